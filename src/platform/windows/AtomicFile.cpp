@@ -1,0 +1,93 @@
+#include "AtomicFile.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace quillon::platform {
+
+namespace {
+
+std::wstring Wide(const std::string& s) {
+    if (s.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
+
+std::string LastError(const char* what) {
+    return std::string(what) + ": error " + std::to_string(GetLastError());
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { close(); }
+    HANDLE get() const { return h_; }
+    bool close() {
+        bool ok = true;
+        if (h_ != INVALID_HANDLE_VALUE)
+            ok = CloseHandle(h_) != 0;
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+};
+
+} // namespace
+
+bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error) {
+    static std::atomic<unsigned> counter{0};
+    const std::wstring target = Wide(path);
+    const std::wstring tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                             std::to_wstring(counter.fetch_add(1));
+
+    Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        error = LastError("CreateFile");
+        return false;
+    }
+    auto fail = [&](const char* what) {
+        error = LastError(what);
+        h.close();
+        DeleteFileW(tmp.c_str());
+        return false;
+    };
+
+    size_t done = 0;
+    while (done < data.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(h.get(), data.data() + done, chunk, &written, nullptr))
+            return fail("WriteFile");
+        done += written;
+    }
+    if (!FlushFileBuffers(h.get()))
+        return fail("FlushFileBuffers");
+    if (!h.close())
+        return fail("CloseHandle");
+
+    // ReplaceFileW keeps the old file's attributes and security descriptor.
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        if (!ReplaceFileW(target.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                          nullptr)) {
+            error = LastError("ReplaceFile");
+            DeleteFileW(tmp.c_str());
+            return false;
+        }
+    } else if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        error = LastError("MoveFileEx");
+        DeleteFileW(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace quillon::platform

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "IniFile.h"
+#include "RegionalFormats.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// Seconds to "mm:ss", or "hh:mm:ss" from one hour on; whole days are dropped.
+QString FormatDuration(double seconds);
+
+struct TDossierRow {
+    QString DOSSIER;
+    QString TAVOSERVICE;
+    QString IBFILE;
+    std::optional<QDateTime> LASTOK;
+    std::optional<QDateTime> LAST;
+    double TIME = 0;
+    qint32 LASTRESULT = -1;
+    qint32 BACKUP_WITH_OLD_IB = 1;
+    qint32 BACKUP_Compression_7Z = 1;
+
+    // The calculated fields: they always follow TIME and LASTRESULT.
+    QString CAL_TIME() const;
+    QString CAL_RESULT() const;
+};
+
+// The dossiers in ascending DOSSIER order.
+class TDossierTable {
+public:
+    static constexpr int TextFieldLength = 255;
+
+    // Empties the table and fills it from the dossier sections; returns the estimated total in seconds.
+    // A LAST or LASTOK that is not a date and time raises EConvertError: the rows read so far stay.
+    double LoadDossiers(const TIniData& ini, qint32 generalCompression7Z, qint32 generalWithOldIB,
+                        const TFormatSettings& fs);
+
+    const std::vector<TDossierRow>& Rows() const { return FRows; }
+    TDossierRow* Locate(const QString& dossier);
+    int IndexOf(const QString& dossier) const;
+    void Clear() { FRows.clear(); }
+    void Insert(TDossierRow row);
+
+    // The collation of the DOSSIER order.
+    static bool Less(const QString& a, const QString& b);
+
+private:
+    std::vector<TDossierRow> FRows;
+};
+
+QString EstimTotalText(double totalSeconds);

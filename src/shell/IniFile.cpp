@@ -1,0 +1,208 @@
+#include "IniFile.h"
+
+#include "AtomicFile.h"
+#include "Exception.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace {
+
+QString Decode(const QByteArray& bytes, QStringConverter::Encoding enc) {
+    QStringDecoder dec(enc, QStringConverter::Flag::Stateless);
+    return dec.decode(bytes);
+}
+
+bool IsValidUtf8(const QByteArray& bytes) {
+    QStringDecoder dec(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString decoded = dec.decode(bytes); // hasError() is known only after decoding
+    return !dec.hasError();
+}
+
+} // namespace
+
+TIniData TIniData::FromBytes(const QByteArray& bytes) {
+    TIniData ini;
+    QString text;
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        ini.FCodec = TCodec::Utf8Bom;
+        text = Decode(bytes.mid(3), QStringConverter::Utf8);
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        ini.FCodec = TCodec::Utf16LeBom;
+        text = Decode(bytes.mid(2), QStringConverter::Utf16LE);
+    } else if (IsValidUtf8(bytes)) {
+        ini.FCodec = TCodec::Utf8;
+        text = QString::fromUtf8(bytes);
+    } else {
+        // Latin-1 maps every byte to one character and back, so lines we do not touch stay byte for byte.
+        ini.FCodec = TCodec::Latin1;
+        text = QString::fromLatin1(bytes);
+    }
+
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    while (start < n) {
+        qsizetype i = start;
+        while (i < n && text[i] != QLatin1Char('\r') && text[i] != QLatin1Char('\n'))
+            ++i;
+        TLine line{text.mid(start, i - start), QString()};
+        if (i < n) {
+            if (text[i] == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+                line.eol = QStringLiteral("\r\n");
+            else
+                line.eol = QString(text[i]);
+        }
+        ini.FLines.append(line);
+        start = i + line.eol.size();
+        if (line.eol.isEmpty())
+            break;
+    }
+    ini.Index();
+    return ini;
+}
+
+TIniData TIniData::Load(const QString& path) {
+    QFile f(path);
+    if (!f.exists())
+        return TIniData();
+    if (!f.open(QIODevice::ReadOnly))
+        throw EIniFileException(
+            QStringLiteral("Impossible de lire le fichier de paramètres %1 : %2").arg(path, f.errorString()));
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw EIniFileException(
+            QStringLiteral("Impossible de lire le fichier de paramètres %1 : %2").arg(path, f.errorString()));
+    return FromBytes(bytes);
+}
+
+void TIniData::Index() {
+    FSections.clear();
+    FSectionIndex.clear();
+    TSection* current = nullptr;
+    for (int i = 0; i < FLines.size(); ++i) {
+        const QString t = FLines[i].text.trimmed();
+        if (t.isEmpty())
+            continue;
+        if (t.startsWith(QLatin1Char('['))) {
+            const qsizetype close = t.indexOf(QLatin1Char(']'));
+            TSection s;
+            s.name = (close < 0 ? t.mid(1) : t.mid(1, close - 1)).trimmed();
+            s.header = i;
+            s.lastContent = i;
+            FSections.append(s);
+            current = &FSections.last();
+            continue;
+        }
+        if (!current)
+            continue; // keys before the first section belong to none
+        current->lastContent = i;
+        const qsizetype eq = t.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = Fold(t.left(eq));
+        if (!current->keys.contains(key))
+            current->keys.insert(key, i);
+    }
+    // The first section of a name wins.
+    for (int s = 0; s < FSections.size(); ++s) {
+        const QString f = Fold(FSections[s].name);
+        if (!FSectionIndex.contains(f))
+            FSectionIndex.insert(f, s);
+    }
+}
+
+QString TIniData::ReadString(const QString& section, const QString& key) const {
+    const auto s = FSectionIndex.constFind(Fold(section));
+    if (s == FSectionIndex.constEnd())
+        return QString();
+    const TSection& sec = FSections[*s];
+    const auto k = sec.keys.constFind(Fold(key));
+    if (k == sec.keys.constEnd())
+        return QString();
+    const QString& line = FLines[*k].text;
+    return line.mid(line.indexOf(QLatin1Char('=')) + 1).trimmed();
+}
+
+bool TIniData::SectionExists(const QString& section) const {
+    return FSectionIndex.contains(Fold(section));
+}
+
+QStringList TIniData::Sections() const {
+    QStringList names;
+    for (int s = 0; s < FSections.size(); ++s)
+        if (FSectionIndex.value(Fold(FSections[s].name)) == s)
+            names.append(FSections[s].name);
+    return names;
+}
+
+QString TIniData::DefaultEol() const {
+    for (const TLine& l : FLines)
+        if (!l.eol.isEmpty())
+            return l.eol;
+    return QStringLiteral("\n");
+}
+
+void TIniData::WriteString(const QString& section, const QString& key, const QString& value) {
+    const QString eol = DefaultEol();
+    const auto s = FSectionIndex.constFind(Fold(section));
+    if (s == FSectionIndex.constEnd()) {
+        if (!FLines.isEmpty() && FLines.last().eol.isEmpty())
+            FLines.last().eol = eol;
+        FLines.append({QLatin1Char('[') + section + QLatin1Char(']'), eol});
+        FLines.append({key + QLatin1Char('=') + value, eol});
+    } else {
+        const TSection& sec = FSections[*s];
+        const auto k = sec.keys.constFind(Fold(key));
+        if (k != sec.keys.constEnd()) {
+            TLine& line = FLines[*k];
+            const QString t = line.text.trimmed();
+            line.text = t.left(t.indexOf(QLatin1Char('='))).trimmed() + QLatin1Char('=') + value;
+        } else {
+            const int after = sec.lastContent;
+            if (FLines[after].eol.isEmpty())
+                FLines[after].eol = eol;
+            FLines.insert(after + 1, {key + QLatin1Char('=') + value, eol});
+        }
+    }
+    Index();
+}
+
+QByteArray TIniData::ToBytes() const {
+    QString text;
+    for (const TLine& l : FLines)
+        text += l.text + l.eol;
+    switch (FCodec) {
+    case TCodec::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case TCodec::Utf16LeBom: {
+        QStringEncoder enc(QStringConverter::Utf16LE);
+        return QByteArray("\xFF\xFE") + QByteArray(enc.encode(text));
+    }
+    case TCodec::Latin1:
+        return text.toLatin1();
+    case TCodec::Utf8:
+        break;
+    }
+    return text.toUtf8();
+}
+
+QString IniReadString(const QString& path, const QString& section, const QString& key) {
+    return TIniData::Load(path).ReadString(section, key);
+}
+
+void IniWriteString(const QString& path, const QString& section, const QString& key, const QString& value) {
+    TIniData ini = TIniData::Load(path);
+    ini.WriteString(section, key, value);
+    const QByteArray bytes = ini.ToBytes();
+    std::string error;
+    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), bytes.toStdString(),
+                                                error))
+        throw EIniFileException(QStringLiteral("Impossible d'écrire dans le fichier de paramètres %1 : %2")
+                                    .arg(path, QString::fromLocal8Bit(error.c_str())));
+}
+
+void IniWriteInteger(const QString& path, const QString& section, const QString& key, qint32 value) {
+    IniWriteString(path, section, key, QString::number(value));
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// A settings file in the profile (INI) format, parsed once. Sections and keys are found without regard to
+// case, the first one of a name wins, a value is what follows the first "=" with the blanks around it
+// removed. Writing keeps every other line as it was, with its line end, the byte-order mark and the
+// encoding of the file.
+class TIniData {
+public:
+    // A missing file reads as empty; a file that exists but cannot be read raises EIniFileException.
+    static TIniData Load(const QString& path);
+    static TIniData FromBytes(const QByteArray& bytes);
+
+    QString ReadString(const QString& section, const QString& key) const;
+    bool SectionExists(const QString& section) const;
+    // Section names in file order; a name repeated later in the file is listed once.
+    QStringList Sections() const;
+
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    QByteArray ToBytes() const;
+
+private:
+    enum class TCodec { Utf8, Utf8Bom, Utf16LeBom, Latin1 };
+    struct TLine {
+        QString text;
+        QString eol;
+    };
+    struct TSection {
+        QString name;
+        int header = -1;
+        int lastContent = -1;     // last non-blank line of the section
+        QHash<QString, int> keys; // folded key -> line of its first occurrence
+    };
+
+    void Index();
+    QString DefaultEol() const;
+    static QString Fold(const QString& s) { return s.trimmed().toCaseFolded(); }
+
+    TCodec FCodec = TCodec::Utf8;
+    QVector<TLine> FLines;
+    QVector<TSection> FSections;
+    QHash<QString, int> FSectionIndex; // folded name -> first section
+};
+
+// Single-value access: each call opens the file, reads or writes one value and closes it again.
+// Writes replace the file atomically and raise EIniFileException when it cannot be written.
+QString IniReadString(const QString& path, const QString& section, const QString& key);
+void IniWriteString(const QString& path, const QString& section, const QString& key, const QString& value);
+void IniWriteInteger(const QString& path, const QString& section, const QString& key, qint32 value);

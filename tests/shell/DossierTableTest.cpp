@@ -1,0 +1,133 @@
+#include "DossierTable.h"
+#include "Exception.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const TFormatSettings& Fr() {
+    static const TFormatSettings fs = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
+    return fs;
+}
+const TFormatSettings& Us() {
+    static const TFormatSettings fs =
+        TFormatSettings::FromLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    return fs;
+}
+
+QStringList Names(const TDossierTable& t) {
+    QStringList n;
+    for (const auto& r : t.Rows())
+        n << r.DOSSIER;
+    return n;
+}
+
+} // namespace
+
+TEST(FormatDuration, Examples) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "00:00"},        {59.9, "00:59"},     {1000, "16:40"}, {3600, "01:00:00"},
+        {86399, "23:59:59"}, {90000, "01:00:00"}, {3003, "50:03"}, {-0.5, "00:00"}};
+    for (const auto& [secs, text] : cases)
+        EXPECT_EQ(FormatDuration(secs), text) << secs;
+}
+
+TEST(DossierTable, CalculatedResult) {
+    TDossierRow r;
+    const std::pair<int, const char*> cases[] = {
+        {0, "OK"}, {-1, "ERREUR -1"}, {7, "ERREUR 7"}, {-2147483647, "ERREUR -21"}}; // cut to its field
+    for (const auto& [code, text] : cases) {
+        r.LASTRESULT = code;
+        EXPECT_EQ(r.CAL_RESULT(), text);
+    }
+}
+
+TEST(DossierTable, LoadsRowsInNameOrderWithDefaults) {
+    const TIniData ini =
+        TIniData::FromBytes("[GENERAL]\nFIN=06:00\n"
+                            "[zeta]\nIBFILE=/z.gdb\n"
+                            "[Alpha]\nTAVOSERVICE=svc a\nIBFILE=/a.gdb\nBACKUP_Compression_7Z=5\n"
+                            "BACKUP_WITH_OLD_IB=0\nLAST=14/12/2026 21:05:03\nLASTRESULT=7\n"
+                            "TIME=1834,271\nLASTOK=13/12/2026 21:35:37\n"
+                            "[beta]\nTIME=pas un nombre\nLASTRESULT=x\n");
+    TDossierTable t;
+    const double total = t.LoadDossiers(ini, 9, 2, Fr());
+    EXPECT_EQ(Names(t), (QStringList{"Alpha", "beta", "zeta"}));
+
+    const TDossierRow& a = t.Rows()[0];
+    EXPECT_EQ(a.TAVOSERVICE, "svc a");
+    EXPECT_EQ(a.IBFILE, "/a.gdb");
+    EXPECT_EQ(a.LAST, QDateTime(QDate(2026, 12, 14), QTime(21, 5, 3)));
+    EXPECT_EQ(a.LASTOK, QDateTime(QDate(2026, 12, 13), QTime(21, 35, 37)));
+    EXPECT_EQ(a.CAL_RESULT(), "ERREUR 7"); // the last success still shows beside the failure
+    EXPECT_EQ(a.CAL_TIME(), "30:34");
+    EXPECT_EQ(a.BACKUP_Compression_7Z, 5);
+    EXPECT_EQ(a.BACKUP_WITH_OLD_IB, 0);
+
+    const TDossierRow& z = t.Rows()[2]; // only IBFILE: general values and history defaults
+    EXPECT_FALSE(z.LAST.has_value());
+    EXPECT_FALSE(z.LASTOK.has_value());
+    EXPECT_EQ(z.TIME, 1000);
+    EXPECT_EQ(z.CAL_TIME(), "16:40");
+    EXPECT_EQ(z.CAL_RESULT(), "ERREUR -1");
+    EXPECT_EQ(z.BACKUP_Compression_7Z, 9);
+    EXPECT_EQ(z.BACKUP_WITH_OLD_IB, 2);
+    EXPECT_EQ(t.Rows()[1].TIME, 1000); // not a number
+    EXPECT_EQ(t.Rows()[1].LASTRESULT, -1);
+
+    EXPECT_EQ(EstimTotalText(total),
+              QString::fromUtf8("Estimation du temps total nécessaire pour tous les B/R : ") + "01:03:57");
+}
+
+TEST(DossierTable, Totals) {
+    TDossierTable t;
+    EXPECT_EQ(FormatDuration(t.LoadDossiers(TIniData::FromBytes("[GENERAL]\nFIN=6\n"), 1, 1, Fr())), "00:00");
+    EXPECT_TRUE(t.Rows().empty());
+    EXPECT_EQ(FormatDuration(t.LoadDossiers(TIniData::FromBytes("[C]\nIBFILE=c\n[A]\n[B]\n"), 1, 1, Fr())),
+              "50:03");
+}
+
+// A lower-case "general" section is the general section for lookups and, not being exactly GENERAL,
+// also a dossier.
+TEST(DossierTable, LowerCaseGeneralIsAlsoADossier) {
+    TDossierTable t;
+    t.LoadDossiers(TIniData::FromBytes("[general]\nFIN=06:00\n[D]\n"), 1, 1, Fr());
+    EXPECT_EQ(Names(t), (QStringList{"D", "general"}));
+}
+
+TEST(DossierTable, BadDateStopsTheLoadAtThatDossier) {
+    TDossierTable t;
+    try {
+        t.LoadDossiers(TIniData::FromBytes("[B]\n[C]\nLAST=hier\n[A]\n"), 1, 1, Fr());
+        FAIL() << "no error";
+    } catch (const EConvertError& e) {
+        EXPECT_EQ(e.Message(),
+                  QString::fromUtf8("'hier' ne correspond pas à une date et une heure correctes"));
+    }
+    EXPECT_EQ(Names(t), QStringList{"B"});
+}
+
+// The day-first LASTOK written on the 13th or later must not stop the load under en-US.
+TEST(DossierTable, LastOkReadsUnderMonthFirstLocale) {
+    const QDateTime end(QDate(2026, 12, 14), QTime(21, 35, 37));
+    const QDateTime launch(QDate(2026, 12, 14), QTime(21, 5, 3));
+    const QByteArray ini = "[D]\nLAST=" + DateTimeToStr(launch, Us()).toUtf8() +
+                           "\nLASTOK=" + DateTimeToFixedStr(end, Us()).toUtf8() + "\n[E]\n";
+    TDossierTable t;
+    t.LoadDossiers(TIniData::FromBytes(ini), 1, 1, Us());
+    ASSERT_EQ(t.Rows().size(), 2u);
+    EXPECT_EQ(t.Rows()[0].LASTOK, end);
+    EXPECT_EQ(t.Rows()[0].LAST, launch);
+}
+
+TEST(DossierTable, LocateAndInsertKeepOrder) {
+    TDossierTable t;
+    for (const char* n : {"b", "A", "c", "B"}) {
+        TDossierRow r;
+        r.DOSSIER = n;
+        t.Insert(r);
+    }
+    EXPECT_EQ(Names(t), (QStringList{"A", "B", "b", "c"}));
+    ASSERT_NE(t.Locate("c"), nullptr);
+    EXPECT_EQ(t.Locate("C"), nullptr); // the key is exact
+}

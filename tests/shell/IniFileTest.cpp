@@ -1,0 +1,146 @@
+#include "IniFile.h"
+#include "Exception.h"
+#include "TempDir.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TEST(IniFile, LookupRules) {
+    const TIniData ini = TIniData::FromBytes("junk=before any section\n"
+                                             "[Dossier1]\n"
+                                             "  IbFile  =  /data/a.gdb  \n"
+                                             "URL=http://h/?a=b=c\n"
+                                             "ibfile=/second/ignored.gdb\n"
+                                             "EMPTY=\n"
+                                             "[dossier1]\n"
+                                             "TAVOSERVICE=from-repeated-section\n");
+    struct Case {
+        const char *section, *key, *expected;
+    } cases[] = {
+        {"DOSSIER1", "IBFILE", "/data/a.gdb"},  // case of section and key ignored, blanks trimmed
+        {"dossier1", "url", "http://h/?a=b=c"}, // value after the first "="
+        {"Dossier1", "EMPTY", ""},
+        {"Dossier1", "TAVOSERVICE", ""}, // the first section of a name wins
+        {"Dossier1", "junk", ""},        // keys before any section belong to none
+        {"Missing", "IBFILE", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ini.ReadString(c.section, c.key), QString::fromUtf8(c.expected))
+            << c.section << "/" << c.key;
+    EXPECT_EQ(ini.Sections(), QStringList{"Dossier1"});
+}
+
+TEST(IniFile, WriteKeepsEveryOtherByte) {
+    TempDir dir;
+    const QByteArray original = "\xEF\xBB\xBF; comment\r\n"
+                                "[GENERAL]\r\n"
+                                "FIN=06:00\r\n"
+                                "\r\n"
+                                "[D\xC3\xA9j\xC3\xA0]\r\n"
+                                "LAST = 01/12/2026\r\n"
+                                "IBFILE=/x.gdb\r\n"
+                                "\r\n"
+                                "[Other]\n"
+                                "KEY=v";
+    const QString path = dir.write("q.ini", original);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+
+    IniWriteString(path, QString::fromUtf8("DÉJÀ"), "last", "14/12/2026 21:05:03"); // replaced in place
+    IniWriteInteger(path, QString::fromUtf8("déjà"), "LASTRESULT", 7); // new key ends the section
+    IniWriteString(path, "other", "TIME", "12,5");                     // last line had no end
+    IniWriteString(path, "New", "LAST", "x");                          // new section at the end
+
+    EXPECT_EQ(dir.read("q.ini"), QByteArray("\xEF\xBB\xBF; comment\r\n"
+                                            "[GENERAL]\r\n"
+                                            "FIN=06:00\r\n"
+                                            "\r\n"
+                                            "[D\xC3\xA9j\xC3\xA0]\r\n"
+                                            "LAST=14/12/2026 21:05:03\r\n"
+                                            "IBFILE=/x.gdb\r\n"
+                                            "LASTRESULT=7\r\n"
+                                            "\r\n"
+                                            "[Other]\n"
+                                            "KEY=v\r\n"
+                                            "TIME=12,5\r\n"
+                                            "[New]\r\n"
+                                            "LAST=x\r\n"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"q.ini"}); // no temporary left behind
+}
+
+TEST(IniFile, Utf16AndLatin1FilesKeepTheirEncoding) {
+    TempDir dir;
+    QByteArray utf16("\xFF\xFE");
+    for (char c : QByteArray("[A]\r\nK=1\r\n")) {
+        utf16.append(c);
+        utf16.append('\0');
+    }
+    const QString p16 = dir.write("u16.ini", utf16);
+    EXPECT_EQ(IniReadString(p16, "a", "k"), "1");
+    IniWriteString(p16, "A", "K", "2");
+    QByteArray expected("\xFF\xFE");
+    for (char c : QByteArray("[A]\r\nK=2\r\n")) {
+        expected.append(c);
+        expected.append('\0');
+    }
+    EXPECT_EQ(dir.read("u16.ini"), expected);
+
+    const QString pl = dir.write("latin1.ini", "[A]\nNOM=caf\xE9\nK=1\n"); // not UTF-8
+    IniWriteString(pl, "A", "K", "2");
+    EXPECT_EQ(dir.read("latin1.ini"), QByteArray("[A]\nNOM=caf\xE9\nK=2\n"));
+}
+
+TEST(IniFile, MissingFileReadsEmptyAndIsCreatedOnWrite) {
+    TempDir dir;
+    const QString path = dir.file("none.ini");
+    EXPECT_EQ(IniReadString(path, "GENERAL", "FIN"), "");
+    IniWriteString(path, "D", "LAST", "v");
+    EXPECT_EQ(dir.read("none.ini"), QByteArray("[D]\nLAST=v\n"));
+}
+
+TEST(IniFile, UnreadableFileIsNeverOverwritten) {
+    TempDir dir;
+    QDir(dir.path()).mkdir("a-folder.ini"); // exists, cannot be read as a file
+    EXPECT_THROW(IniWriteString(dir.file("a-folder.ini"), "D", "K", "v"), EIniFileException);
+    EXPECT_TRUE(QFileInfo(dir.file("a-folder.ini")).isDir());
+}
+
+// The write is cut short by the file-size limit, as a full disk would: the previous file stays whole.
+TEST(IniFile, WriteFailingPartWayLeavesOldFileWhole) {
+    TempDir dir;
+    const QByteArray original = "[GENERAL]\nFIN=06:00\n[D]\nLAST=01/12/2026\n";
+    const QString path = dir.write("q.ini", original);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0604), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        try {
+            IniWriteString(path, "D", "TAVOSERVICE", QString(100000, QLatin1Char('x')));
+        } catch (const EIniFileException& e) {
+            ::_exit(e.Message().contains("q.ini") ? 42 : 1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42) << "the failed write must raise with the file's name";
+
+    EXPECT_EQ(dir.read("q.ini"), original);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"q.ini"});
+}

@@ -1,0 +1,115 @@
+#include "RegionalFormats.h"
+#include "Exception.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const TFormatSettings& Fr() {
+    static const TFormatSettings fs = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
+    return fs;
+}
+const TFormatSettings& Us() {
+    static const TFormatSettings fs =
+        TFormatSettings::FromLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    return fs;
+}
+
+QString ErrorOf(auto&& f) {
+    try {
+        f();
+    } catch (const EConvertError& e) {
+        return e.Message();
+    }
+    return "<no error>";
+}
+
+} // namespace
+
+TEST(RegionalFormats, TimesOfDay) {
+    struct Case {
+        const TFormatSettings* fs;
+        const char* text;
+        int expectedMs; // -1: not a time
+    } cases[] = {
+        {&Fr(), "0", 0},
+        {&Fr(), "20", 20 * 3600000},
+        {&Fr(), "20:30", (20 * 60 + 30) * 60000},
+        {&Fr(), " 06:00:07 ", (6 * 3600 + 7) * 1000},
+        {&Fr(), "06:00:07:250", (6 * 3600 + 7) * 1000 + 250},
+        {&Us(), "8:00 PM", 20 * 3600000},
+        {&Us(), "12:00:00 AM", 0},
+        {&Us(), "12:15 pm", (12 * 60 + 15) * 60000},
+        {&Fr(), "24:00", -1},
+        {&Fr(), "10:60", -1},
+        {&Fr(), "", -1},
+        {&Fr(), "abc", -1},
+        {&Fr(), "10h30", -1},
+        {&Us(), "13:00 PM", -1},
+    };
+    for (const Case& c : cases) {
+        if (c.expectedMs < 0) {
+            EXPECT_EQ(ErrorOf([&] { StrToTime(c.text, *c.fs); }),
+                      QStringLiteral("'%1' n'est pas une heure correcte").arg(c.text));
+        } else {
+            EXPECT_EQ(StrToTime(c.text, *c.fs), c.expectedMs / 86400000.0) << c.text;
+        }
+    }
+    EXPECT_EQ(TimeToStr(0.75, Fr()), "18:00:00");
+    EXPECT_EQ(TimeToStr(0.75, Us()), "6:00:00 PM");
+}
+
+TEST(RegionalFormats, DateTimesRoundTripUnderBothLocales) {
+    const QDateTime values[] = {
+        QDateTime(QDate(2026, 12, 14), QTime(21, 5, 3)),
+        QDateTime(QDate(2026, 1, 13), QTime(0, 0, 1)),
+        QDateTime(QDate(1999, 2, 28), QTime(23, 59, 59)),
+    };
+    for (const TFormatSettings* fs : {&Fr(), &Us()}) {
+        for (const QDateTime& v : values) {
+            const QString text = DateTimeToStr(v, *fs);
+            EXPECT_EQ(StrToDateTime(text, *fs), v) << text.toStdString();
+            EXPECT_EQ(FixedStrToDateTime(DateTimeToFixedStr(v, *fs), *fs), v);
+        }
+    }
+    EXPECT_EQ(DateTimeToStr(QDateTime(QDate(2026, 12, 14), QTime(21, 5, 3)), Fr()), "14/12/2026 21:05:03");
+    // Four-digit year although the en-US short format has two; midnight is written as the date alone.
+    EXPECT_EQ(DateTimeToStr(QDateTime(QDate(2026, 12, 14), QTime(21, 5, 3)), Us()), "12/14/2026 9:05:03 PM");
+    EXPECT_EQ(DateTimeToStr(QDateTime(QDate(2026, 12, 14), QTime(0, 0)), Fr()), "14/12/2026");
+    EXPECT_EQ(StrToDateTime("14/12/2026", Fr()), QDateTime(QDate(2026, 12, 14), QTime(0, 0)));
+    EXPECT_EQ(DateTimeToFixedStr(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)), Us()), "04/03/2026 05:06:07");
+}
+
+TEST(RegionalFormats, DateTimeErrors) {
+    for (const char* text : {"31/02/2026", "14/12/2026 25:00", "hier", "14-12-2026", "12/14/2026"}) {
+        EXPECT_EQ(ErrorOf([&] { StrToDateTime(text, Fr()); }),
+                  QStringLiteral("'%1' ne correspond pas à une date et une heure correctes").arg(text));
+    }
+}
+
+// LASTOK is written day first whatever the locale; read month-first it would fail from the 13th on.
+TEST(RegionalFormats, FixedPatternReadsBackUnderMonthFirstLocale) {
+    const QDateTime v(QDate(2026, 12, 14), QTime(21, 35, 37));
+    const QString text = DateTimeToFixedStr(v, Us());
+    EXPECT_EQ(text, "14/12/2026 21:35:37");
+    EXPECT_THROW(StrToDateTime(text, Us()), EConvertError);
+    EXPECT_EQ(FixedStrToDateTime(text, Us()), v);
+    // A value an administrator typed the regional way still reads.
+    EXPECT_EQ(FixedStrToDateTime("12/14/2026 9:35:37 PM", Us()), v);
+}
+
+TEST(RegionalFormats, NumbersAndSeconds) {
+    EXPECT_EQ(FloatToStr(1834.271, Fr()), "1834,271");
+    EXPECT_EQ(FloatToStr(1834.271, Us()), "1834.271");
+    EXPECT_EQ(FloatToStr(1000, Fr()), "1000");
+    EXPECT_EQ(FloatToStr(0.1 + 0.2, Fr()), "0,3");
+    EXPECT_EQ(StrToFloatDef("1834,271", 0, Fr()), 1834.271);
+    EXPECT_EQ(StrToFloatDef("1834.271", 1000, Fr()), 1000);
+    EXPECT_EQ(StrToFloatDef("abc", 1000, Fr()), 1000);
+    EXPECT_EQ(StrToFloatDef("", 0, Fr()), 0);
+    EXPECT_EQ(StrToFloatDef("inf", 7, Us()), 7);
+    EXPECT_EQ(StrToIntDef("-12", 3), -12);
+    EXPECT_EQ(StrToIntDef("12a", 3), 3);
+    EXPECT_EQ(StrToIntDef("", -1), -1);
+    EXPECT_EQ(StrToIntDef("99999999999", 3), 3);
+}
