@@ -31,3 +31,10 @@ public:
     using Exception::Exception;
     QString ClassName() const override { return QStringLiteral("EIniFileException"); }
 };
+
+// A file operation failed.
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+    QString ClassName() const override { return QStringLiteral("EInOutError"); }
+};

@@ -1,0 +1,157 @@
+#include "TBaseThread.h"
+
+#include "AtomicFile.h"
+#include "Exception.h"
+#include "Synchronize.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+
+const QString TBaseThread::StepSeparator =
+    QLatin1Char('/') + QString(78, QLatin1Char('*')) + QLatin1Char('/');
+
+TBaseThread::TBaseThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog,
+                         TProgressBar* Progress, TLabel* StepLbl, bool CreateSuspended)
+    : FProgress(Progress), FStepLbl(StepLbl), FFileLog(std::move(FileLog)), FStdStream(StdStream),
+      FOnTerminate(std::move(OnTerminateThread)), FFreeOnTerminate(bool(FOnTerminate)),
+      FCreateSuspended(CreateSuspended) {
+    // Queued on this object, which lives in the creating (main) thread: the handler runs there after
+    // Execute, and never once this object is gone.
+    connect(
+        this, &QThread::finished, this, [this] { DoTerminate(); }, Qt::QueuedConnection);
+}
+
+TBaseThread::~TBaseThread() {
+    wait();
+}
+
+void TBaseThread::DoTerminate() {
+    if (FOnTerminate)
+        FOnTerminate(this);
+    if (FFreeOnTerminate) {
+        wait(); // finished is emitted just before the thread really ends
+        deleteLater();
+    }
+}
+
+void TBaseThread::run() {
+    try {
+        Execute();
+    } catch (const Exception& e) {
+        AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message());
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("!! Exception : Exception - ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QString TBaseThread::FormatLogLine(const QDateTime& when, const QString& text) {
+    return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" - ") + text;
+}
+
+void TBaseThread::AddLog(const QString& Text, TLogKind Kind) {
+    FLogs.append(FormatLogLine(QDateTime::currentDateTime(), Text));
+    if (!FStdStream)
+        return;
+    switch (Kind) {
+    case lkPhase:
+        FStdStream->StdErr().Writeln(QStringLiteral("PHASE ") + Text);
+        break;
+    case lkWarning:
+        FStdStream->StdErr().Writeln(QStringLiteral("WARNING ") + Text);
+        break;
+    case lkError:
+        FStdStream->StdErr().Writeln(QStringLiteral("ERROR ") + Text);
+        break;
+    default:
+        break;
+    }
+}
+
+void TBaseThread::DoServiceProgress(const QString& Text) {
+    AddLog(Text, lkInfo);
+}
+
+void TBaseThread::StepBanner(const QString& Title) {
+    AddLog(StepSeparator);
+    ProgressStepLbl(Title);
+    AddLog(QString());
+}
+
+void TBaseThread::ProgressInit(int NbStep, TProgressBarStyle Style) {
+    FStyleProgress = Style;
+    FMaxProgress = NbStep;
+    FCurProgress = 0;
+    FPrcProgress = 0;
+    if (!FProgress)
+        return;
+    Synchronize([this] {
+        if (TProgressBar* bar = FProgress) {
+            bar->SetStyle(FStyleProgress);
+            bar->SetPosition(0);
+            bar->SetStep(1);
+            bar->SetMax(100);
+            bar->SetHint(QString());
+            bar->SetShowHint(false);
+        }
+    });
+}
+
+void TBaseThread::ProgressStyle(TProgressBarStyle Style) {
+    FStyleProgress = Style;
+    if (!FProgress)
+        return;
+    Synchronize([this] {
+        if (TProgressBar* bar = FProgress)
+            bar->SetStyle(FStyleProgress);
+    });
+}
+
+void TBaseThread::ProgressStepLbl(const QString& StepTxt) {
+    FStepProgress = StepTxt;
+    AddLog(FStepProgress, lkInfo);
+    if (!FStepLbl)
+        return;
+    Synchronize([this] {
+        if (TLabel* label = FStepLbl) {
+            label->SetCaption(FStepProgress);
+            label->Repaint();
+        }
+    });
+}
+
+void TBaseThread::ProgressStepIt() {
+    FCurProgress = std::min(FCurProgress + 1, FMaxProgress);
+    // Round half to even, the default rounding mode (12.5 gives 12, 37.5 gives 38).
+    const int percent = int(std::nearbyint(double(FCurProgress) * 100.0 / double(FMaxProgress)));
+    if (percent == FPrcProgress)
+        return;
+    FPrcProgress = percent;
+    if (TProgressBar* bar = FProgress) {
+        // Posted, never waited for.
+        if (FStyleProgress == pbstMarquee)
+            QMetaObject::invokeMethod(
+                bar, [bar] { bar->StepIt(); }, Qt::QueuedConnection);
+        else
+            QMetaObject::invokeMethod(
+                bar, [bar, percent] { bar->SetPosition(percent); }, Qt::QueuedConnection);
+    }
+    if (FStdStream)
+        FStdStream->StdErr().Writeln(QStringLiteral("PROGRESS ") + QString::number(percent));
+}
+
+void TBaseThread::SaveLog() {
+    const QFileInfo fi(FFileLog);
+    if (!QDir().mkpath(fi.absolutePath()))
+        throw EInOutError(QStringLiteral("Impossible de créer le dossier %1").arg(fi.absolutePath()));
+    QByteArray bytes;
+    for (const QString& line : FLogs)
+        bytes += line.toLocal8Bit() + "\r\n";
+    std::string error;
+    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(fi.absoluteFilePath()).toStdString(),
+                                                bytes.toStdString(), error))
+        throw EInOutError(QStringLiteral("Impossible d'écrire le journal %1 : %2")
+                              .arg(FFileLog, QString::fromLocal8Bit(error.c_str())));
+}
