@@ -1,0 +1,215 @@
+#include "IBService.h"
+
+#include <ibase.h>
+
+#include <QThread>
+
+namespace {
+
+class TSpb {
+public:
+    explicit TSpb(char action) { FBytes.append(action); }
+    TSpb& Text(char tag, const QString& value) {
+        const QByteArray v = value.toLocal8Bit();
+        FBytes.append(tag);
+        FBytes.append(char(v.size() & 0xFF));
+        FBytes.append(char((v.size() >> 8) & 0xFF));
+        FBytes.append(v);
+        return *this;
+    }
+    TSpb& Int(char tag, quint32 value) {
+        FBytes.append(tag);
+        for (int i = 0; i < 4; ++i)
+            FBytes.append(char((value >> (8 * i)) & 0xFF));
+        return *this;
+    }
+    TSpb& Byte(char tag, char value) {
+        FBytes.append(tag);
+        FBytes.append(value);
+        return *this;
+    }
+    TSpb& Flag(char tag) {
+        FBytes.append(tag);
+        return *this;
+    }
+    QByteArray Bytes() const { return FBytes; }
+
+private:
+    QByteArray FBytes;
+};
+
+TSpb Properties(const QString& database) {
+    return std::move(TSpb(isc_action_svc_properties).Text(isc_spb_dbname, database));
+}
+
+} // namespace
+
+quint32 BackupOptionWord(const TIBBackupOptions& options) {
+    quint32 word = 0;
+    for (TIBBackupOption o : options)
+        word |= 1u << unsigned(o); // boIgnoreChecksum 1 ... boExpand 128
+    return word;
+}
+
+quint32 RestoreOptionWord(const TIBRestoreOptions& options) {
+    quint32 word = options.count(roReplace) ? isc_spb_res_replace : isc_spb_res_create;
+    const std::pair<TIBRestoreOption, quint32> bits[] = {
+        {roDeactivateIdx, isc_spb_res_deactivate_idx}, {roNoShadow, isc_spb_res_no_shadow},
+        {roNoValidity, isc_spb_res_no_validity},       {roOneAtATime, isc_spb_res_one_at_a_time},
+        {roUseAllSpace, isc_spb_res_use_all_space},    {roValidate, 32768u}};
+    for (const auto& [option, bit] : bits)
+        if (options.count(option))
+            word |= bit;
+    return word;
+}
+
+namespace IBRequest {
+QByteArray Shutdown(const QString& database, quint32 timeoutSeconds) {
+    return Properties(database).Int(isc_spb_prp_shutdown_db, timeoutSeconds).Bytes();
+}
+QByteArray Online(const QString& database) {
+    return Properties(database).Int(isc_spb_options, isc_spb_prp_db_online).Bytes();
+}
+QByteArray Sweep(const QString& database) {
+    return TSpb(isc_action_svc_repair)
+        .Text(isc_spb_dbname, database)
+        .Int(isc_spb_options, isc_spb_rpr_sweep_db)
+        .Bytes();
+}
+QByteArray ValidateFull(const QString& database) {
+    return TSpb(isc_action_svc_repair)
+        .Text(isc_spb_dbname, database)
+        .Int(isc_spb_options, isc_spb_rpr_validate_db | isc_spb_rpr_full)
+        .Bytes();
+}
+QByteArray PageBuffers(const QString& database, quint32 buffers) {
+    return Properties(database).Int(isc_spb_prp_page_buffers, buffers).Bytes();
+}
+QByteArray SweepInterval(const QString& database, quint32 interval) {
+    return Properties(database).Int(isc_spb_prp_sweep_interval, interval).Bytes();
+}
+QByteArray WriteModeAsync(const QString& database) {
+    return Properties(database).Byte(isc_spb_prp_write_mode, isc_spb_prp_wm_async).Bytes();
+}
+QByteArray AccessModeReadWrite(const QString& database) {
+    return Properties(database).Byte(isc_spb_prp_access_mode, isc_spb_prp_am_readwrite).Bytes();
+}
+QByteArray Backup(const QString& database, const QString& backupFile, const TIBBackupOptions& options) {
+    TSpb spb(isc_action_svc_backup);
+    spb.Text(isc_spb_dbname, database).Flag(isc_spb_verbose).Text(isc_spb_bkp_file, backupFile);
+    if (!options.empty())
+        spb.Int(isc_spb_options, BackupOptionWord(options));
+    return spb.Bytes();
+}
+QByteArray Restore(const QString& database, const QString& backupFile, const TIBRestoreOptions& options,
+                   quint32 pageBuffers, quint32 pageSize) {
+    TSpb spb(isc_action_svc_restore);
+    spb.Text(isc_spb_bkp_file, backupFile)
+        .Text(isc_spb_dbname, database)
+        .Flag(isc_spb_verbose)
+        .Int(isc_spb_options, RestoreOptionWord(options));
+    if (pageSize != 0)
+        spb.Int(isc_spb_res_page_size, pageSize);
+    if (pageBuffers != 0)
+        spb.Int(isc_spb_res_buffers, pageBuffers);
+    return spb.Bytes();
+}
+} // namespace IBRequest
+
+QString ServiceManagerName(const QString& host, int port) {
+    if (port == 3050)
+        return host + QStringLiteral(":service_mgr");
+    return host + QLatin1Char('/') + QString::number(port) + QStringLiteral(":service_mgr");
+}
+
+TIBService::TIBService(const QString& host, int port, const QString& user, const QString& password)
+    : FPassword(password) {
+    const QByteArray u = user.toUtf8(), p = password.toUtf8();
+    QByteArray spb;
+    spb.append(char(isc_spb_version));
+    spb.append(char(isc_spb_current_version));
+    spb.append(char(isc_spb_user_name));
+    spb.append(char(std::min<qsizetype>(u.size(), 255)));
+    spb.append(u.left(255));
+    spb.append(char(isc_spb_password));
+    spb.append(char(std::min<qsizetype>(p.size(), 255)));
+    spb.append(p.left(255));
+    QByteArray name = ServiceManagerName(host, port).toLocal8Bit();
+
+    ISC_STATUS_ARRAY status{};
+    isc_svc_handle handle = 0;
+    const bool failed = isc_service_attach(status, 0, name.data(), &handle,
+                                           static_cast<unsigned short>(spb.size()), spb.constData()) != 0;
+    spb.fill('\0'); // do not leave the password lying in freed memory
+    if (failed)
+        Raise(status);
+    FHandle = handle;
+}
+
+TIBService::~TIBService() {
+    if (FHandle == 0)
+        return;
+    ISC_STATUS_ARRAY status{};
+    isc_svc_handle handle = FHandle;
+    isc_service_detach(status, &handle); // a failed detach leaves nothing for us to clean up
+}
+
+void TIBService::Raise(const long* status) const {
+    QStringList parts;
+    const ISC_STATUS* p = status;
+    char buf[1024];
+    while (fb_interpret(buf, sizeof buf, &p) > 0)
+        parts << QString::fromLocal8Bit(buf);
+    QString message = parts.join(QStringLiteral("; "));
+    if (!FPassword.isEmpty())
+        message.replace(FPassword, QStringLiteral("****"));
+    std::vector<long> codes;
+    for (const ISC_STATUS* s = status; *s != isc_arg_end;) {
+        const ISC_STATUS kind = *s++;
+        if (kind == isc_arg_gds)
+            codes.push_back(*s);
+        s += kind == isc_arg_cstring ? 2 : 1;
+    }
+    throw EIBNativeException(message, codes);
+}
+
+void TIBService::Run(const QByteArray& request, const std::function<void(const QString&)>& onLine) {
+    ISC_STATUS_ARRAY status{};
+    isc_svc_handle handle = FHandle;
+    if (isc_service_start(status, &handle, nullptr, static_cast<unsigned short>(request.size()),
+                          request.constData()) != 0)
+        Raise(status);
+
+    const char items[] = {isc_info_svc_line};
+    std::vector<char> buffer(32 * 1024); // the length travels as an unsigned short
+    for (;;) {
+        if (isc_service_query(status, &handle, nullptr, 0, nullptr, sizeof items, items,
+                              static_cast<unsigned short>(buffer.size()), buffer.data()) != 0)
+            Raise(status);
+        const char* p = buffer.data();
+        const char* end = p + buffer.size();
+        bool finished = false, waiting = false;
+        while (p < end && *p != isc_info_end) {
+            const char tag = *p++;
+            if (tag == isc_info_svc_line) {
+                const int len = int(isc_vax_integer(p, 2));
+                p += 2;
+                if (len == 0)
+                    finished = true;
+                else
+                    onLine(QString::fromLocal8Bit(p, len).trimmed());
+                p += len;
+            } else if (tag == isc_info_truncated || tag == isc_info_data_not_ready ||
+                       tag == isc_info_svc_timeout) {
+                waiting = tag != isc_info_truncated;
+                break;
+            } else {
+                break; // nothing else was asked for
+            }
+        }
+        if (finished)
+            return;
+        if (waiting)
+            QThread::msleep(10);
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <vector>
+
+// An error reported by the Firebird/InterBase client library or server; the message is the server's
+// status text.
+class EIBNativeException : public Exception {
+public:
+    EIBNativeException(QString message, std::vector<long> errorCodes)
+        : Exception(std::move(message)), FErrorCodes(std::move(errorCodes)) {}
+    QString ClassName() const override { return QStringLiteral("EIBNativeException"); }
+    bool HasErrorCode(long code) const {
+        return std::find(FErrorCodes.begin(), FErrorCodes.end(), code) != FErrorCodes.end();
+    }
+
+private:
+    std::vector<long> FErrorCodes;
+};
+
+enum TIBBackupOption {
+    boIgnoreChecksum,
+    boIgnoreLimbo,
+    boMetadataOnly,
+    boNoGarbageCollect,
+    boOldDescriptions,
+    boNonTransportable,
+    boConvert,
+    boExpand
+};
+using TIBBackupOptions = std::set<TIBBackupOption>;
+
+enum TIBRestoreOption {
+    roDeactivateIdx,
+    roNoShadow,
+    roNoValidity,
+    roOneAtATime,
+    roReplace,
+    roUseAllSpace,
+    roValidate,
+    roFixFSSData,
+    roFixFSSMetaData,
+    roMetaDataOnly
+};
+using TIBRestoreOptions = std::set<TIBRestoreOption>;
+
+quint32 BackupOptionWord(const TIBBackupOptions& options);
+quint32 RestoreOptionWord(const TIBRestoreOptions& options);
+
+// Service start requests (action and items), as bytes of the services API.
+namespace IBRequest {
+QByteArray Shutdown(const QString& database, quint32 timeoutSeconds);
+QByteArray Online(const QString& database);
+QByteArray Sweep(const QString& database);
+QByteArray ValidateFull(const QString& database);
+QByteArray PageBuffers(const QString& database, quint32 buffers);
+QByteArray SweepInterval(const QString& database, quint32 interval);
+QByteArray WriteModeAsync(const QString& database);
+QByteArray AccessModeReadWrite(const QString& database);
+QByteArray Backup(const QString& database, const QString& backupFile, const TIBBackupOptions& options);
+QByteArray Restore(const QString& database, const QString& backupFile, const TIBRestoreOptions& options,
+                   quint32 pageBuffers, quint32 pageSize);
+} // namespace IBRequest
+
+// "host:service_mgr", or "host/port:service_mgr" for another port than 3050.
+QString ServiceManagerName(const QString& host, int port);
+
+// One attachment to a services manager, detached when it goes out of scope.
+class TIBService {
+public:
+    // Raises EIBNativeException when the attach fails.
+    TIBService(const QString& host, int port, const QString& user, const QString& password);
+    ~TIBService();
+    TIBService(const TIBService&) = delete;
+    TIBService& operator=(const TIBService&) = delete;
+
+    // Starts the action and reads its output to the end, each line handed to `onLine`. Raises
+    // EIBNativeException when the start or the service fails.
+    void Run(const QByteArray& request, const std::function<void(const QString&)>& onLine);
+
+private:
+    [[noreturn]] void Raise(const long* status) const;
+    unsigned int FHandle = 0;
+    QString FPassword; // only to keep it out of error texts
+};

@@ -1,0 +1,202 @@
+#include "FirebirdTestServer.h"
+
+#include <ibase.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace fbtest {
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, const ISC_STATUS* status) {
+    std::string text = what;
+    char buf[512];
+    const ISC_STATUS* p = status;
+    while (fb_interpret(buf, sizeof buf, &p) > 0)
+        text += std::string(" - ") + buf;
+    throw std::runtime_error(text);
+}
+
+QByteArray Dpb() {
+    QByteArray dpb;
+    dpb.append(char(isc_dpb_version1));
+    const QByteArray user = "SYSDBA", pw = Password().toUtf8();
+    dpb.append(char(isc_dpb_user_name));
+    dpb.append(char(user.size()));
+    dpb.append(user);
+    dpb.append(char(isc_dpb_password));
+    dpb.append(char(pw.size()));
+    dpb.append(pw);
+    return dpb;
+}
+
+class Attachment {
+public:
+    explicit Attachment(const QString& path) {
+        const QByteArray name = ("localhost:" + path).toLocal8Bit();
+        const QByteArray dpb = Dpb();
+        if (isc_attach_database(FStatus, 0, name.constData(), &FDb, short(dpb.size()), dpb.constData()))
+            Fail("attach", FStatus);
+        if (isc_start_transaction(FStatus, &FTr, 1, &FDb, 0, nullptr))
+            Fail("start transaction", FStatus);
+    }
+    ~Attachment() {
+        if (FTr)
+            isc_rollback_transaction(FStatus, &FTr);
+        isc_detach_database(FStatus, &FDb);
+    }
+    void Exec(const QByteArray& sql) {
+        if (isc_dsql_execute_immediate(FStatus, &FDb, &FTr, 0, sql.constData(), 3, nullptr))
+            Fail(sql.constData(), FStatus);
+    }
+    void Commit() {
+        if (isc_commit_transaction(FStatus, &FTr))
+            Fail("commit", FStatus);
+        FTr = 0;
+    }
+    qint64 QueryInt(const QByteArray& sql) {
+        isc_stmt_handle stmt = 0;
+        if (isc_dsql_allocate_statement(FStatus, &FDb, &stmt))
+            Fail("allocate", FStatus);
+        std::vector<char> mem(XSQLDA_LENGTH(1));
+        auto* da = reinterpret_cast<XSQLDA*>(mem.data());
+        da->version = SQLDA_VERSION1;
+        da->sqln = 1;
+        if (isc_dsql_prepare(FStatus, &FTr, &stmt, 0, sql.constData(), 3, da))
+            Fail(sql.constData(), FStatus);
+        ISC_INT64 value = 0;
+        short null = 0;
+        da->sqlvar[0].sqltype = SQL_INT64 + 1;
+        da->sqlvar[0].sqlscale = 0;
+        da->sqlvar[0].sqllen = sizeof value;
+        da->sqlvar[0].sqldata = reinterpret_cast<char*>(&value);
+        da->sqlvar[0].sqlind = &null;
+        if (isc_dsql_execute(FStatus, &FTr, &stmt, 1, nullptr))
+            Fail(sql.constData(), FStatus);
+        if (isc_dsql_fetch(FStatus, &stmt, 1, da) != 0)
+            Fail("fetch", FStatus);
+        isc_dsql_free_statement(FStatus, &stmt, DSQL_drop);
+        return null ? 0 : value;
+    }
+
+private:
+    ISC_STATUS_ARRAY FStatus{};
+    isc_db_handle FDb = 0;
+    isc_tr_handle FTr = 0;
+};
+
+} // namespace
+
+bool InCI() {
+    return qgetenv("CI") == "true";
+}
+
+QString Password() {
+    return QString::fromUtf8(qgetenv("QUILLON_TEST_IB_PASSWORD"));
+}
+
+QString Unavailable() {
+    if (Password().isEmpty())
+        return "QUILLON_TEST_IB_PASSWORD is not set: run the tests through scripts/test";
+    QTcpSocket s;
+    s.connectToHost("127.0.0.1", 3050);
+    if (!s.waitForConnected(2000))
+        return "no Firebird server on 127.0.0.1:3050";
+    return {};
+}
+
+DatabaseDir::DatabaseDir() {
+    // The server runs as its own user: it must be able to create files here.
+    ::chmod(QFile::encodeName(FDir.path()).constData(), 0777);
+}
+
+QString DatabaseDir::file(const QString& name) const {
+    return QDir(FDir.path()).filePath(name);
+}
+
+QString UseSettings(const QString& dir, const QString& extraGeneral) {
+    const QString path = QDir(dir).filePath("quillon.ini");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write the test settings");
+    f.write(
+        ("[GENERAL]\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n" + extraGeneral).toUtf8());
+    f.close();
+    qputenv("QUILLON_INI", QFile::encodeName(path));
+    return path;
+}
+
+void CreateDatabase(const QString& path, int rows) {
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    isc_tr_handle tr = 0;
+    const QByteArray create = ("CREATE DATABASE 'localhost:" + path + "' USER 'SYSDBA' PASSWORD '" +
+                               Password() + "' PAGE_SIZE 4096 DEFAULT CHARACTER SET UTF8")
+                                  .toUtf8();
+    if (isc_dsql_execute_immediate(status, &db, &tr, 0, create.constData(), 3, nullptr))
+        Fail("create database", status);
+    isc_detach_database(status, &db);
+
+    Attachment a(path);
+    a.Exec("CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(60), AMOUNT NUMERIC(12,2))");
+    a.Exec("CREATE INDEX T_NAME ON T (NAME)");
+    a.Commit();
+    Attachment b(path);
+    b.Exec(QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
+                          "INSERT INTO T VALUES (:I, 'ligne ' || :I || ' é', :I * 1.25); I = I + 1; END END")
+               .arg(rows)
+               .toUtf8());
+    b.Commit();
+}
+
+qint64 QueryInt(const QString& path, const QString& sql) {
+    Attachment a(path);
+    return a.QueryInt(sql.toUtf8());
+}
+
+TRows ReadRows(const QString& path) {
+    Attachment a(path);
+    TRows r;
+    r.count = a.QueryInt("SELECT COUNT(*) FROM T");
+    r.checksum = a.QueryInt(
+        "SELECT COALESCE(SUM(ID * 7 + CHAR_LENGTH(NAME) + CAST(AMOUNT * 100 AS BIGINT)), 0) FROM T");
+    return r;
+}
+
+THeader ReadHeader(const QString& path) {
+    QProcess p;
+    p.start("fbstat", {"-h", path});
+    if (!p.waitForFinished(30000) || p.exitCode() != 0)
+        throw std::runtime_error("fbstat -h failed: " + p.readAllStandardError().toStdString());
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    THeader h;
+    auto number = [&](const char* label) {
+        const auto m = QRegularExpression(QString("%1:?\\s+(\\d+)").arg(label)).match(out);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    h.pageBuffers = number("Page buffers");
+    h.sweepInterval = number("Sweep interval");
+    const auto attrs = QRegularExpression("Attributes\\s+([^\\n]*)").match(out).captured(1);
+    h.forcedWrites = attrs.contains("force write");
+    h.readOnly = attrs.contains("read only");
+    h.shutdown = attrs.contains("shutdown") || attrs.contains("maintenance");
+    return h;
+}
+
+void ExpectConfigured(const QString& path) {
+    const THeader h = ReadHeader(path);
+    EXPECT_EQ(h.pageBuffers, 4096) << path.toStdString();
+    EXPECT_EQ(h.sweepInterval, 0) << path.toStdString();
+    EXPECT_FALSE(h.forcedWrites) << path.toStdString();
+    EXPECT_FALSE(h.readOnly) << path.toStdString();
+    EXPECT_FALSE(h.shutdown) << path.toStdString();
+}
+
+} // namespace fbtest

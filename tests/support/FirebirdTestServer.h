@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace fbtest {
+
+// Why the local test server cannot be used, or empty when it can.
+QString Unavailable();
+bool InCI();
+
+// The SYSDBA password handed over by scripts/firebird.
+QString Password();
+
+// A temporary folder that the server's user can write.
+class DatabaseDir {
+public:
+    DatabaseDir();
+    QString path() const { return FDir.path(); }
+    QString file(const QString& name) const;
+
+private:
+    QTemporaryDir FDir;
+};
+
+// Writes a settings file with the administrator account into `dir` and points QUILLON_INI at it.
+QString UseSettings(const QString& dir, const QString& extraGeneral = {});
+
+// A database with table T of `rows` rows; raises std::runtime_error on failure.
+void CreateDatabase(const QString& path, int rows);
+// The first column of the first row of a query, or raises std::runtime_error.
+qint64 QueryInt(const QString& path, const QString& sql);
+// Number of rows of T and a checksum over their content.
+struct TRows {
+    qint64 count = -1;
+    qint64 checksum = -1;
+    bool operator==(const TRows&) const = default;
+};
+TRows ReadRows(const QString& path);
+
+// What the database header says, read with fbstat -h.
+struct THeader {
+    int pageBuffers = -1;
+    int sweepInterval = -1;
+    bool forcedWrites = false;
+    bool readOnly = false;
+    bool shutdown = false;
+};
+THeader ReadHeader(const QString& path);
+// The header of a database that went through the configuration step: 4096 page buffers, no automatic
+// sweep, asynchronous writes, read-write, online.
+void ExpectConfigured(const QString& path);
+
+} // namespace fbtest
+
+// Skips the test without a server, except under CI where a missing server is a failure.
+#define REQUIRE_FIREBIRD()                                                                                   \
+    do {                                                                                                     \
+        const QString why_ = fbtest::Unavailable();                                                          \
+        if (!why_.isEmpty()) {                                                                               \
+            if (fbtest::InCI())                                                                              \
+                FAIL() << why_.toStdString();                                                                \
+            GTEST_SKIP() << why_.toStdString();                                                              \
+        }                                                                                                    \
+    } while (0)

@@ -1,0 +1,147 @@
+#include "FirebirdTestServer.h"
+#include "TBaseIBThread.h"
+#include "WaitUntil.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+class OpsThread : public TBaseIBThread {
+public:
+    std::function<void(OpsThread&)> body;
+    OpsThread(const QString& database, std::function<void(OpsThread&)> b, int port = 3050)
+        : TBaseIBThread({}, nullptr, {}, "localhost", database, port, nullptr, nullptr, true),
+          body(std::move(b)) {}
+    QString GetErrorLibelle(qint32) const override { return {}; }
+    using TBaseIBThread::BackupDataBase;
+    using TBaseIBThread::ConfigureDataBase;
+    using TBaseIBThread::RestoreDataBase;
+    using TBaseIBThread::SetDataBaseOnline;
+    using TBaseIBThread::ValidateDataBase;
+
+protected:
+    void Execute() override { body(*this); }
+};
+
+QStringList RunOps(OpsThread& t) {
+    t.start();
+    EXPECT_TRUE(WaitUntil([&] { return t.isFinished(); }, 300000));
+    const QString pw = fbtest::Password();
+    for (const QString& line : t.Logs())
+        EXPECT_FALSE(line.contains(pw)) << "the password reached the log";
+    return t.Logs();
+}
+
+int ExceptionLines(const QStringList& log) {
+    return int(std::count_if(log.begin(), log.end(),
+                             [](const QString& l) { return l.contains(" - !! Exception : "); }));
+}
+
+class BaseIBThread : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        fbtest::UseSettings(dir.path());
+    }
+    fbtest::DatabaseDir dir;
+};
+
+} // namespace
+
+// The operations of a backup/restore cycle one after the other, on a database with rows.
+TEST_F(BaseIBThread, DatabaseSurvivesTheWholeChainOfOperations) {
+    const QString db = dir.file("VELMORA.GDB"), bk = dir.file("SAV.GBK"), restored = dir.file("VELMORA.NEW");
+    fbtest::CreateDatabase(db, 500);
+    const fbtest::TRows before = fbtest::ReadRows(db);
+    ASSERT_EQ(before.count, 500);
+
+    std::vector<std::pair<const char*, bool>> results;
+    OpsThread t(db, [&](OpsThread& self) {
+        results = {
+            {"shutdown", self.SetDataBaseOnline(false)},
+            {"validate", self.ValidateDataBase(db)},
+            {"backup", self.BackupDataBase(db, bk, {boNoGarbageCollect})},
+            {"restore (create)", self.RestoreDataBase(restored, bk, {roOneAtATime}, 4096, 4096)},
+            {"restore (create) onto an existing file",
+             !self.RestoreDataBase(restored, bk, {roOneAtATime}, 4096, 4096)},
+            {"restore (replace)", self.RestoreDataBase(restored, bk, {roOneAtATime, roReplace}, 4096, 4096)},
+            {"configure", self.ConfigureDataBase(restored, 4096)},
+            {"online", self.SetDataBaseOnline(true)},
+            {"online again (already online)", self.SetDataBaseOnline(true)},
+        };
+    });
+    const QStringList log = RunOps(t);
+    for (const auto& [step, ok] : results)
+        EXPECT_TRUE(ok) << step << "\n" << log.join('\n').toStdString();
+    EXPECT_EQ(ExceptionLines(log), 1) << "only the refused creation onto an existing file";
+
+    EXPECT_EQ(fbtest::ReadRows(db), before);
+    EXPECT_EQ(fbtest::ReadRows(restored), before);
+    fbtest::ExpectConfigured(restored);
+    EXPECT_FALSE(fbtest::ReadHeader(db).shutdown);
+
+    // Backup and restore are verbose, every line through the progress event.
+    EXPECT_TRUE(log.filter(QRegularExpression(" - gbak:\\s*writing data for table T")).size() >= 1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.filter(QRegularExpression(" - gbak:\\s*restoring data for table T")).size() >= 1);
+    EXPECT_EQ(log.filter(QString::fromUtf8("La base est déjà en ligne.")).size(), 1);
+}
+
+TEST_F(BaseIBThread, WrongPasswordFailsWithOneLineAndTouchesNothing) {
+    const QString db = dir.file("A.GDB");
+    fbtest::CreateDatabase(db, 20);
+    const fbtest::TRows before = fbtest::ReadRows(db);
+    fbtest::UseSettings(dir.path()); // then a wrong password in its place
+    QFile f(qEnvironmentVariable("QUILLON_INI"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[GENERAL]\nIB_USER=sysdba\nIB_PASSWORD=wrong-password\n");
+    f.close();
+
+    bool anyOk = false;
+    OpsThread t(db, [&](OpsThread& self) {
+        anyOk |= self.SetDataBaseOnline(false);
+        anyOk |= self.ValidateDataBase(db);
+        anyOk |= self.ConfigureDataBase(db, 4096);
+        anyOk |= self.BackupDataBase(db, dir.file("x.gbk"), {});
+        anyOk |= self.SetDataBaseOnline(true);
+    });
+    const QStringList log = RunOps(t);
+    EXPECT_FALSE(anyOk);
+    EXPECT_EQ(ExceptionLines(log), 5) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.first().contains(" - !! Exception : EIBNativeException - ")) << log.first().toStdString();
+    EXPECT_FALSE(log.join('\n').contains("wrong-password"));
+    EXPECT_EQ(fbtest::ReadRows(db), before);
+    const fbtest::THeader h = fbtest::ReadHeader(db);
+    EXPECT_TRUE(h.forcedWrites);
+    EXPECT_FALSE(h.shutdown);
+    EXPECT_FALSE(QFile::exists(dir.file("x.gbk")));
+}
+
+TEST_F(BaseIBThread, MissingDatabaseOrPasswordGivesFalseWithOneLine) {
+    bool online = true, validate = true;
+    OpsThread t(dir.file("MISSING.GDB"), [&](OpsThread& self) {
+        online = self.SetDataBaseOnline(false);
+        validate = self.ValidateDataBase(dir.file("MISSING.GDB"));
+    });
+    const QStringList log = RunOps(t);
+    EXPECT_FALSE(online);
+    EXPECT_FALSE(validate);
+    EXPECT_EQ(ExceptionLines(log), 2) << log.join('\n').toStdString();
+
+    QFile f(qEnvironmentVariable("QUILLON_INI"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[GENERAL]\nFIN=06:00\n");
+    f.close();
+    OpsThread noPassword(dir.file("MISSING.GDB"),
+                         [&](OpsThread& self) { online = self.SetDataBaseOnline(true); });
+    const QStringList log2 = RunOps(noPassword);
+    EXPECT_FALSE(online);
+    ASSERT_EQ(log2.size(), 1);
+    EXPECT_TRUE(log2[0].endsWith(QString::fromUtf8(
+        "!! Exception : ESettingsError - Le mot de passe IB_PASSWORD de la section GENERAL du fichier de "
+        "paramètres est absent.")));
+}

@@ -1,0 +1,63 @@
+#include "IBService.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray Text(char tag, const QByteArray& v) {
+    return QByteArray(1, tag) + char(v.size() & 0xFF) + char(v.size() >> 8) + v;
+}
+QByteArray Int(char tag, quint32 v) {
+    QByteArray b(1, tag);
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+    return b;
+}
+
+} // namespace
+
+TEST(IBRequest, OptionWords) {
+    EXPECT_EQ(BackupOptionWord({}), 0u);
+    EXPECT_EQ(BackupOptionWord({boNoGarbageCollect}), 8u);
+    EXPECT_EQ(BackupOptionWord({boIgnoreChecksum, boExpand}), 129u);
+    EXPECT_EQ(RestoreOptionWord({roOneAtATime, roReplace}), 6144u);
+    EXPECT_EQ(RestoreOptionWord({}), 8192u);
+    EXPECT_EQ(RestoreOptionWord({roOneAtATime}), 8192u | 2048u);
+    EXPECT_EQ(
+        RestoreOptionWord({roDeactivateIdx, roNoShadow, roNoValidity, roUseAllSpace, roValidate, roReplace}),
+        4096u + 256 + 512 + 1024 + 16384 + 32768);
+}
+
+TEST(IBRequest, RequestBytes) {
+    const QByteArray db = "/d/VELMORA.GDB", bk = "/d/backup/SAV.GBK";
+    struct Case {
+        const char* name;
+        QByteArray built, expected;
+    } cases[] = {
+        {"shutdown", IBRequest::Shutdown(db, 5), QByteArray(1, 8) + Text(106, db) + Int(7, 5)},
+        {"online", IBRequest::Online(db), QByteArray(1, 8) + Text(106, db) + Int(108, 512)},
+        {"sweep", IBRequest::Sweep(db), QByteArray(1, 3) + Text(106, db) + Int(108, 2)},
+        {"validate", IBRequest::ValidateFull(db), QByteArray(1, 3) + Text(106, db) + Int(108, 129)},
+        {"buffers", IBRequest::PageBuffers(db, 4096), QByteArray(1, 8) + Text(106, db) + Int(5, 4096)},
+        {"sweep interval", IBRequest::SweepInterval(db, 0), QByteArray(1, 8) + Text(106, db) + Int(6, 0)},
+        {"async", IBRequest::WriteModeAsync(db), QByteArray(1, 8) + Text(106, db) + char(12) + char(37)},
+        {"read-write", IBRequest::AccessModeReadWrite(db),
+         QByteArray(1, 8) + Text(106, db) + char(13) + char(40)},
+        {"backup, no options item for an empty set", IBRequest::Backup(db, bk, {}),
+         QByteArray(1, 1) + Text(106, db) + char(107) + Text(5, bk)},
+        {"backup without garbage collection", IBRequest::Backup(db, bk, {boNoGarbageCollect}),
+         QByteArray(1, 1) + Text(106, db) + char(107) + Text(5, bk) + Int(108, 8)},
+        {"restore replacing", IBRequest::Restore(db, bk, {roOneAtATime, roReplace}, 4096, 4096),
+         QByteArray(1, 2) + Text(5, bk) + Text(106, db) + char(107) + Int(108, 6144) + Int(10, 4096) +
+             Int(9, 4096)},
+        {"restore creating, no size items for 0", IBRequest::Restore(db, bk, {roOneAtATime}, 0, 0),
+         QByteArray(1, 2) + Text(5, bk) + Text(106, db) + char(107) + Int(108, 8192 | 2048)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.built.toHex(' '), c.expected.toHex(' ')) << c.name;
+}
+
+TEST(IBRequest, ServiceManagerName) {
+    EXPECT_EQ(ServiceManagerName("localhost", 3050), "localhost:service_mgr");
+    EXPECT_EQ(ServiceManagerName("localhost", 3051), "localhost/3051:service_mgr");
+}
