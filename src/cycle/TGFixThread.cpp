@@ -63,7 +63,7 @@ void TGFixThread::Execute() {
         }
         restart();
     } catch (const Exception& e) {
-        AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message());
+        LogException(e);
         SetReturnValue(5);
     }
 }

@@ -41,10 +41,10 @@ bool TBaseIBThread::RunRequests(std::initializer_list<QByteArray> requests, cons
             AddLog(accepted.logLine);
             return true;
         }
-        AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message());
+        LogException(e);
         return false;
     } catch (const Exception& e) {
-        AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message());
+        LogException(e);
         return false;
     }
 }

@@ -1,7 +1,7 @@
 #include "TBaseThread.h"
 
 #include "AtomicFile.h"
-#include "Exception.h"
+#include "SevenZip.h"
 #include "Synchronize.h"
 
 #include <QDateTime>
@@ -41,7 +41,7 @@ void TBaseThread::run() {
     try {
         Execute();
     } catch (const Exception& e) {
-        AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message());
+        LogException(e);
     } catch (const std::exception& e) {
         AddLog(QStringLiteral("!! Exception : Exception - ") + QString::fromUtf8(e.what()));
     }
@@ -78,6 +78,44 @@ void TBaseThread::StepBanner(const QString& Title) {
     AddLog(StepSeparator);
     ProgressStepLbl(Title);
     AddLog(QString());
+}
+
+void TBaseThread::LogException(const Exception& e) {
+    AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message());
+}
+
+bool TBaseThread::ArchiveFiles(const QStringList& Files, const QString& ArchiveFile) {
+    try {
+        I7zOutArchive archive(CLSID_CFormat7z);
+        for (const QString& file : Files) {
+            const QFileInfo fi(file);
+            archive.AddFiles(fi.path(), fi.fileName());
+        }
+        archive.SaveToFile(ArchiveFile);
+        return true;
+    } catch (const Exception& e) {
+        LogException(e);
+        return false;
+    }
+}
+
+bool TBaseThread::ExtractArchive(const QString& DestDir, const QString& ArchiveFile) {
+    const QString name = QFileInfo(ArchiveFile).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const bool is7z = dot >= 0 && name.mid(dot).toUpper() == QLatin1String(".7Z");
+    return ExtractArchiveAs(DestDir, ArchiveFile, is7z ? CLSID_CFormat7z : CLSID_CFormatZip);
+}
+
+bool TBaseThread::ExtractArchiveAs(const QString& DestDir, const QString& ArchiveFile, const QUuid& ClassId) {
+    try {
+        I7zInArchive archive(ClassId);
+        archive.OpenFile(ArchiveFile);
+        archive.ExtractTo(DestDir);
+        return true;
+    } catch (const Exception& e) {
+        LogException(e);
+        return false;
+    }
 }
 
 void TBaseThread::ProgressInit(int NbStep, TProgressBarStyle Style) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Exception.h"
 #include "ProgressWidgets.h"
 #include "TStdStream.h"
 
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
+#include <QUuid>
 
 #include <atomic>
 #include <functional>
@@ -62,6 +64,14 @@ protected:
     void DoServiceProgress(const QString& Text);
     // The separator line, the step title (through ProgressStepLbl) and an empty line.
     void StepBanner(const QString& Title);
+    // "!! Exception : " + class name + " - " + message.
+    void LogException(const Exception& e);
+
+    // A new 7z archive of the listed files (masks allowed in their bare names) at its root.
+    virtual bool ArchiveFiles(const QStringList& Files, const QString& ArchiveFile);
+    // Every item into DestDir; ".7z" in any case selects the 7z format, anything else zip.
+    virtual bool ExtractArchive(const QString& DestDir, const QString& ArchiveFile);
+    virtual bool ExtractArchiveAs(const QString& DestDir, const QString& ArchiveFile, const QUuid& ClassId);
 
     QPointer<TProgressBar> FProgress;
     QPointer<TLabel> FStepLbl;

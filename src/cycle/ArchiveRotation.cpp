@@ -1,0 +1,65 @@
+#include "ArchiveRotation.h"
+
+#include "Exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString BackupDirectory(const QString& backupDir, const QString& database) {
+    const QString folder = QFileInfo(QFileInfo(database).absolutePath()).fileName(); // empty at the root
+    QString dir = backupDir;
+    const qsizetype at = dir.indexOf(QLatin1String("<DOSSIER>"), 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        dir.replace(at, 9, folder);
+    dir = QDir::current().absoluteFilePath(QDir::fromNativeSeparators(dir));
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
+    return dir;
+}
+
+void CreateBackupDirectory(const QString& dir) {
+    if (!QDir().mkpath(dir))
+        throw EInOutError(QStringLiteral("Impossible de créer le répertoire %1").arg(dir));
+}
+
+QString ArchiveName(const QDateTime& start) {
+    return QStringLiteral("SAV_") + start.toString(QStringLiteral("yyyyMMdd_HHmmsszzz")) +
+           QStringLiteral(".7z");
+}
+
+void List7zFiles(const QString& dir, const QString& ext, T7zFiles& files) {
+    const QDir d(dir);
+    const auto entries = d.entryInfoList({QStringLiteral("*.") + ext},
+                                         QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo& fi : entries) {
+        // The creation time where the file system keeps one, else the last change.
+        QDateTime created = fi.birthTime();
+        if (!created.isValid())
+            created = fi.lastModified();
+        files.append({fi.fileName(), created.toUTC()});
+    }
+}
+
+void Sort7zFiles(T7zFiles& files) {
+    for (qsizetype i = 0; i + 1 < files.size(); ++i)
+        for (qsizetype j = i + 1; j < files.size(); ++j)
+            if (files[i].CreateDateTime > files[j].CreateDateTime)
+                std::swap(files[i], files[j]);
+}
+
+void StrictDelete(const QString& path) {
+    QFile f(path);
+    if (!f.remove())
+        throw EInOutError(QStringLiteral("Impossible de supprimer %1 : %2").arg(path, f.errorString()));
+}
+
+void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
+                   const std::function<void(const QString&)>& remove) {
+    files.clear();
+    List7zFiles(dir, QStringLiteral("7z"), files);
+    Sort7zFiles(files);
+    for (qsizetype i = files.size() - 1 - backupMax; i >= 0; --i)
+        remove(QDir(dir).filePath(files[i].FileName));
+    files.clear();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+struct T7zFile {
+    QString FileName;         // bare name
+    QDateTime CreateDateTime; // in UTC; only the order counts
+};
+using T7zFiles = QVector<T7zFile>;
+
+// The backup directory of a dossier, with a trailing separator: the first "<DOSSIER>" (any letter case)
+// of `backupDir` replaced by the name of the folder that holds the database file, a relative result taken
+// against the current folder.
+QString BackupDirectory(const QString& backupDir, const QString& database);
+// Creates it with its missing parents; raises EInOutError when it cannot.
+void CreateBackupDirectory(const QString& dir);
+
+// "SAV_" + the cycle's start as yyyymmdd_hhnnsszzz + ".7z".
+QString ArchiveName(const QDateTime& start);
+
+// Appends the files of `dir` matching "*." + ext (hidden ones included; folders are not archives).
+void List7zFiles(const QString& dir, const QString& ext, T7zFiles& files);
+// Oldest first; entries of equal times keep the order the exchange leaves them in.
+void Sort7zFiles(T7zFiles& files);
+
+// Deletes a file, raising EInOutError when it cannot.
+void StrictDelete(const QString& path);
+
+// Keeps the newest `backupMax` archives of `dir` and deletes the others, the youngest of them first.
+// A failed deletion raises and stops the pruning, `files` left as it was.
+void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
+                   const std::function<void(const QString&)>& remove = StrictDelete);

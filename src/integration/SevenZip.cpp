@@ -1,0 +1,147 @@
+#include "SevenZip.h"
+
+#include "Programs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <filesystem>
+
+namespace {
+
+QString ProgramName() {
+    return QString::fromLatin1(quillon::platform::SevenZipProgramName());
+}
+
+QString TypeSwitch(const QUuid& format) {
+    if (format == CLSID_CFormat7z)
+        return QStringLiteral("-t7z");
+    if (format == CLSID_CFormatZip)
+        return QStringLiteral("-tzip");
+    throw E7zError(QStringLiteral("Format d'archive non pris en charge : %1").arg(format.toString()));
+}
+
+struct TRun {
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs the program with an argument vector (no shell) in an empty folder, so that a call without file
+// arguments can never pick up the files of the current folder.
+TRun Run(const QString& program, const QStringList& args) {
+    QTemporaryDir cwd;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (cwd.isValid())
+        p.setWorkingDirectory(cwd.path());
+    p.start(program, args);
+    if (!p.waitForStarted(-1))
+        throw E7zError(QStringLiteral("%1 : %2").arg(program, p.errorString()));
+    p.waitForFinished(-1);
+    TRun r;
+    r.output = QString::fromLocal8Bit(p.readAll());
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+[[noreturn]] void RaiseFailure(const TRun& r) {
+    QStringList errors;
+    for (const QString& line : r.output.split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (t.startsWith(QLatin1String("ERROR")) || t.startsWith(QLatin1String("WARNING")) ||
+            t.contains(QLatin1String("errno=")))
+            errors << t;
+    }
+    throw E7zError(QStringLiteral("7-Zip a échoué (code %1) : %2")
+                       .arg(r.exitCode)
+                       .arg(errors.isEmpty() ? r.output.trimmed() : errors.join(QStringLiteral(" ; "))));
+}
+
+} // namespace
+
+QString Locate7zProgram() {
+    const QString name = ProgramName();
+    QString path;
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    if (QFileInfo(beside).isExecutable())
+        path = beside;
+    else
+        path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        throw E7zError(QStringLiteral("Error loading library %1").arg(name));
+    TRun info;
+    try {
+        info = Run(path, {QStringLiteral("i")});
+    } catch (const E7zError&) {
+        throw E7zError(QStringLiteral("%1 is not a 7z library").arg(name));
+    }
+    if (info.exitCode != 0 || !info.output.contains(QLatin1String("7-Zip")))
+        throw E7zError(QStringLiteral("%1 is not a 7z library").arg(name));
+    return path;
+}
+
+I7zOutArchive::I7zOutArchive(const QUuid& format) : FProgram(Locate7zProgram()), FType(TypeSwitch(format)) {}
+
+void I7zOutArchive::AddFile(const QString& path) {
+    const QFileInfo fi(path);
+    if (fi.isFile())
+        FFiles << fi.absoluteFilePath();
+}
+
+void I7zOutArchive::AddFiles(const QString& dir, const QString& masks) {
+    const QStringList filters = masks.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (filters.isEmpty())
+        return;
+    QDir d(dir.isEmpty() ? QStringLiteral(".") : dir);
+    for (const QFileInfo& fi :
+         d.entryInfoList(filters, QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+        FFiles << fi.absoluteFilePath();
+}
+
+void I7zOutArchive::SaveToFile(const QString& path) {
+    const QString target = QFileInfo(path).absoluteFilePath();
+    const QString temp = target + QStringLiteral(".part");
+    QFile::remove(temp); // left by an interrupted run: 7-Zip would add to it
+    // Absolute paths (never starting with "-" or "@"), stored under their bare names; -spd: a "*" or "?"
+    // in a name is a character, not a wildcard.
+    QStringList args{QStringLiteral("a"), FType, QStringLiteral("-spd"), QStringLiteral("-y")};
+    if (FLevel)
+        args << QStringLiteral("-mx=%1").arg(*FLevel);
+    args << QStringLiteral("--") << temp << FFiles;
+    const TRun r = Run(FProgram, args);
+    if (r.exitCode != 0) {
+        QFile::remove(temp);
+        RaiseFailure(r);
+    }
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
+                            std::filesystem::path(target.toStdU16String()), ec);
+    if (ec) {
+        QFile::remove(temp);
+        throw E7zError(QStringLiteral("Impossible de remplacer %1 : %2")
+                           .arg(target, QString::fromLocal8Bit(ec.message().c_str())));
+    }
+}
+
+I7zInArchive::I7zInArchive(const QUuid& format) : FProgram(Locate7zProgram()), FType(TypeSwitch(format)) {}
+
+void I7zInArchive::OpenFile(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.isFile())
+        throw E7zError(QStringLiteral("Archive introuvable : %1").arg(path));
+    FArchive = fi.absoluteFilePath();
+}
+
+void I7zInArchive::ExtractTo(const QString& dir) {
+    QString out = QFileInfo(dir).absoluteFilePath();
+    if (!out.endsWith(QLatin1Char('/')))
+        out += QLatin1Char('/');
+    const TRun r = Run(FProgram, {QStringLiteral("x"), FType, QStringLiteral("-y"), QStringLiteral("-spd"),
+                                  QStringLiteral("-o") + out, QStringLiteral("--"), FArchive});
+    if (r.exitCode != 0)
+        RaiseFailure(r);
+}

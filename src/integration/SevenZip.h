@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// An error of the 7-Zip program: not found, not 7-Zip, or a failure status with its error lines.
+class E7zError : public Exception {
+public:
+    using Exception::Exception;
+    QString ClassName() const override { return QStringLiteral("E7zError"); }
+};
+
+// 7-Zip format class ids.
+inline const QUuid CLSID_CFormat7z{QStringLiteral("{23170F69-40C1-278A-1000-000110070000}")};
+inline const QUuid CLSID_CFormatZip{QStringLiteral("{23170F69-40C1-278A-1000-000110010000}")};
+
+// The 7-Zip program: beside the executable, else on PATH, and answering as 7-Zip.
+// Raises "Error loading library %s" or "%s is not a 7z library".
+QString Locate7zProgram();
+
+// An archive being written: files are stored under their bare names at the archive's root.
+class I7zOutArchive {
+public:
+    explicit I7zOutArchive(const QUuid& format);
+
+    // A file that does not exist is skipped.
+    void AddFile(const QString& path);
+    // Every file of `dir` (no recursion) that one of the masks, separated by ";", matches.
+    void AddFiles(const QString& dir, const QString& masks);
+    // The compression level (7-Zip's property "X").
+    void SetCompressionLevel(quint32 level) { FLevel = level; }
+    // Writes the archive beside `path` under a temporary name and puts it in place only once complete:
+    // a failure leaves a file already at `path` as it was.
+    void SaveToFile(const QString& path);
+
+private:
+    QString FProgram;
+    QString FType;
+    QStringList FFiles;
+    std::optional<quint32> FLevel;
+};
+
+// An archive being read.
+class I7zInArchive {
+public:
+    explicit I7zInArchive(const QUuid& format);
+    void OpenFile(const QString& path);
+    // Extracts every item into `dir`, overwriting files of the same name.
+    void ExtractTo(const QString& dir);
+
+private:
+    QString FProgram;
+    QString FType;
+    QString FArchive;
+};

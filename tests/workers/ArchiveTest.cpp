@@ -1,0 +1,156 @@
+#include "SevenZip.h"
+#include "TBaseThread.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+class ArchiveThread : public TBaseThread {
+public:
+    std::function<void(ArchiveThread&)> body;
+    explicit ArchiveThread(std::function<void(ArchiveThread&)> b)
+        : TBaseThread({}, nullptr, {}, nullptr, nullptr, true), body(std::move(b)) {}
+    QString GetErrorLibelle(qint32) const override { return {}; }
+    using TBaseThread::ArchiveFiles;
+    using TBaseThread::ExtractArchive;
+    using TBaseThread::ExtractArchiveAs;
+
+protected:
+    void Execute() override { body(*this); }
+};
+
+QStringList InWorker(std::function<void(ArchiveThread&)> body) {
+    ArchiveThread t(std::move(body));
+    t.start();
+    EXPECT_TRUE(WaitUntil([&] { return t.isFinished(); }, 60000));
+    return t.Logs();
+}
+
+QStringList FilesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+// Swaps PATH for the test's duration.
+class PathOverride {
+public:
+    explicit PathOverride(const QString& path) : FOld(qgetenv("PATH")) {
+        qputenv("PATH", QFile::encodeName(path));
+    }
+    ~PathOverride() { qputenv("PATH", FOld); }
+
+private:
+    QByteArray FOld;
+};
+
+} // namespace
+
+TEST(Archives, RoundTripsIn7zAndZip) {
+    TempDir dir;
+    QDir(dir.path()).mkdir("src");
+    dir.write("src/a.txt", "alpha\n");
+    dir.write("src/b.log", "bravo\n");
+    dir.write("src/c.dat", "charlie\n");
+    dir.write("src/t*wo.txt", "literal star\n");
+
+    bool ok7z = false, okZip = false, okNoExt = false, okUpper = false;
+    QStringList log = InWorker([&](ArchiveThread& t) {
+        // Masks, several per entry; a listed file that does not exist is skipped.
+        ok7z =
+            t.ArchiveFiles({dir.file("src/*.txt;*.log"), dir.file("src/missing.bin")}, dir.file("SAVE.7z"));
+        ok7z &= t.ExtractArchive(dir.file("x7z"), dir.file("SAVE.7z")); // no trailing separator
+        okUpper = t.ExtractArchive(dir.file("xupper/"), dir.file("SAVE.7z"));
+    });
+    EXPECT_TRUE(ok7z) << log.join('\n').toStdString();
+    EXPECT_TRUE(okUpper);
+    EXPECT_EQ(FilesIn(dir.file("x7z")), (QStringList{"a.txt", "b.log", "t*wo.txt"}));
+    EXPECT_EQ(dir.read("x7z/b.log"), "bravo\n");
+
+    // A zip written through the binding reads back by extension, or with no extension at all.
+    I7zOutArchive zip(CLSID_CFormatZip);
+    zip.AddFile(dir.file("src/c.dat"));
+    zip.SaveToFile(dir.file("save.zip"));
+    QFile::copy(dir.file("save.zip"), dir.file("noext"));
+    log = InWorker([&](ArchiveThread& t) {
+        okZip = t.ExtractArchive(dir.file("xzip"), dir.file("save.zip"));
+        okNoExt = t.ExtractArchive(dir.file("xnoext"), dir.file("noext"));
+        // The zip format named explicitly for a 7z archive fails, and says so.
+        EXPECT_FALSE(t.ExtractArchiveAs(dir.file("xwrong"), dir.file("SAVE.7z"), CLSID_CFormatZip));
+    });
+    EXPECT_TRUE(okZip && okNoExt) << log.join('\n').toStdString();
+    EXPECT_EQ(dir.read("xzip/c.dat"), "charlie\n");
+    EXPECT_EQ(dir.read("xnoext/c.dat"), "charlie\n");
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].contains(" - !! Exception : E7zError - ")) << log[0].toStdString();
+}
+
+TEST(Archives, LevelReachesTheProgram) {
+    TempDir dir;
+    QByteArray data;
+    for (int i = 0; i < 20000; ++i)
+        data += "ligne de journal répétée " + QByteArray::number(i % 97) + "\n";
+    const QString src = dir.write("data.txt", data);
+    qint64 sizes[2];
+    const quint32 levels[2] = {0, 9};
+    for (int i = 0; i < 2; ++i) {
+        I7zOutArchive a(CLSID_CFormat7z);
+        a.AddFile(src);
+        a.SetCompressionLevel(levels[i]);
+        a.SaveToFile(dir.file(QStringLiteral("l%1.7z").arg(levels[i])));
+        sizes[i] = QFileInfo(dir.file(QStringLiteral("l%1.7z").arg(levels[i]))).size();
+    }
+    EXPECT_GT(sizes[0], data.size()); // stored
+    EXPECT_LT(sizes[1] * 10, sizes[0]);
+}
+
+// The new archive replaces the old one only once complete.
+TEST(Archives, FailedArchiveLeavesThePreviousOneWhole) {
+    TempDir dir;
+    dir.write("a.txt", "first\n");
+    bool first = false, second = true;
+    InWorker([&](ArchiveThread& t) { first = t.ArchiveFiles({dir.file("a.txt")}, dir.file("SAV.7z")); });
+    ASSERT_TRUE(first);
+    const QByteArray before = dir.read("SAV.7z");
+
+    QDir(dir.path()).mkdir("SAV.7z.part"); // the temporary archive cannot be written
+    dir.write("a.txt", "second\n");
+    const QStringList log =
+        InWorker([&](ArchiveThread& t) { second = t.ArchiveFiles({dir.file("a.txt")}, dir.file("SAV.7z")); });
+    EXPECT_FALSE(second);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].contains("!! Exception : E7zError - ")) << log[0].toStdString();
+    EXPECT_EQ(dir.read("SAV.7z"), before);
+}
+
+TEST(Archives, MissingOrForeignProgram) {
+    TempDir dir;
+    dir.write("a.txt", "x");
+    {
+        PathOverride path(dir.path()); // nothing called 7zz here, nor beside the test program
+        bool ok = true;
+        const QStringList log =
+            InWorker([&](ArchiveThread& t) { ok = t.ArchiveFiles({dir.file("a.txt")}, dir.file("S.7z")); });
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log[0].endsWith(" - !! Exception : E7zError - Error loading library 7zz"))
+            << log[0].toStdString();
+    }
+    {
+        const QString fake = dir.write("7zz", "#!/bin/sh\necho 'not an archiver'\n");
+        QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        PathOverride path(dir.path());
+        try {
+            I7zInArchive a(CLSID_CFormat7z);
+            FAIL() << "a foreign program was taken for 7-Zip";
+        } catch (const E7zError& e) {
+            EXPECT_EQ(e.Message(), "7zz is not a 7z library");
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir.file("S.7z")));
+}
