@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "Wide.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -7,16 +9,9 @@
 
 namespace quillon::platform {
 
-namespace {
+using detail::Wide;
 
-std::wstring Wide(const std::string& s) {
-    if (s.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
+namespace {
 
 std::string LastError(const char* what) {
     return std::string(what) + ": error " + std::to_string(GetLastError());

@@ -1,0 +1,120 @@
+#include "SymmetricDS.h"
+
+#include "Exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+
+QVector<TSYMDSInfos> SYMDSInfos;
+
+namespace {
+
+qint32 ToInt(const QString& text) {
+    bool ok = false;
+    const qint32 v = text.toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+// The path without its last element and trailing separator; a root keeps its separator.
+QString ExtractFileDir(const QString& path) {
+    const qsizetype at = path.lastIndexOf(QLatin1Char('/'));
+    if (at < 0)
+        return QString();
+    return at == 0 ? QStringLiteral("/") : path.left(at);
+}
+
+QString TrimBlanksAndControls(const QString& s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b] <= QLatin1Char(' '))
+        ++b;
+    while (e > b && s[e - 1] <= QLatin1Char(' '))
+        --e;
+    return s.mid(b, e - b);
+}
+
+} // namespace
+
+namespace SymmetricDS {
+
+QStringList ReadTextLines(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("Impossible de lire le fichier %1 : %2").arg(path, f.errorString()));
+    const QByteArray bytes = f.readAll();
+    QString text;
+    if (const auto bom = QStringConverter::encodingForData(bytes)) {
+        QStringDecoder dec(*bom);
+        text = dec(bytes); // the decoder drops the byte-order mark
+    } else {
+        text = QString::fromLocal8Bit(bytes);
+    }
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QString ValueOf(const QStringList& lines, const QString& name, bool* found) {
+    for (const QString& line : lines) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && QString::compare(line.left(eq), name, Qt::CaseInsensitive) == 0) {
+            if (found)
+                *found = true;
+            return line.mid(eq + 1);
+        }
+    }
+    if (found)
+        *found = false;
+    return QString();
+}
+
+} // namespace SymmetricDS
+
+void LoadSYMDSInfos(const TServiceQuery& query) {
+    using namespace SymmetricDS;
+    SYMDSInfos.clear();
+    quillon::platform::ComApartment com;
+    const auto result = query(".", "root\\CIMV2", "", "", Query);
+    if (result.Count <= 0)
+        return;
+    SYMDSInfos.resize(result.Instances);
+    for (int i = 0; i < result.Instances; ++i) {
+        const auto& row = result.Table.at(size_t(i) + 1);
+        auto cell = [&](size_t c) { return c < row.size() ? QString::fromStdString(row[c]) : QString(); };
+        TSYMDSInfos& info = SYMDSInfos[i];
+        info.ServiceName = cell(1);
+        info.PathName = cell(2);
+        info.StartMode = cell(3);
+        info.State = cell(4);
+        info.Status = cell(5);
+
+        // From the closing quote of the marker on; without a marker, from the seventh character.
+        const qsizetype marker = info.PathName.indexOf(QStringLiteral("\" init \""));
+        info.ConfigFile = TrimBlanksAndControls(info.PathName.mid(marker + 7)).remove(QLatin1Char('"'));
+        info.ConfigFile = QDir::fromNativeSeparators(info.ConfigFile);
+        info.ConfigDir = ExtractFileDir(info.ConfigFile);
+        QString dir = info.ConfigDir;
+        if (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+            dir.chop(1);
+        info.Directory = ExtractFileDir(QDir::cleanPath(QDir::current().absoluteFilePath(dir)));
+
+        const QStringList properties =
+            ReadTextLines(info.ConfigDir + QStringLiteral("/symmetric-server.properties"));
+        info.http = ToInt(ValueOf(properties, QStringLiteral("http.port")));
+        info.https = ToInt(ValueOf(properties, QStringLiteral("https.port")));
+        info.jmxhttp = ToInt(ValueOf(properties, QStringLiteral("jmx.http.port")));
+
+        const QStringList wrapper = ReadTextLines(info.ConfigDir + QStringLiteral("/sym_service.conf"));
+        for (int n = 1;; ++n) {
+            bool found = false;
+            const QString value =
+                ValueOf(wrapper, QStringLiteral("wrapper.java.additional.%1").arg(n), &found);
+            if (!found)
+                break;
+            if (value.contains(QLatin1String("-Dcom.sun.management.jmxremote.port=")))
+                info.jmxagent = ToInt(value.mid(36, 5));
+        }
+    }
+}

@@ -1,0 +1,97 @@
+#include "ServiceControl.h"
+
+#include "Wide.h"
+
+namespace quillon::platform {
+
+namespace {
+
+using detail::Wide;
+
+class ScHandle {
+public:
+    explicit ScHandle(SC_HANDLE h) : h_(h) {}
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    ~ScHandle() {
+        if (h_)
+            CloseServiceHandle(h_);
+    }
+    SC_HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    SC_HANDLE h_;
+};
+
+const wchar_t* Machine(const std::wstring& m) {
+    return m.empty() ? nullptr : m.c_str();
+}
+
+// Waits while the state is not `wanted`: sleeps the wait hint, reads again, and stops when a read fails
+// or the checkpoint goes back.
+void WaitFor(SC_HANDLE service, SERVICE_STATUS& status, DWORD wanted, bool& haveStatus) {
+    while (status.dwCurrentState != wanted) {
+        const DWORD checkpoint = status.dwCheckPoint;
+        Sleep(status.dwWaitHint);
+        if (!QueryServiceStatus(service, &status)) {
+            return;
+        }
+        haveStatus = true;
+        if (checkpoint > status.dwCheckPoint)
+            return;
+    }
+}
+
+} // namespace
+
+std::uint16_t QueryServiceState(const std::string& MachineName, const std::string& ServiceName) {
+    const std::wstring machine = Wide(MachineName), name = Wide(ServiceName);
+    // The service handle is declared after the manager's, so it is closed first.
+    ScHandle manager(OpenSCManagerW(Machine(machine), nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return 0;
+    ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    if (!service)
+        return 0;
+    SERVICE_STATUS status{};
+    if (!QueryServiceStatus(service.get(), &status))
+        return 0;
+    return static_cast<std::uint16_t>(status.dwCurrentState);
+}
+
+bool StartServiceAndWait(const std::string& MachineName, const std::string& ServiceName) {
+    const std::wstring machine = Wide(MachineName), name = Wide(ServiceName);
+    ScHandle manager(OpenSCManagerW(Machine(machine), nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return false;
+    ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
+    if (!service)
+        return false;
+    SERVICE_STATUS status{};
+    bool haveStatus = false;
+    if (StartServiceW(service.get(), 0, nullptr) && QueryServiceStatus(service.get(), &status)) {
+        haveStatus = true;
+        WaitFor(service.get(), status, SERVICE_RUNNING, haveStatus);
+    }
+    return haveStatus && status.dwCurrentState == SERVICE_RUNNING;
+}
+
+bool StopServiceAndWait(const std::string& MachineName, const std::string& ServiceName) {
+    const std::wstring machine = Wide(MachineName), name = Wide(ServiceName);
+    ScHandle manager(OpenSCManagerW(Machine(machine), nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return false;
+    ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
+    if (!service)
+        return false;
+    SERVICE_STATUS status{};
+    bool haveStatus = false;
+    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+        haveStatus = true;
+        WaitFor(service.get(), status, SERVICE_STOPPED, haveStatus);
+    }
+    return haveStatus && status.dwCurrentState == SERVICE_STOPPED;
+}
+
+} // namespace quillon::platform
