@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// File operations of the cycle. The strict ones raise EInOutError on failure; paths are taken against the
+// current folder.
+
+// Fails when the source is missing or the target exists; renames within a file system, else copies then
+// deletes the source.
+void StrictMove(const QString& from, const QString& to);
+// Fails when the source is empty or missing, the target's folder is missing, or the target exists.
+void StrictCopy(const QString& from, const QString& to);
+// Size in bytes of the file, 0 when there is none.
+qint64 FileSizeOf(const QString& path);
+// `path` with its extension (from the last dot of its file name) replaced by `ext`, or `ext` appended.
+QString ChangeFileExt(const QString& path, const QString& ext);

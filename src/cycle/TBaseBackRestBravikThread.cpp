@@ -1,0 +1,257 @@
+#include "TBaseBackRestBravikThread.h"
+
+#include "DriveSpace.h"
+#include "FileOperations.h"
+#include "ServiceControl.h"
+#include "ServiceQuery.h"
+#include "SevenZip.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <exception>
+
+namespace {
+
+// Runs `body`, then `always` however `body` left. An error in either is raised once `always` has run,
+// so that the blocks around it still run; a later error replaces an earlier one.
+void Guarded(const std::function<void()>& body, const std::function<void()>& always) {
+    std::exception_ptr pending;
+    try {
+        body();
+    } catch (...) {
+        pending = std::current_exception();
+    }
+    try {
+        always();
+    } catch (...) {
+        pending = std::current_exception();
+    }
+    if (pending)
+        std::rethrow_exception(pending);
+}
+
+qint64 DefaultFreeSpace(const QString& folder) {
+    std::uint64_t bytes = 0;
+    if (!quillon::platform::FreeSpaceOf(QFile::encodeName(folder).toStdString(), bytes))
+        return -1;
+    return bytes > std::uint64_t(INT64_MAX) ? INT64_MAX : qint64(bytes);
+}
+
+bool DefaultIsNetwork(const QString& folder) {
+    return quillon::platform::IsNetworkFolder(QFile::encodeName(folder).toStdString());
+}
+
+} // namespace
+
+TBaseBackRestBravikThread::TBaseBackRestBravikThread(
+    TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog, QString TavoService,
+    QString Serveur, QString DataBase, int Port, bool DoValidate, quint32 PageBuffers, qint32 BACKUP_Max,
+    QString Backup_Dir, qint32 BACKUP_WITH_OLD_IB, qint32 BACKUP_Compression_7Z, QString PropertiesFile,
+    TProgressBar* Progress, TLabel* StepLbl, bool CreateSuspended)
+    : TGFixThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), std::move(Serveur),
+                  std::move(DataBase), Port, PageBuffers, Progress, StepLbl, CreateSuspended),
+      FDoValidate(DoValidate), FTavoService(std::move(TavoService)), FBACKUP_MAX(BACKUP_Max),
+      FBackup_Dir(std::move(Backup_Dir)), FBACKUP_WITH_OLD_IB(BACKUP_WITH_OLD_IB),
+      FBACKUP_Compression_7Z(BACKUP_Compression_7Z), FPropertiesFile(std::move(PropertiesFile)),
+      FDriveFreeSpace(DefaultFreeSpace), FIsNetworkFolder(DefaultIsNetwork) {}
+
+QString TBaseBackRestBravikThread::GetErrorLibelle(qint32 ret) const {
+    static const char* const texts[] = {
+        "Traitement effectué correctement.",
+        "GUID non trouvé.",
+        "Pas assez de place (base * 3).",
+        "Erreur lors du shutdown de la base.",
+        "Erreur lors du renommage du fichier ib",
+        "Erreur lors de la validation de la base.",
+        "Erreur lors du backup.",
+        "Erreur lors de la restauration.",
+        "Erreur lors du GFix de la base.",
+        "Vérification non conforme.",
+        "Erreur lors du restart de la base.",
+        "Exception lors du traitement.",
+        "Exception lors du traitement.",
+        "Erreur à l'arrêt du Service TAVO.",
+        "Erreur au redémarrage du Service TAVO.",
+        "Erreur le Fichier .ib n'est pas présent.",
+        "Fichier de Travail (TMP, NEW ou OLD) déjà présent.",
+    };
+    if (ret >= 0 && ret <= 16)
+        return QString::fromUtf8(texts[ret]);
+    return AutreErreurLibelle(ret);
+}
+
+bool TBaseBackRestBravikThread::PlainRename(const QString& from, const QString& to) {
+    return QFile::rename(from, to);
+}
+
+bool TBaseBackRestBravikThread::PollServiceState(quint16 state) {
+    const std::string serveur = FServeur.toStdString(), service = FTavoService.toStdString();
+    for (int i = 0; i < ServicePolls && quillon::platform::QueryServiceState(serveur, service) != state; ++i)
+        QThread::msleep(ServicePollMs);
+    return quillon::platform::QueryServiceState(serveur, service) == state;
+}
+
+qint32 TBaseBackRestBravikThread::CompressFiles(const QStringList& Files, const QString& ArchiveName) {
+    I7zOutArchive archive(CLSID_CFormat7z); // raises into Execute when 7-Zip cannot be had
+    try {
+        for (const QString& file : Files)
+            archive.AddFile(file);
+        archive.SetCompressionLevel(quint32(FBACKUP_Compression_7Z));
+        archive.SaveToFile(ArchiveName);
+        for (const QString& file : Files)
+            StrictDelete(file);
+        return 0;
+    } catch (const Exception&) {
+        return 1;
+    }
+}
+
+void TBaseBackRestBravikThread::Execute() {
+    // Preparation.
+    SetReturnValue(12);
+    ProgressStyle(pbstMarquee);
+    const QString D = QDir::current().absoluteFilePath(FDataBase);
+    const QString backupDirectory = BackupDirectory(FBackup_Dir, D);
+    CreateBackupDirectory(backupDirectory);
+    const QString tmpFile = ChangeFileExt(D, QStringLiteral(".TMP"));
+    const QString workFolder = QFileInfo(D).absolutePath() + QStringLiteral("/backup/");
+    const QString gbkFile = workFolder + QStringLiteral("SAV.GBK");
+    if (!QDir().mkpath(workFolder))
+        throw EInOutError(QStringLiteral("Impossible de créer le dossier %1").arg(workFolder));
+    const QString oldFile = ChangeFileExt(D, QStringLiteral(".OLD"));
+    const QString newFile = ChangeFileExt(D, QStringLiteral(".NEW"));
+    QStringList archiveList;
+    const QString archivePath = workFolder + ArchiveName(QDateTime::currentDateTime());
+    const QString propertiesCopy = workFolder + QFileInfo(FPropertiesFile).fileName();
+
+    // Outer section: the archive list and COM end with it.
+    quillon::platform::ComApartment com;
+    if (!QFileInfo::exists(D))
+        return SetReturnValue(15);
+    for (const QString& work : {tmpFile, gbkFile, oldFile, newFile})
+        if (QFileInfo::exists(work))
+            return SetReturnValue(16);
+
+    const std::string serveur = FServeur.toStdString(), service = FTavoService.toStdString();
+    bool stoppedByCycle = false;
+
+    auto blockF = [&] {
+        StrictMove(tmpFile, gbkFile);
+        archiveList << gbkFile;
+        // Without a SymmetricDS service there is no properties file to keep.
+        if (!FPropertiesFile.isEmpty()) {
+            StrictCopy(FPropertiesFile, propertiesCopy);
+            archiveList << propertiesCopy;
+        }
+    };
+    auto blockK = [&] {
+        if (ReturnValue() != 0) {
+            QFile::remove(newFile);
+            PlainRename(oldFile, D);
+            return;
+        }
+        if (FBACKUP_WITH_OLD_IB == 1) {
+            const QString kept = workFolder + QStringLiteral("VELMORA.OLD");
+            StrictMove(oldFile, kept);
+            archiveList << kept;
+        } else {
+            QFile::remove(oldFile);
+        }
+        PlainRename(newFile, D);
+        ProgressStepLbl(QStringLiteral("Compression 7z"));
+        if (CompressFiles(archiveList, archivePath) != 0) {
+            SetReturnValue(17);
+            return;
+        }
+        StrictMove(archivePath, backupDirectory + QFileInfo(archivePath).fileName());
+        PurgeArchives(backupDirectory, FBACKUP_MAX, F7zFiles);
+    };
+    auto blockR = [&] {
+        StepBanner(QStringLiteral("Restart de la base"));
+        if (!SetDataBaseOnline(true) && ReturnValue() == 0)
+            SetReturnValue(10);
+        if (ReturnValue() == 0 && !FTavoService.isEmpty() && stoppedByCycle) {
+            ProgressStepLbl(QStringLiteral("Restart du Service"));
+            quillon::platform::StartServiceAndWait(serveur, service);
+            if (!PollServiceState(4))
+                SetReturnValue(14);
+        }
+        ProgressStepIt();
+    };
+
+    auto finaliseSection = [&] {
+        StepBanner(QStringLiteral("Backup de la base"));
+        if (!BackupDataBase(oldFile, tmpFile, {boNoGarbageCollect}))
+            return SetReturnValue(6);
+        ProgressStepIt();
+        StepBanner(QStringLiteral("Restauration de la base"));
+        if (!RestoreDataBase(newFile, tmpFile, {roOneAtATime, roReplace}, 4096, 4096))
+            return SetReturnValue(7);
+        ProgressStepIt();
+        StepBanner(QStringLiteral("GFix de la base"));
+        if (!ConfigureDataBase(newFile, 4096))
+            return SetReturnValue(8);
+        ProgressStepIt();
+        SetReturnValue(0);
+        ProgressStepIt();
+    };
+    auto commitSection = [&] {
+        bool renamed = false;
+        try {
+            renamed = PlainRename(D, oldFile);
+        } catch (const Exception&) {
+            renamed = false;
+        }
+        if (!renamed)
+            return SetReturnValue(4);
+        ProgressStepIt();
+        if (FDoValidate) {
+            StepBanner(QStringLiteral("Validation de la base"));
+            if (!ValidateDataBase(oldFile))
+                return SetReturnValue(5);
+        }
+        ProgressStepIt();
+        ProgressStepIt();
+        Guarded(finaliseSection, blockF);
+    };
+    auto restartSection = [&] {
+        StepBanner(QStringLiteral("Shutdown de la base"));
+        if (!SetDataBaseOnline(false))
+            return SetReturnValue(3);
+        ProgressStepIt();
+        Guarded(commitSection, blockK);
+    };
+
+    try {
+        ProgressInit(10, pbstNormal);
+        if (!FTavoService.isEmpty()) {
+            if (quillon::platform::QueryServiceState(serveur, service) == 4) {
+                quillon::platform::StopServiceAndWait(serveur, service);
+                stoppedByCycle = true;
+            }
+            if (!PollServiceState(1))
+                return SetReturnValue(13);
+        }
+        ProgressStepIt();
+        const qint64 size = FileSizeOf(D);
+        StepBanner(QStringLiteral("Vérification de l'espace disque"));
+        const QString folder = QFileInfo(D).absolutePath();
+        if (FIsNetworkFolder(folder)) {
+            AddLog(QStringLiteral("  -> sur le réseau, on ne vérifie pas..."));
+        } else if (2 * size >= FDriveFreeSpace(folder)) {
+            AddLog(QStringLiteral("Disque : ") + folder);
+            AddLog(QStringLiteral("  -> espace dispo : ") + QString::number(FDriveFreeSpace(folder)));
+            AddLog(QStringLiteral("  -> espace voulu : ") + QString::number(2 * size));
+            return SetReturnValue(2);
+        }
+        ProgressStepIt();
+        Guarded(restartSection, blockR);
+    } catch (const Exception& e) {
+        LogException(e);
+        SetReturnValue(11);
+    } catch (const std::exception& e) {
+        AddLog(QStringLiteral("!! Exception : Exception - ") + QString::fromLocal8Bit(e.what()));
+        SetReturnValue(11);
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ArchiveRotation.h"
+#include "TGFixThread.h"
+
+#include <functional>
+
+// The backup/restore cycle of one dossier: stop its service, shut the database down, move it aside,
+// validate, back up, restore into a fresh file, configure it, swap it in (or roll back), archive the
+// backup, prune the archives, bring the database online and restart the service.
+class TBaseBackRestBravikThread : public TGFixThread {
+public:
+    TBaseBackRestBravikThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog,
+                              QString TavoService, QString Serveur, QString DataBase, int Port,
+                              bool DoValidate, quint32 PageBuffers, qint32 BACKUP_Max, QString Backup_Dir,
+                              qint32 BACKUP_WITH_OLD_IB, qint32 BACKUP_Compression_7Z, QString PropertiesFile,
+                              TProgressBar* Progress, TLabel* StepLbl, bool CreateSuspended);
+
+    QString GetErrorLibelle(qint32 ret) const override;
+
+    static constexpr int ServicePolls = 50;
+    static constexpr int ServicePollMs = 100;
+
+protected:
+    void Execute() override;
+
+    // 0 when the archive was written and the listed files deleted, 1 when that failed. An archive that
+    // cannot be created at all raises.
+    qint32 CompressFiles(const QStringList& Files, const QString& ArchiveName);
+
+    // The operating system's rename, its outcome reported.
+    virtual bool PlainRename(const QString& from, const QString& to);
+
+    bool FDoValidate;
+    QString FTavoService;
+    qint32 FBACKUP_MAX;
+    QString FBackup_Dir;
+    T7zFiles F7zFiles;
+    qint32 FBACKUP_WITH_OLD_IB;
+    qint32 FBACKUP_Compression_7Z;
+    QString FPropertiesFile;
+
+    // Free bytes on the file system of a folder (-1 when unknown) and whether it is a network one.
+    std::function<qint64(const QString& folder)> FDriveFreeSpace;
+    std::function<bool(const QString& folder)> FIsNetworkFolder;
+
+private:
+    // Waits, 100 ms at a time and 50 times at most, for the service to reach `state`; true when it did.
+    bool PollServiceState(quint16 state);
+};

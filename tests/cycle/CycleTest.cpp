@@ -1,0 +1,482 @@
+#include "FakeSystemctl.h"
+#include "FirebirdTestServer.h"
+#include "SevenZip.h"
+#include "TBaseBackRestBravikThread.h"
+#include "WaitUntil.h"
+
+#include <QDirIterator>
+
+#include <gtest/gtest.h>
+
+using quillon::platform::HandleStream;
+
+namespace {
+
+// The cycle with some operations replaced, for the failures the server cannot be made to produce.
+class CycleThread : public TBaseBackRestBravikThread {
+public:
+    using TBaseBackRestBravikThread::TBaseBackRestBravikThread;
+
+    std::function<bool(CycleThread&, const QString&)> validate;
+    std::function<bool(CycleThread&, const QString&, const QString&)> backup, restore;
+    std::function<bool(CycleThread&, const QString&)> configure;
+    std::function<bool(CycleThread&, bool)> online;
+    std::function<bool(const QString&, const QString&)> rename;
+
+    void SetFreeSpace(std::function<qint64(const QString&)> f) { FDriveFreeSpace = std::move(f); }
+    void SetNetwork(bool network) {
+        FIsNetworkFolder = [network](const QString&) { return network; };
+    }
+    bool RealBackup(const QString& db, const QString& file) {
+        return TBaseBackRestBravikThread::BackupDataBase(db, file, {boNoGarbageCollect});
+    }
+    bool RealShutdown() { return TBaseBackRestBravikThread::SetDataBaseOnline(false); }
+
+protected:
+    bool ValidateDataBase(const QString& db) override {
+        return validate ? validate(*this, db) : TBaseBackRestBravikThread::ValidateDataBase(db);
+    }
+    bool BackupDataBase(const QString& db, const QString& file, const TIBBackupOptions& o) override {
+        return backup ? backup(*this, db, file) : TBaseBackRestBravikThread::BackupDataBase(db, file, o);
+    }
+    bool RestoreDataBase(const QString& db, const QString& file, const TIBRestoreOptions& o, int pb,
+                         int ps) override {
+        return restore ? restore(*this, db, file)
+                       : TBaseBackRestBravikThread::RestoreDataBase(db, file, o, pb, ps);
+    }
+    bool ConfigureDataBase(const QString& db, int pb) override {
+        return configure ? configure(*this, db) : TBaseBackRestBravikThread::ConfigureDataBase(db, pb);
+    }
+    bool SetDataBaseOnline(bool on) override {
+        return online ? online(*this, on) : TBaseBackRestBravikThread::SetDataBaseOnline(on);
+    }
+    bool PlainRename(const QString& from, const QString& to) override {
+        return rename ? rename(from, to) : TBaseBackRestBravikThread::PlainRename(from, to);
+    }
+};
+
+struct TCycleResult {
+    qint32 code = -100;
+    QString message;
+    QStringList log;
+    QStringList progress;
+};
+
+// One dossier: DOSS1/VELMORA.GDB with rows, its running TAVO service, a SymmetricDS properties file,
+// archives kept in archives/<DOSSIER>.
+class Cycle : public ::testing::Test {
+public:
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        fbtest::UseSettings(dir.path());
+        QDir(dir.path()).mkpath("DOSS1");
+        QFile::setPermissions(dir.file("DOSS1"), QFileDevice::Permissions(0x7777));
+        database = dir.file("DOSS1/VELMORA.GDB");
+        fbtest::CreateDatabase(database, 300);
+        before = fbtest::ReadRows(database);
+        QDir(dir.path()).mkpath("sym/engines");
+        properties = dir.file("sym/engines/doss1.properties");
+        QFile f(properties);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("engine.name=doss1\n");
+        f.close();
+        systemctl.AddUnit("tavo-doss1", "active");
+        archives = dir.file("archives/DOSS1/");
+    }
+
+    std::unique_ptr<CycleThread> Make() {
+        return std::make_unique<CycleThread>(
+            [this](TBaseThread* t) {
+                result.code = t->ReturnValue();
+                result.message = t->GetErrorLibelle(t->ReturnValue());
+                result.log = t->Logs();
+                finished = true;
+            },
+            &pump, QString(), service, "localhost", database, 3050, doValidate, 4096u, backupMax,
+            dir.file("archives/<DOSSIER>"), withOldIB, 1, propertiesFile(), nullptr, nullptr, true);
+    }
+    QString propertiesFile() const { return useProperties ? properties : QString(); }
+
+    TCycleResult Run(std::unique_ptr<CycleThread> t) {
+        finished = false;
+        t.release()->start(); // frees itself after its handler
+        EXPECT_TRUE(WaitUntil([&] { return finished; }, 300000));
+        for (QString l; !(l = pump.StdErr().readLine()).isEmpty();)
+            result.progress << l.trimmed();
+        for (const QString& line : result.log)
+            EXPECT_FALSE(line.contains(fbtest::Password())) << "the password reached the log";
+        return result;
+    }
+    TCycleResult Run() { return Run(Make()); }
+
+    QStringList WorkFolder() const {
+        return QDir(dir.file("DOSS1/backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    QStringList Archives() const { return QDir(archives).entryList({"*.7z"}, QDir::Files, QDir::Name); }
+    QStringList ArchiveContent(const QString& archive) {
+        const QString out = dir.file("extracted/" + QFileInfo(archive).baseName());
+        I7zInArchive a(CLSID_CFormat7z);
+        a.OpenFile(archive);
+        a.ExtractTo(out);
+        return QDir(out).entryList(QDir::Files, QDir::Name);
+    }
+    // The database back in place with its rows, and no work file beside it.
+    void ExpectDatabaseBack() {
+        EXPECT_TRUE(QFileInfo::exists(database));
+        EXPECT_EQ(fbtest::ReadRows(database), before);
+        for (const char* ext : {"TMP", "OLD", "NEW"})
+            EXPECT_FALSE(QFileInfo::exists(dir.file(QString("DOSS1/VELMORA.") + ext))) << ext;
+    }
+
+    fbtest::DatabaseDir dir;
+    FakeSystemctl systemctl;
+    TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
+    QString database, properties, archives;
+    QString service = "tavo-doss1";
+    bool doValidate = true, useProperties = true;
+    qint32 backupMax = 3, withOldIB = 1;
+    fbtest::TRows before;
+    TCycleResult result;
+    bool finished = false;
+};
+
+// The step texts of the log, as the window shows them (banners, step labels, own lines).
+QStringList StepTexts(const QStringList& log) {
+    static const QStringList known{TBaseThread::StepSeparator,
+                                   "",
+                                   QString::fromUtf8("Vérification de l'espace disque"),
+                                   "Shutdown de la base",
+                                   "Validation de la base",
+                                   "Backup de la base",
+                                   "Restauration de la base",
+                                   "GFix de la base",
+                                   "Compression 7z",
+                                   "Restart de la base",
+                                   "Restart du Service",
+                                   QString::fromUtf8("  -> sur le réseau, on ne vérifie pas...")};
+    QStringList texts;
+    for (const QString& line : log) {
+        const QString text = line.mid(22);
+        if (known.contains(text))
+            texts << (text == TBaseThread::StepSeparator ? "sep" : text);
+    }
+    return texts;
+}
+
+} // namespace
+
+TEST_F(Cycle, SuccessfulCycle) {
+    // Three older archives, the oldest of which goes.
+    QDir().mkpath(archives);
+    for (const char* old :
+         {"SAV_20200101_000000000.7z", "SAV_20200102_000000000.7z", "SAV_20200103_000000000.7z"}) {
+        QFile f(archives + old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QThread::msleep(15);
+    }
+    const TCycleResult r = Run();
+    ASSERT_EQ(r.code, 0) << r.log.join('\n').toStdString();
+    EXPECT_EQ(r.message, QString::fromUtf8("Traitement effectué correctement."));
+    ExpectDatabaseBack();
+    fbtest::ExpectConfigured(database);
+
+    const QStringList kept = Archives();
+    ASSERT_EQ(kept.size(), 3);
+    EXPECT_FALSE(kept.contains("SAV_20200101_000000000.7z"));
+    EXPECT_EQ(ArchiveContent(archives + kept.last()),
+              (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(WorkFolder().isEmpty());
+
+    EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
+    QStringList verbs;
+    for (const QStringList& call : systemctl.Calls())
+        if (call.first() != "show")
+            verbs << call.first();
+    EXPECT_EQ(verbs, (QStringList{"stop", "start"}));
+
+    EXPECT_EQ(StepTexts(r.log), (QStringList{"sep",
+                                             QString::fromUtf8("Vérification de l'espace disque"),
+                                             "",
+                                             "sep",
+                                             "Shutdown de la base",
+                                             "",
+                                             "sep",
+                                             "Validation de la base",
+                                             "",
+                                             "sep",
+                                             "Backup de la base",
+                                             "",
+                                             "sep",
+                                             "Restauration de la base",
+                                             "",
+                                             "sep",
+                                             "GFix de la base",
+                                             "",
+                                             "Compression 7z",
+                                             "sep",
+                                             "Restart de la base",
+                                             "",
+                                             "Restart du Service"}));
+    QStringList progress;
+    for (int p = 10; p <= 100; p += 10)
+        progress << QStringLiteral("PROGRESS %1").arg(p);
+    EXPECT_EQ(r.progress, progress);
+}
+
+// Without a service, validation or old-database copy, on a network file system, and without a SymmetricDS
+// properties file: the cycle still succeeds.
+TEST_F(Cycle, SuccessWithoutServiceValidationOrProperties) {
+    service.clear();
+    doValidate = false;
+    withOldIB = 2;
+    useProperties = false;
+    auto t = Make();
+    t->SetNetwork(true);
+    const TCycleResult r = Run(std::move(t));
+    ASSERT_EQ(r.code, 0) << r.log.join('\n').toStdString();
+    ExpectDatabaseBack();
+    EXPECT_EQ(ArchiveContent(archives + Archives().value(0)), QStringList{"SAV.GBK"});
+    EXPECT_TRUE(WorkFolder().isEmpty());
+    const QStringList steps = StepTexts(r.log);
+    EXPECT_TRUE(steps.contains(QString::fromUtf8("  -> sur le réseau, on ne vérifie pas...")));
+    EXPECT_FALSE(steps.contains("Validation de la base"));
+    EXPECT_FALSE(steps.contains("Restart du Service"));
+    EXPECT_TRUE(systemctl.Calls().isEmpty());
+    EXPECT_EQ(r.progress.last(), "PROGRESS 100");
+}
+
+TEST_F(Cycle, NotEnoughSpace) {
+    auto t = Make();
+    const qint64 size = QFileInfo(database).size();
+    t->SetFreeSpace([size](const QString&) { return 2 * size; }); // exactly twice is not enough
+    const TCycleResult r = Run(std::move(t));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.message, "Pas assez de place (base * 3).");
+    const QString folder = QFileInfo(database).absolutePath();
+    EXPECT_EQ(r.log.filter(QString(" - Disque : %1").arg(folder)).size(), 1);
+    EXPECT_EQ(r.log.filter(QString("  -> espace dispo : %1").arg(2 * size)).size(), 1);
+    EXPECT_EQ(r.log.filter(QString("  -> espace voulu : %1").arg(2 * size)).size(), 1);
+    ExpectDatabaseBack();
+    EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive"); // stopped by the cycle, left stopped
+
+    auto unknown = Make();
+    unknown->SetFreeSpace([](const QString&) { return qint64(-1); });
+    EXPECT_EQ(Run(std::move(unknown)).code, 2);
+}
+
+// Every other way out, with what it leaves behind.
+struct TWayOut {
+    const char* name;
+    qint32 code;
+    std::function<void(Cycle&)> prepare;    // before the thread is made
+    std::function<void(CycleThread&)> seam; // an operation the server cannot be made to fail
+    std::function<void(Cycle&, const TCycleResult&)> check;
+};
+
+void PrintTo(const TWayOut& w, std::ostream* os) {
+    *os << w.name;
+}
+
+class CycleWaysOut : public Cycle, public ::testing::WithParamInterface<TWayOut> {};
+
+TEST_P(CycleWaysOut, LeavesWhatItShould) {
+    const TWayOut& c = GetParam();
+    const QByteArray path = qgetenv("PATH");
+    if (c.prepare)
+        c.prepare(*this);
+    auto t = Make();
+    t->SetNetwork(false);
+    if (c.seam)
+        c.seam(*t);
+    const TCycleResult r = Run(std::move(t));
+    qputenv("PATH", path);
+    EXPECT_EQ(r.code, c.code) << r.log.join('\n').toStdString();
+    c.check(*this, r);
+}
+
+namespace {
+
+std::vector<TWayOut> WaysOut() {
+    const auto back = [](Cycle& c, const TCycleResult&) { c.ExpectDatabaseBack(); };
+    const auto backNothingKept = [](Cycle& c, const TCycleResult&) {
+        c.ExpectDatabaseBack();
+        EXPECT_TRUE(c.WorkFolder().isEmpty());
+        EXPECT_TRUE(c.Archives().isEmpty());
+        EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive"); // stopped by the cycle, left stopped
+    };
+    const auto touch = [](const QString& path) { QFile(path).open(QIODevice::WriteOnly); };
+    return {
+        {"DatabaseMissing",
+         15,
+         [](Cycle& c) { QFile::rename(c.database, c.database + ".away"); },
+         {},
+         [](Cycle& c, const TCycleResult& r) {
+             EXPECT_TRUE(r.progress.isEmpty());
+             EXPECT_TRUE(QFileInfo(c.dir.file("DOSS1/backup")).isDir());
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
+         }},
+        {"WorkFilePresent",
+         16,
+         [touch](Cycle& c) { touch(c.dir.file("DOSS1/VELMORA.TMP")); },
+         {},
+         [](Cycle& c, const TCycleResult& r) {
+             EXPECT_TRUE(r.progress.isEmpty());
+             EXPECT_TRUE(QFile::remove(c.dir.file("DOSS1/VELMORA.TMP")));
+             c.ExpectDatabaseBack();
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
+         }},
+        {"UnknownService", 13, [](Cycle& c) { c.service = "tavo-nowhere"; }, {}, back},
+        {"ShutdownFails",
+         3,
+         [](Cycle& c) {
+             QFile::remove(c.database);
+             QFile f(c.database);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("not a database");
+         },
+         {},
+         [](Cycle& c, const TCycleResult& r) {
+             EXPECT_EQ(r.log.filter(" - Restart de la base").size(), 1);
+             QFile f(c.database);
+             ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+             EXPECT_EQ(f.readAll(), "not a database");
+             EXPECT_TRUE(c.WorkFolder().isEmpty());
+         }},
+        {"RenameRefused",
+         4,
+         {},
+         [](CycleThread& t) { t.rename = [](const QString&, const QString&) { return false; }; },
+         backNothingKept},
+        {"ValidationFails",
+         5,
+         {},
+         [](CycleThread& t) { t.validate = [](CycleThread&, const QString&) { return false; }; },
+         backNothingKept},
+        {"BackupFailsLeavingTmp",
+         6,
+         {},
+         [](CycleThread& t) {
+             t.backup = [](CycleThread& self, const QString& db, const QString& file) {
+                 self.RealBackup(db, file);
+                 return false;
+             };
+         },
+         [](Cycle& c, const TCycleResult&) {
+             c.ExpectDatabaseBack();
+             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "doss1.properties"}));
+         }},
+        {"BackupFailsLeavingNoTmp",
+         11,
+         {},
+         [](CycleThread& t) {
+             t.backup = [](CycleThread&, const QString&, const QString&) { return false; };
+         },
+         backNothingKept},
+        {"RestoreFails",
+         7,
+         {},
+         [](CycleThread& t) {
+             t.restore = [](CycleThread&, const QString&, const QString&) { return false; };
+         },
+         [](Cycle& c, const TCycleResult&) {
+             c.ExpectDatabaseBack();
+             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "doss1.properties"}));
+         }},
+        {"ConfigurationFails",
+         8,
+         {},
+         [](CycleThread& t) { t.configure = [](CycleThread&, const QString&) { return false; }; },
+         back},
+        {"OnlineFailsAtTheEnd",
+         10,
+         {},
+         [](CycleThread& t) {
+             t.online = [](CycleThread& self, bool on) { return on ? false : self.RealShutdown(); };
+         },
+         [](Cycle& c, const TCycleResult&) {
+             EXPECT_EQ(fbtest::ReadRows(c.database), c.before); // the restored file is in place
+             EXPECT_EQ(c.Archives().size(), 1u);
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
+         }},
+        {"ServiceDoesNotRestart",
+         14,
+         [](Cycle& c) {
+             c.systemctl.AddUnit("tavo-doss1", "active", {{"start_result", "failed"}});
+         },
+         {},
+         [](Cycle& c, const TCycleResult&) {
+             c.ExpectDatabaseBack();
+             EXPECT_EQ(c.Archives().size(), 1u);
+         }},
+        {"ArchiveCannotBeWritten",
+         17,
+         [](Cycle&) { qputenv("PATH", QByteArray(FAKE_7Z_BIN_DIR) + ":" + qgetenv("PATH")); },
+         {},
+         [](Cycle& c, const TCycleResult&) {
+             c.ExpectDatabaseBack();
+             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_TRUE(c.Archives().isEmpty());
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
+         }},
+        {"SevenZipMissing",
+         11,
+         [](Cycle&) { qputenv("PATH", FAKE_SYSTEMCTL_ONLY_PATH); },
+         {},
+         [](Cycle& c, const TCycleResult& r) {
+             c.ExpectDatabaseBack();
+             EXPECT_EQ(r.log.filter("!! Exception : E7zError - Error loading library 7zz").size(), 1);
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active"); // online and restarted all the same
+         }},
+        {"PropertiesFileMissing",
+         11,
+         [](Cycle& c) { QFile::remove(c.properties); },
+         {},
+         [](Cycle& c, const TCycleResult&) {
+             c.ExpectDatabaseBack();
+             ASSERT_EQ(c.Archives().size(), 1u);
+             EXPECT_EQ(c.ArchiveContent(c.archives + c.Archives()[0]),
+                       (QStringList{"SAV.GBK", "VELMORA.OLD"}));
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
+         }},
+        {"KeptDatabaseAlreadyInWorkFolder",
+         11,
+         [touch](Cycle& c) {
+             QDir().mkpath(c.dir.file("DOSS1/backup"));
+             touch(c.dir.file("DOSS1/backup/VELMORA.OLD"));
+         },
+         {},
+         [](Cycle& c, const TCycleResult& r) {
+             // The swap stops half way: both files stay for the administrator.
+             EXPECT_FALSE(QFileInfo::exists(c.database));
+             EXPECT_TRUE(QFileInfo::exists(c.dir.file("DOSS1/VELMORA.OLD")));
+             EXPECT_TRUE(QFileInfo::exists(c.dir.file("DOSS1/VELMORA.NEW")));
+             EXPECT_EQ(r.log.filter("!! Exception : EInOutError").size(), 1);
+         }},
+        {"BackupDirectoryCannotBeMade",
+         12,
+         [touch](Cycle& c) { touch(c.dir.file("archives")); },
+         {},
+         [](Cycle& c, const TCycleResult& r) {
+             EXPECT_EQ(r.log.filter("!! Exception : EInOutError").size(), 1);
+             c.ExpectDatabaseBack();
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
+         }},
+    };
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Cycle, CycleWaysOut, ::testing::ValuesIn(WaysOut()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CycleMessages, Texts) {
+    TBaseBackRestBravikThread t({}, nullptr, {}, {}, "localhost", "x", 3050, true, 4096, 3, "backup", 1, 1,
+                                {}, nullptr, nullptr, true);
+    EXPECT_EQ(t.GetErrorLibelle(4), "Erreur lors du renommage du fichier ib");
+    EXPECT_EQ(t.GetErrorLibelle(11), t.GetErrorLibelle(12));
+    EXPECT_EQ(t.GetErrorLibelle(1), QString::fromUtf8("GUID non trouvé."));
+    EXPECT_EQ(t.GetErrorLibelle(9), QString::fromUtf8("Vérification non conforme."));
+    EXPECT_EQ(t.GetErrorLibelle(16), QString::fromUtf8("Fichier de Travail (TMP, NEW ou OLD) déjà présent."));
+    EXPECT_EQ(t.GetErrorLibelle(17), "Autre erreur lors du traitement : 17");
+    EXPECT_EQ(t.GetErrorLibelle(-1), "Autre erreur lors du traitement : -1");
+}
