@@ -151,7 +151,16 @@ TIBService::~TIBService() {
         return;
     ISC_STATUS_ARRAY status{};
     isc_svc_handle handle = FHandle;
-    isc_service_detach(status, &handle); // a failed detach leaves nothing for us to clean up
+    // Only on the way out of an error already being reported.
+    isc_service_detach(status, &handle);
+}
+
+void TIBService::Detach() {
+    ISC_STATUS_ARRAY status{};
+    isc_svc_handle handle = FHandle;
+    FHandle = 0;
+    if (isc_service_detach(status, &handle) != 0)
+        Raise(status);
 }
 
 void TIBService::Raise(const long* status) const {

@@ -72,7 +72,8 @@ QByteArray Restore(const QString& database, const QString& backupFile, const TIB
 // "host:service_mgr", or "host/port:service_mgr" for another port than 3050.
 QString ServiceManagerName(const QString& host, int port);
 
-// One attachment to a services manager, detached when it goes out of scope.
+// One attachment to a services manager for one request. Detach waits for the service to end and raises
+// its error; an attachment left without Detach is detached quietly.
 class TIBService {
 public:
     // Raises EIBNativeException when the attach fails.
@@ -82,8 +83,10 @@ public:
     TIBService& operator=(const TIBService&) = delete;
 
     // Starts the action and reads its output to the end, each line handed to `onLine`. Raises
-    // EIBNativeException when the start or the service fails.
+    // EIBNativeException when the start or the reading fails.
     void Run(const QByteArray& request, const std::function<void(const QString&)>& onLine);
+    // Raises EIBNativeException with the service's error, also for an action that writes no output.
+    void Detach();
 
 private:
     [[noreturn]] void Raise(const long* status) const;

@@ -32,9 +32,12 @@ bool TBaseIBThread::RunRequests(std::initializer_list<QByteArray> requests, cons
             throw ESettingsError(
                 QStringLiteral("Le mot de passe IB_PASSWORD de la section GENERAL du fichier de "
                                "paramètres est absent."));
-        TIBService service(FServeur, FPort, FIBUser, FIBPassword);
-        for (const QByteArray& request : requests)
+        // One attachment per request: its detach tells how the request ended.
+        for (const QByteArray& request : requests) {
+            TIBService service(FServeur, FPort, FIBUser, FIBPassword);
             service.Run(request, [this](const QString& line) { DoServiceProgress(line); });
+            service.Detach();
+        }
         return true;
     } catch (const EIBNativeException& e) {
         if (accepted.code != 0 && e.HasErrorCode(accepted.code)) {

@@ -29,7 +29,7 @@ protected:
     QString FIBPassword;
 
 private:
-    // The common frame: the requests in order on one attachment, every output line logged, an error
+    // The common frame: the requests in order, every output line logged, an error
     // logged as "!! Exception : " and turned into false. A failing request skips those after it.
     struct TAcceptedAnswer {
         long code = 0; // a server error that means success here

@@ -161,6 +161,14 @@ qint64 QueryInt(const QString& path, const QString& sql) {
     return a.QueryInt(sql.toUtf8());
 }
 
+struct THeldConnection::Impl {
+    explicit Impl(const QString& path) : attachment(path) { attachment.QueryInt("SELECT COUNT(*) FROM T"); }
+    Attachment attachment;
+};
+
+THeldConnection::THeldConnection(const QString& path) : FImpl(std::make_unique<Impl>(path)) {}
+THeldConnection::~THeldConnection() = default;
+
 TRows ReadRows(const QString& path) {
     Attachment a(path);
     TRows r;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace fbtest {
@@ -32,6 +34,19 @@ QString UseSettings(const QString& dir, const QString& extraGeneral = {});
 void CreateDatabase(const QString& path, int rows);
 // The first column of the first row of a query, or raises std::runtime_error.
 qint64 QueryInt(const QString& path, const QString& sql);
+// A connection with an open transaction on the database, held until destroyed.
+class THeldConnection {
+public:
+    explicit THeldConnection(const QString& path);
+    ~THeldConnection();
+    THeldConnection(const THeldConnection&) = delete;
+    THeldConnection& operator=(const THeldConnection&) = delete;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> FImpl;
+};
+
 // Number of rows of T and a checksum over their content.
 struct TRows {
     qint64 count = -1;

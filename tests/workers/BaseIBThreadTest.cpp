@@ -91,6 +91,24 @@ TEST_F(BaseIBThread, DatabaseSurvivesTheWholeChainOfOperations) {
     EXPECT_EQ(log.filter(QString::fromUtf8("La base est déjà en ligne.")).size(), 1);
 }
 
+// A request that fails only after a while, with no output: its error comes with the end of the request.
+TEST_F(BaseIBThread, ErrorOfARequestWithoutOutputIsReported) {
+    const QString db = dir.file("HELD.GDB");
+    fbtest::CreateDatabase(db, 10);
+    fbtest::THeldConnection held(db);
+    const QByteArray name = db.toLocal8Bit();
+    QByteArray denyNewAttachments(1, 8); // properties: shut down once the others leave, within 1 second
+    denyNewAttachments += char(106) + QByteArray(1, char(name.size())) + char(0) + name;
+    denyNewAttachments += QByteArray("\x09\x01\x00\x00\x00", 5);
+    TIBService service("localhost", 3050, "sysdba", fbtest::Password());
+    EXPECT_THROW(
+        {
+            service.Run(denyNewAttachments, [](const QString&) {});
+            service.Detach();
+        },
+        EIBNativeException);
+}
+
 TEST_F(BaseIBThread, WrongPasswordFailsWithOneLineAndTouchesNothing) {
     const QString db = dir.file("A.GDB");
     fbtest::CreateDatabase(db, 20);
