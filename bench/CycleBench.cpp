@@ -1,0 +1,179 @@
+// One full backup/restore cycle of a generated database of about 200 MB, against the same steps done with
+// the bare tools in the same run: fbsvcmgr (shutdown, sweep, full validation, backup, restore, the four
+// property changes, online), then 7zz a -mx=1 of the same files. Target: a ratio of 1.10 or less.
+// Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
+#include "TBaseBackRestBravikThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QString Password() {
+    return qEnvironmentVariable("QUILLON_TEST_IB_PASSWORD");
+}
+
+QProcessEnvironment ToolEnvironment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ISC_USER", "SYSDBA");
+    env.insert("ISC_PASSWORD", Password()); // never on a command line
+    return env;
+}
+
+bool Tool(const QString& program, const QStringList& args, const QByteArray& input = {},
+          bool mayFail = false) {
+    QProcess p;
+    p.setProcessEnvironment(ToolEnvironment());
+    p.start(program, args);
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    p.readAll();
+    if (p.exitCode() != 0 && !mayFail) {
+        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(args.value(0)),
+                     p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+bool Svc(const QStringList& args, bool mayFail = false) {
+    return Tool("fbsvcmgr", QStringList{"localhost:service_mgr"} + args, {}, mayFail);
+}
+
+bool Generate(const QString& path) {
+    const QByteArray sql =
+        "CREATE DATABASE 'localhost:" + path.toUtf8() +
+        "' PAGE_SIZE 4096 DEFAULT CHARACTER SET UTF8;\n"
+        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(100), PAYLOAD VARCHAR(800));\n"
+        "COMMIT;\n"
+        "SET TERM ^;\n"
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 220000) DO BEGIN "
+        "INSERT INTO T VALUES (:I, 'ligne ' || :I, RPAD(UUID_TO_CHAR(GEN_UUID()), 800, "
+        "UUID_TO_CHAR(GEN_UUID()) || :I)); I = I + 1; END END^\n"
+        "SET TERM ;^\n"
+        "COMMIT;\nCREATE INDEX T_NAME ON T (NAME);\nCOMMIT;\n";
+    return Tool("isql-fb", {"-q"}, sql);
+}
+
+double BareTools(const QString& d, const QString& work) {
+    const QString old = d + ".OLD", tmp = d + ".TMP", neu = d + ".NEW";
+    QElapsedTimer t;
+    t.start();
+    bool ok = Svc({"action_properties", "dbname", d, "prp_shutdown_db", "5"});
+    ok = ok && QFile::rename(d, old);
+    ok = ok && Svc({"action_repair", "dbname", old, "rpr_sweep_db"});
+    ok = ok && Svc({"action_repair", "dbname", old, "rpr_validate_db", "rpr_full"});
+    ok = ok && Svc({"action_backup", "dbname", old, "bkp_file", tmp, "bkp_no_garbage_collect", "verbose"});
+    ok = ok && Svc({"action_restore", "bkp_file", tmp, "dbname", neu, "res_replace", "res_one_at_a_time",
+                    "res_page_size", "4096", "res_buffers", "4096", "verbose"});
+    ok = ok && Svc({"action_properties", "dbname", neu, "prp_page_buffers", "4096"});
+    ok = ok && Svc({"action_properties", "dbname", neu, "prp_sweep_interval", "0"});
+    ok = ok && Svc({"action_properties", "dbname", neu, "prp_write_mode", "prp_wm_async"});
+    ok = ok && Svc({"action_properties", "dbname", neu, "prp_access_mode", "prp_am_readwrite"});
+    ok = ok && QFile::rename(neu, d);
+    ok = ok && Svc({"action_properties", "dbname", d, "prp_db_online"}, true); // already online on Firebird
+    ok = ok && Tool("7zz", {"a", "-t7z", "-mx=1", "--", work + "/bare.7z", tmp, old});
+    const double seconds = double(t.elapsed()) / 1000.0;
+    return ok ? seconds : -1;
+}
+
+double QuillonCycle(const QString& d, const QString& backupDir) {
+    qint32 code = -1;
+    QEventLoop loop; // waits without using a core, as the program's own event loop does
+    QElapsedTimer t;
+    t.start();
+    TBaseThread::Create<TBaseBackRestBravikThread>(
+        [&](TBaseThread* thread) {
+            code = thread->ReturnValue();
+            loop.quit();
+        },
+        nullptr, QString(), QString(), "localhost", d, 3050, true, 4096u, 3, backupDir, 1, 1, QString(),
+        nullptr, nullptr, false);
+    loop.exec();
+    const double seconds = double(t.elapsed()) / 1000.0;
+    if (code != 0)
+        std::fprintf(stderr, "the cycle ended with %d\n", code);
+    return code == 0 ? seconds : -1;
+}
+
+int Run() {
+    if (Password().isEmpty()) {
+        std::fprintf(stderr, "QUILLON_TEST_IB_PASSWORD is not set: run '. scripts/firebird' first\n");
+        return 1;
+    }
+    QTemporaryDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    QDir(dir.path()).mkpath("quillon");
+    QDir(dir.path()).mkpath("bare");
+    for (const char* sub : {"quillon", "bare"})
+        QFile::setPermissions(dir.filePath(sub), QFileDevice::Permissions(0x7777));
+    QFile ini(dir.filePath("quillon.ini"));
+    ini.open(QIODevice::WriteOnly);
+    ini.write(("[GENERAL]\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n").toUtf8());
+    ini.close();
+    qputenv("QUILLON_INI", QFile::encodeName(ini.fileName()));
+
+    const QString master = dir.filePath("master.gdb");
+    std::printf("generating the database...\n");
+    std::fflush(stdout);
+    if (!Generate(master))
+        return 1;
+    std::printf("database: %.1f MB\n", double(QFileInfo(master).size()) / 1e6);
+
+    // Two rounds on fresh copies, the order swapped, so that neither side always runs on a warmer server.
+    double bare = 1e9, quillon = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        const QString q = dir.filePath("quillon/VELMORA.GDB"), b = dir.filePath("bare/VELMORA.GDB");
+        for (const QString& sub : {dir.filePath("quillon"), dir.filePath("bare"), dir.filePath("archives")})
+            QDir(sub).removeRecursively();
+        for (const QString& copy : {q, b}) {
+            QDir().mkpath(QFileInfo(copy).path());
+            QFile::setPermissions(QFileInfo(copy).path(), QFileDevice::Permissions(0x7777));
+            QFile::copy(master, copy);
+            QFile::setPermissions(copy, QFileDevice::Permissions(0x6666));
+        }
+        ::sync(); // the copies' write-back would slow down whichever side runs first
+        double tb = 0, tq = 0;
+        if (round == 0) {
+            tb = BareTools(b, dir.filePath("bare"));
+            tq = QuillonCycle(q, dir.filePath("archives"));
+        } else {
+            tq = QuillonCycle(q, dir.filePath("archives"));
+            tb = BareTools(b, dir.filePath("bare"));
+        }
+        if (tb <= 0 || tq <= 0)
+            return 1;
+        std::printf("round %d: bare tools %.2f s, quillon cycle %.2f s\n", round + 1, tb, tq);
+        std::fflush(stdout);
+        bare = std::min(bare, tb);
+        quillon = std::min(quillon, tq);
+    }
+    std::printf("best: bare tools %.2f s, quillon cycle %.2f s\nratio: %.3f (target <= 1.10): %s\n", bare,
+                quillon, quillon / bare, quillon / bare <= 1.10 ? "met" : "MISSED");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int rc = 1;
+    QTimer::singleShot(0, &app, [&] {
+        rc = Run();
+        app.exit(rc);
+    });
+    app.exec();
+    return rc;
+}
