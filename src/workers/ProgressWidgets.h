@@ -17,6 +17,7 @@ public:
     virtual void SetHint(const QString& hint) = 0;
     virtual void SetShowHint(bool show) = 0;
     virtual void StepIt() = 0;
+    virtual int Max() const = 0;
 };
 
 // The window's step label, under the same rules.

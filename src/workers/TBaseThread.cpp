@@ -1,6 +1,7 @@
 #include "TBaseThread.h"
 
 #include "AtomicFile.h"
+#include "DownloadHTTP.h"
 #include "SevenZip.h"
 #include "Synchronize.h"
 
@@ -82,6 +83,29 @@ void TBaseThread::StepBanner(const QString& Title) {
 
 void TBaseThread::LogException(const Exception& e) {
     AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message());
+}
+
+bool TBaseThread::DownloadWithRetry(const QString& Url, const QString& FileName, int Tries, int Delay) {
+    bool result = false;
+    for (int i = 0; !result && i < Tries; ++i) {
+        const QString attempt = QStringLiteral("(Tentative %1 sur %2)").arg(i + 1).arg(Tries);
+        try {
+            result = DownloadFile(Url, FileName, nullptr);
+            if (!result) {
+                AddLog(QStringLiteral("Erreur de téléchargement ") + attempt);
+                Pause(Delay);
+            }
+        } catch (const Exception& e) {
+            AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message() +
+                   QLatin1Char(' ') + attempt);
+            Pause(Delay);
+        }
+    }
+    return result;
+}
+
+void TBaseThread::Pause(int ms) {
+    QThread::msleep(ms > 0 ? ms : 0);
 }
 
 bool TBaseThread::ArchiveFiles(const QStringList& Files, const QString& ArchiveFile) {

@@ -67,6 +67,11 @@ protected:
     // "!! Exception : " + class name + " - " + message.
     void LogException(const Exception& e);
 
+    // Fetches Url into FileName, up to Tries times, pausing Delay milliseconds after each failed try.
+    virtual bool DownloadWithRetry(const QString& Url, const QString& FileName, int Tries, int Delay);
+    // The pause between tries.
+    virtual void Pause(int ms);
+
     // A new 7z archive of the listed files (masks allowed in their bare names) at its root.
     virtual bool ArchiveFiles(const QStringList& Files, const QString& ArchiveFile);
     // Every item into DestDir; ".7z" in any case selects the 7z format, anything else zip.

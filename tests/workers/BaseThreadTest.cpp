@@ -1,4 +1,5 @@
 #include "Exception.h"
+#include "FakeBar.h"
 #include "TBaseThread.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -16,32 +17,6 @@ namespace {
 bool InMainThread() {
     return QThread::currentThread() == qApp->thread();
 }
-
-class FakeBar : public TProgressBar {
-public:
-    QStringList calls;
-    QList<int> positions;
-    int stepIts = 0;
-    bool allInMainThread = true;
-
-    void Record(const QString& c) {
-        allInMainThread &= InMainThread();
-        calls << c;
-    }
-    void SetStyle(TProgressBarStyle s) override { Record(QStringLiteral("style %1").arg(int(s))); }
-    void SetPosition(int p) override {
-        Record(QStringLiteral("position %1").arg(p));
-        positions << p;
-    }
-    void SetStep(int s) override { Record(QStringLiteral("step %1").arg(s)); }
-    void SetMax(int m) override { Record(QStringLiteral("max %1").arg(m)); }
-    void SetHint(const QString& h) override { Record(QStringLiteral("hint '%1'").arg(h)); }
-    void SetShowHint(bool b) override { Record(QStringLiteral("showhint %1").arg(b)); }
-    void StepIt() override {
-        Record(QStringLiteral("stepit"));
-        ++stepIts;
-    }
-};
 
 class TestThread;
 
