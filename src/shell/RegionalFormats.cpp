@@ -171,6 +171,10 @@ TFormatSettings TFormatSettings::FromLocale(const QLocale& locale) {
     TFormatSettings fs;
     fs.Locale = locale;
     fs.ShortDateFormat = locale.dateFormat(QLocale::ShortFormat);
+    // A short date with month or day names (the C locale's "d MMM yyyy") would not read back: use digits.
+    if (fs.ShortDateFormat.contains(QLatin1String("MMM")) ||
+        fs.ShortDateFormat.contains(QLatin1String("ddd")))
+        fs.ShortDateFormat = QStringLiteral("dd/MM/yyyy");
     fs.LongTimeFormat = WithoutTimeZone(locale.timeFormat(QLocale::LongFormat));
     fs.DateSeparator = FirstSeparator(fs.ShortDateFormat, QLatin1Char('/'));
     fs.TimeSeparator = FirstSeparator(fs.LongTimeFormat, QLatin1Char(':'));

@@ -80,6 +80,14 @@ TEST(RegionalFormats, DateTimesRoundTripUnderBothLocales) {
     EXPECT_EQ(DateTimeToFixedStr(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)), Us()), "04/03/2026 05:06:07");
 }
 
+// Without regional settings (LANG unset on a server) the date still reads back.
+TEST(RegionalFormats, CLocaleDatesReadBack) {
+    const TFormatSettings c = TFormatSettings::FromLocale(QLocale::c());
+    const QDateTime v(QDate(2026, 12, 16), QTime(23, 56, 14));
+    EXPECT_EQ(StrToDateTime(DateTimeToStr(v, c), c), v);
+    EXPECT_EQ(FixedStrToDateTime(DateTimeToFixedStr(v, c), c), v);
+}
+
 TEST(RegionalFormats, DateTimeErrors) {
     for (const char* text : {"31/02/2026", "14/12/2026 25:00", "hier", "14-12-2026", "12/14/2026"}) {
         EXPECT_EQ(ErrorOf([&] { StrToDateTime(text, Fr()); }),

@@ -126,8 +126,9 @@ QString UseSettings(const QString& dir, const QString& extraGeneral) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write the test settings");
-    f.write(
-        ("[GENERAL]\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n" + extraGeneral).toUtf8());
+    // The caller's lines first: the first of two equal keys wins.
+    f.write(("[GENERAL]\n" + extraGeneral + "\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n")
+                .toUtf8());
     f.close();
     qputenv("QUILLON_INI", QFile::encodeName(path));
     return path;

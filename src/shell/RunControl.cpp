@@ -1,0 +1,258 @@
+#include "RunControl.h"
+
+#include "NextDossier.h"
+#include "RunRules.h"
+#include "SymmetricDS.h"
+#include "TBaseBackRestBravikThread.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cmath>
+#include <cstdio>
+
+TRunControl::TRunControl(IRunView& view, TOptions options)
+    : FView(view), FOptions(std::move(options)), FModel(FTable, FOptions.Formats) {
+    tAuto.setInterval(10000);
+    tmEstimate.setInterval(1000);
+    connect(&tAuto, &QTimer::timeout, this, [this] { tAutoTimer(); });
+    connect(&tmEstimate, &QTimer::timeout, this, [this] { tmEstimateTimer(); });
+}
+
+TRunControl::~TRunControl() = default;
+
+void TRunControl::FormCreate(const QStringList& arguments) {
+    FAutoFlag = false;
+    FSuspendFlag = false;
+    FCanCloseFlag = true;
+    FView.SetStepControlsVisible(false);
+    try {
+        FGeneral = LoadGeneralSettings(TIniData::Load(FOptions.SettingsPath), FOptions.Formats);
+        FView.ShowPlage(FGeneral.PlageText);
+        LoadDossiers();
+    } catch (const Exception& e) {
+        FView.ShowError(e.Message());
+        return;
+    }
+    FAutoFlag = arguments.value(1) == QLatin1String("AUTO");
+    if (FAutoFlag) {
+        FView.SetAutoMode();
+        tAuto.start();
+    }
+}
+
+QString TRunControl::NextDossier() const {
+    return GetNextDossier(FTable.Rows(), FGeneral.FDEBUT, FGeneral.FFIN, FOptions.Now());
+}
+
+void TRunControl::LoadDossiers() {
+    const TIniData ini = TIniData::Load(FOptions.SettingsPath);
+    double total = 0;
+    try {
+        total = FTable.LoadDossiers(ini, FGeneral.FGENERAL_BACKUP_Compression_7Z,
+                                    FGeneral.FGENERAL_BACKUP_WITH_OLD_IB, FOptions.Formats);
+    } catch (const Exception&) {
+        FModel.Reset(); // the rows read before the faulty one are shown
+        throw;
+    }
+    FModel.Reset();
+    FView.ShowEstimTotal(EstimTotalText(total));
+    FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::Reload, NextDossier()));
+}
+
+void TRunControl::StartNextDossier() {
+    const QString n = NextDossier();
+    const int row = n.isEmpty() ? -1 : FTable.IndexOf(n);
+    if (row < 0) {
+        FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::StartRequest, n));
+        return;
+    }
+    FView.SelectRow(row);
+    StartCurrentDossier(row);
+}
+
+void TRunControl::StartCurrentDossier(int row) {
+    const TDossierRow& r = FTable.Rows()[size_t(row)];
+    FCurrentDossier = r.DOSSIER;
+    FCurrentIB = r.IBFILE;
+    FTAVOService = r.TAVOSERVICE;
+    FBACKUP_WITH_OLD_IB = r.BACKUP_WITH_OLD_IB;
+    FBACKUP_Compression_7Z = r.BACKUP_Compression_7Z;
+    try {
+        LaunchAttempt();
+    } catch (const Exception& e) {
+        // No cycle was started: say why and be idle again, the unattended timer still ticking.
+        FView.ShowError(e.Message());
+        BackToIdle();
+    }
+}
+
+void TRunControl::LaunchAttempt() {
+    FView.SetBBREnabled(false);
+    FView.ShowDossierEnCours(
+        DossierEnCoursText(FCurrentDossier, FCurrentIB, FBACKUP_Compression_7Z, FBACKUP_WITH_OLD_IB));
+    FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
+    FCanCloseFlag = false;
+
+    const double d = StrToFloatDef(
+        IniReadString(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("TIME")), 0, FOptions.Formats);
+    FEstimMax = int(std::ceil(std::max(d, 0.0)));
+    FEstimPos = 0;
+    FView.SetEstimation(true, FEstimMax, 0);
+    FStopwatch.start();
+
+    const QDateTime launched = FOptions.Now();
+    IniWriteString(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("LAST"),
+                   DateTimeToStr(launched, FOptions.Formats));
+    const int row = FTable.IndexOf(FCurrentDossier);
+    if (TDossierRow* r = FTable.Locate(FCurrentDossier)) {
+        r->LAST = launched;
+        FModel.RowChanged(row);
+    }
+    FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::Launch, NextDossier()));
+
+    const QString properties = FindPropertiesFile(FTAVOService);
+    const QString fileLog = LogFolder(FCurrentDossier) + QLatin1Char('/') +
+                            launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".log");
+    FThreadPtr = TBaseThread::Create<TBaseBackRestBravikThread>(
+        [this](TBaseThread* thread) { AttemptFinished(thread); }, FOptions.StdStream, fileLog, FTAVOService,
+        QStringLiteral("localhost"), FCurrentIB, 3050, true, 4096u, FGeneral.FBACKUP_MAX,
+        FGeneral.FBACKUP_DIR, FBACKUP_WITH_OLD_IB, FBACKUP_Compression_7Z, properties, FView.StepBar(),
+        FView.StepLabel(), false);
+
+    FView.SetStepControlsVisible(true);
+    tmEstimate.start();
+}
+
+QString TRunControl::FindPropertiesFile(const QString& service) {
+    QString answer;
+    LoadSYMDSInfos();
+    for (const TSYMDSInfos& info : SYMDSInfos) {
+        if (info.ServiceName != service)
+            continue;
+        QString f = info.Directory;
+        while (f.size() > 1 && f.endsWith(QLatin1Char('/')))
+            f.chop(1);
+        const QDir engines(f + QStringLiteral("/engines"));
+        for (const QString& name : engines.entryList({QStringLiteral("*.properties")},
+                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort))
+            answer = f + QStringLiteral("/engines/") + name;
+    }
+    return answer;
+}
+
+void TRunControl::AttemptFinished(TBaseThread* thread) {
+    tmEstimate.stop();
+    FView.SetEstimation(false, FEstimMax, FEstimPos);
+    if (FThreadPtr) {
+        FThreadPtr = nullptr;
+        const double elapsed = double(FStopwatch.nsecsElapsed()) / 1e9;
+        const qint32 code = thread->ReturnValue();
+        try {
+            SaveAttemptResult(code, thread->GetErrorLibelle(code), elapsed);
+        } catch (const Exception& e) {
+            FView.ShowError(e.Message());
+        }
+        // The attempt's log, for an administrator who wants to know why; the thread is freed after this.
+        try {
+            thread->SaveLog();
+            KeepNewestLogs(QFileInfo(thread->FileLog()).absolutePath());
+        } catch (const Exception& e) {
+            std::fprintf(stderr, "Quillon : %s\n", e.Message().toLocal8Bit().constData());
+        }
+    }
+    FView.ShowEtapeActuelle(QString());
+    FView.SetStepControlsVisible(false);
+    FView.ShowDossierEnCours(DossierEnCoursAucun);
+
+    const QString n = NextDossier();
+    const int row = n.isEmpty() ? -1 : FTable.IndexOf(n);
+    const TChainDecision decision =
+        DecideAfterAttempt(FSuspendFlag || FStopRequested, n, row >= 0, FAutoFlag);
+    if (decision == TChainDecision::Chain) {
+        FView.SelectRow(row);
+        StartCurrentDossier(row);
+        return;
+    }
+    try {
+        LoadDossiers();
+    } catch (const Exception& e) {
+        FView.ShowError(e.Message());
+    }
+    FView.SetBBREnabled(!FAutoFlag);
+    FCanCloseFlag = true;
+    if (decision == TChainDecision::EndChainAndClose || FStopRequested)
+        FView.CloseWindow();
+}
+
+void TRunControl::SaveAttemptResult(qint32 R, const QString& M, double E) {
+    TDossierRow* row = FTable.Locate(FCurrentDossier);
+    if (!row)
+        return;
+    FView.ShowStatus(0, FCurrentIB);
+    FView.ShowStatus(2, ElapsedStatusText(E, FOptions.Formats));
+    FView.ShowStatus(1, ResultStatusText(R, M));
+    const QDateTime w = FOptions.Now();
+    IniWriteInteger(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("LASTRESULT"), R);
+    if (R == 0) {
+        IniWriteString(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("TIME"),
+                       FloatToStr(E, FOptions.Formats));
+        IniWriteString(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("LASTOK"),
+                       DateTimeToFixedStr(w, FOptions.Formats));
+    }
+    row->LASTRESULT = R;
+    if (R == 0) {
+        row->TIME = E;
+        row->LASTOK = w;
+    }
+    FModel.RowChanged(FTable.IndexOf(FCurrentDossier));
+}
+
+void TRunControl::tAutoTimer() {
+    tAuto.stop();
+    const QChar sep = FOptions.Formats.TimeSeparator;
+    FView.ShowStatus(3, FOptions.Now().toString(QStringLiteral("HH'%1'mm'%1'ss").arg(sep)));
+    if (FAutoFlag && FCanCloseFlag && !FSuspendFlag)
+        StartNextDossier();
+    tAuto.start();
+}
+
+void TRunControl::tmEstimateTimer() {
+    // The bar steps by one and starts over at zero once past its maximum.
+    FEstimPos = FEstimPos + 1 > FEstimMax ? 0 : FEstimPos + 1;
+    FView.SetEstimation(true, FEstimMax, FEstimPos);
+    FView.ShowTimeLeft(EstimateTimeLeftText(FEstimMax, FEstimPos));
+}
+
+void TRunControl::BackToIdle() {
+    tmEstimate.stop();
+    FView.SetEstimation(false, FEstimMax, FEstimPos);
+    FView.ShowEtapeActuelle(QString());
+    FView.SetStepControlsVisible(false);
+    FView.ShowDossierEnCours(DossierEnCoursAucun);
+    FView.SetBBREnabled(!FAutoFlag);
+    FCanCloseFlag = true;
+    if (FStopRequested)
+        FView.CloseWindow();
+}
+
+void TRunControl::RequestStop() {
+    if (FCanCloseFlag) {
+        FView.CloseWindow();
+        return;
+    }
+    FStopRequested = true; // no chaining; the window closes once the attempt under way is recorded
+}
+
+QString TRunControl::LogFolder(const QString& dossier) const {
+    return QFileInfo(FOptions.SettingsPath).absolutePath() + QStringLiteral("/logs/") + SafeFileName(dossier);
+}
+
+void TRunControl::KeepNewestLogs(const QString& folder) const {
+    // Names are start times: in name order, oldest first.
+    const QDir dir(folder);
+    const QStringList logs = dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
+    for (qsizetype i = 0; i + FOptions.KeptLogs < logs.size(); ++i)
+        if (!QFile::remove(dir.filePath(logs[i])))
+            std::fprintf(stderr, "Quillon : impossible de supprimer %s\n", qPrintable(dir.filePath(logs[i])));
+}

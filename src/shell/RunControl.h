@@ -1,0 +1,114 @@
+#pragma once
+
+#include "DossierTable.h"
+#include "DossierTableModel.h"
+#include "ProgressWidgets.h"
+#include "Settings.h"
+#include "TStdStream.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+#include "TBaseThread.h"
+
+// What the run control shows; the window implements it with its widgets.
+class IRunView {
+public:
+    virtual ~IRunView() = default;
+    virtual TProgressBar* StepBar() = 0; // pgEtapes
+    virtual TLabel* StepLabel() = 0;     // lbl_EtapeActuelle
+    virtual void ShowDossierEnCours(const QString& text) = 0;
+    virtual void ShowEtapeActuelle(const QString& text) = 0;
+    virtual void ShowNextDossier(const QString& text) = 0; // Label3
+    virtual void ShowPlage(const QString& text) = 0;
+    virtual void ShowEstimTotal(const QString& text) = 0;
+    virtual void ShowTimeLeft(const QString& text) = 0;
+    virtual void ShowStatus(int panel, const QString& text) = 0;
+    virtual void SetBBREnabled(bool enabled) = 0;
+    virtual void SetAutoMode() = 0; // BBR hidden and disabled, " - Mode Auto" in the title
+    // lbl_EtapeActuelle, pgEtapes, lbl_Etape and lbl_EstimateTimeLeft.
+    virtual void SetStepControlsVisible(bool visible) = 0;
+    virtual void SetEstimation(bool visible, int maximum, int position) = 0; // pgEstimation
+    virtual void SelectRow(int row) = 0;
+    virtual void CloseWindow() = 0;
+    // The standard error box (standard error when headless).
+    virtual void ShowError(const QString& text) = 0;
+};
+
+// Launching, following and chaining the backup/restore cycles, and recording their results.
+class TRunControl : public QObject {
+public:
+    struct TOptions {
+        QString SettingsPath;
+        TFormatSettings Formats;
+        std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+        TStdStream* StdStream = nullptr;
+        int KeptLogs = 30;
+    };
+
+    TRunControl(IRunView& view, TOptions options);
+    ~TRunControl() override;
+
+    // The start-up of the window once its pump exists: settings, table, mode. An error is shown and
+    // stops the remaining steps.
+    void FormCreate(const QStringList& arguments);
+
+    bool FCanClose() const { return FCanCloseFlag; }
+    bool FAuto() const { return FAutoFlag; }
+    bool FSuspend() const { return FSuspendFlag; }
+    const TGeneralSettings& General() const { return FGeneral; }
+    TDossierTable& Table() { return FTable; }
+    TDossierTableModel* Model() { return &FModel; }
+    TBaseThread* FThread() const { return FThreadPtr; }
+
+    void BBRClick() { StartNextDossier(); }
+    void BSuspendClick(bool down) { FSuspendFlag = down; }
+    void tAutoTimer();
+    void tmEstimateTimer();
+
+    void StartNextDossier();
+    void StartCurrentDossier(int row);
+    QString FindPropertiesFile(const QString& service);
+    void SaveAttemptResult(qint32 R, const QString& M, double E);
+
+    // A close request from outside (SIGTERM): at once when idle, else once the attempt under way is
+    // recorded, chaining suspended meanwhile.
+    void RequestStop();
+
+    // The folder of a dossier's saved logs, beside the settings file.
+    QString LogFolder(const QString& dossier) const;
+
+    QTimer tAuto;
+    QTimer tmEstimate;
+
+private:
+    void LoadDossiers();
+    void LaunchAttempt();
+    void AttemptFinished(TBaseThread* thread);
+    void BackToIdle();
+    void KeepNewestLogs(const QString& folder) const;
+    QString NextDossier() const;
+
+    IRunView& FView;
+    TOptions FOptions;
+    TGeneralSettings FGeneral;
+    TDossierTable FTable;
+    TDossierTableModel FModel;
+    bool FCanCloseFlag = true;
+    bool FAutoFlag = false;
+    bool FSuspendFlag = false;
+    bool FStopRequested = false;
+    QString FCurrentDossier;
+    QString FTAVOService;
+    qint32 FBACKUP_WITH_OLD_IB = 1;
+    qint32 FBACKUP_Compression_7Z = 1;
+    QString FCurrentIB;
+    QPointer<TBaseThread> FThreadPtr;
+    QElapsedTimer FStopwatch;
+    int FEstimMax = 0;
+    int FEstimPos = 0;
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "RegionalFormats.h"
+
+#include <QString>
+
+// The four lines of lbl_DossierEncours while an attempt runs.
+QString DossierEnCoursText(const QString& dossier, const QString& ib, qint32 compression7Z, qint32 withOldIB);
+inline const QString DossierEnCoursAucun = QStringLiteral("Dossier en cours : Aucun");
+
+// The time left of the attempt under way, from the estimate bar's maximum and position.
+QString EstimateTimeLeftText(int maximum, int position);
+
+// Status panel texts of a finished attempt.
+QString ResultStatusText(qint32 code, const QString& message);
+QString ElapsedStatusText(double seconds, const TFormatSettings& fs);
+
+// What follows the end of an attempt.
+enum class TChainDecision { Chain, EndChain, EndChainAndClose };
+TChainDecision DecideAfterAttempt(bool suspended, const QString& answer, bool answerIsADossier,
+                                  bool autoMode);
+
+// A dossier name made safe as one file-name component (no separators, no leading dot).
+QString SafeFileName(const QString& name);

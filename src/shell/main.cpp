@@ -1,0 +1,45 @@
+#include "Settings.h"
+#include "TFrm_MainBackup.h"
+
+#include "ProcessSignals.h"
+#include "SingleInstance.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    // Without a desktop (cron, a systemd timer) the window lives off screen and errors go to standard error.
+    if (!quillon::platform::HasDesktop() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    quillon::platform::SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}");
+    if (!instance.Acquire()) {
+        ShowErrorBox(nullptr, QStringLiteral("Erreur"),
+                     QStringLiteral("Une instance de cette application est déjà en cours."));
+        return 0;
+    }
+
+    TRunControl::TOptions options;
+    options.SettingsPath = SettingsFilePath();
+    options.Formats = TFormatSettings::System();
+    using quillon::platform::HandleStream;
+    TStdStream pump(HandleStream::Standard(HandleStream::Std::Input),
+                    HandleStream::Standard(HandleStream::Std::Output),
+                    HandleStream::Standard(HandleStream::Std::Error), false);
+    // Lines on standard input carry no command: they are taken and dropped.
+    pump.SetOnStdIn([](TStdStream* sender) {
+        while (!sender->StdIn().readLine().trimmed().isEmpty()) {
+        }
+    });
+    pump.Resume();
+    options.StdStream = &pump;
+
+    TFrm_MainBackup window(app.arguments(), options);
+    quillon::platform::OnTerminationRequest([&window] {
+        QMetaObject::invokeMethod(
+            &window, [&window] { window.RequestStop(); }, Qt::QueuedConnection);
+    });
+    window.show();
+    app.exec();
+    return 0;
+}

@@ -1,0 +1,118 @@
+#include "Dossiers.h"
+#include "TFrm_MainBackup.h"
+#include "WaitUntil.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using quillon::platform::HandleStream;
+
+namespace {
+
+// The real window, off screen, with the clock starting at `hour` today.
+class WindowRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        dossiers.Create();
+    }
+
+    std::unique_ptr<TFrm_MainBackup> Open(const QStringList& arguments, int hour) {
+        TRunControl::TOptions options;
+        options.SettingsPath = dossiers.ini;
+        options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
+        const QDateTime base(QDate::currentDate(), QTime(hour, 0));
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        options.Now = [base, clock] { return base.addMSecs(clock->elapsed()); };
+        options.StdStream = &pump;
+        auto window = std::make_unique<TFrm_MainBackup>(arguments, options);
+        window->show();
+        return window;
+    }
+    QString Text(QWidget& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
+
+    TDossiers dossiers;
+    TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
+};
+
+} // namespace
+
+// Unattended before noon: A, B and C one after the other, B failing, then the program closes by itself.
+TEST_F(WindowRun, UnattendedMorningProcessesEveryDossierThenCloses) {
+    auto window = Open({"quillon", "AUTO"}, 10);
+    EXPECT_TRUE(window->windowTitle().startsWith("Backup/Restore Bravik - Version TAVO  - Mode Auto - "));
+    EXPECT_FALSE(window->findChild<QPushButton*>("BBR")->isVisible());
+    EXPECT_EQ(Text(*window, "Label3"), "Prochain Dossier : A");
+
+    window->Control().tAutoTimer(); // the first tick, without waiting ten seconds
+    ASSERT_TRUE(WaitUntil([&] { return !window->isVisible(); }, 240000)) << "the program did not close";
+
+    EXPECT_EQ(dossiers.Stopped(), (QStringList{"tavo-a", "tavo-c"})); // A, then B (no service), then C
+    for (const char* ok : {"A", "C"}) {
+        EXPECT_EQ(dossiers.Key(ok, "LASTRESULT"), "0") << ok;
+        EXPECT_FALSE(dossiers.Key(ok, "LAST").isEmpty()) << ok;
+        EXPECT_FALSE(dossiers.Key(ok, "TIME").isEmpty()) << ok;
+        EXPECT_FALSE(dossiers.Key(ok, "LASTOK").isEmpty()) << ok;
+        EXPECT_EQ(dossiers.Archives(ok), 1) << ok;
+    }
+    EXPECT_EQ(dossiers.Key("B", "LASTRESULT"), "15");
+    EXPECT_FALSE(dossiers.Key("B", "LAST").isEmpty());
+    EXPECT_TRUE(dossiers.Key("B", "TIME").isEmpty());
+    EXPECT_EQ(dossiers.systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Text(*window, "StatusPanel1"), QString::fromUtf8("OK : Terminé"));
+    EXPECT_EQ(Text(*window, "lbl_DossierEncours"), "Dossier en cours : Aucun");
+    // Each attempt's log is kept beside the settings file, without the password.
+    const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/A");
+    ASSERT_EQ(logs.entryList({"*.log"}).size(), 1);
+    QFile log(logs.filePath(logs.entryList({"*.log"})[0]));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("Restauration de la base"));
+    EXPECT_FALSE(text.contains(fbtest::Password().toUtf8()));
+}
+
+// In the afternoon the day's work ends with the empty answer: the program stays.
+TEST_F(WindowRun, UnattendedAfternoonStaysOpen) {
+    auto window = Open({"quillon", "AUTO"}, 13);
+    window->Control().tAutoTimer();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return window->Control().FCanClose() && !dossiers.Key("C", "LASTRESULT").isEmpty(); }, 240000));
+    ServeEvents(200);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(Text(*window, "Label3"), "Prochain Dossier : ");
+    window->Control().tAutoTimer(); // nothing more to start
+    EXPECT_TRUE(window->Control().FCanClose());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// By hand: the window refuses to close during an attempt; suspension ends the chain after the attempt
+// under way, and the start button still starts exactly one dossier.
+TEST_F(WindowRun, ManualCloseRefusedAndSuspension) {
+    auto window = Open({"quillon", "auto"}, 21); // lower case: not unattended
+    auto* bbr = window->findChild<QPushButton*>("BBR");
+    auto* suspend = window->findChild<QPushButton*>("BSuspend");
+    ASSERT_TRUE(bbr->isVisible());
+    bbr->click();
+    EXPECT_FALSE(bbr->isEnabled());
+    window->close();
+    EXPECT_TRUE(window->isVisible()); // refused while A runs
+    suspend->click();
+    EXPECT_EQ(suspend->text(), "Suspendu");
+    ASSERT_TRUE(WaitUntil([&] { return window->Control().FCanClose(); }, 240000));
+    EXPECT_EQ(dossiers.Key("A", "LASTRESULT"), "0");
+    EXPECT_TRUE(dossiers.Key("B", "LAST").isEmpty()); // no chaining
+
+    bbr->click(); // B, which fails at once, and nothing after it
+    ASSERT_TRUE(WaitUntil(
+        [&] { return window->Control().FCanClose() && !dossiers.Key("B", "LASTRESULT").isEmpty(); }, 60000));
+    EXPECT_EQ(dossiers.Key("B", "LASTRESULT"), "15");
+    EXPECT_TRUE(dossiers.Key("C", "LAST").isEmpty());
+    EXPECT_TRUE(Text(*window, "StatusPanel1").startsWith("Erreur : Erreur le Fichier .ib"));
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+}
