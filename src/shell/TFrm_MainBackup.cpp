@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -165,6 +166,10 @@ TFrm_MainBackup::TFrm_MainBackup(const QStringList& arguments, TRunControl::TOpt
     connect(DBGrid1, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { ShowLatestLog(index.row()); });
 
+    // Centred on the screen at first show.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
     FControl->FormCreate(arguments);
     setWindowTitle(windowTitle() + QStringLiteral(" - ") +
                    QString::fromStdString(quillon::platform::ProgramVersionText()));
@@ -197,8 +202,9 @@ void TFrm_MainBackup::SetStepControlsVisible(bool visible) {
 }
 
 void TFrm_MainBackup::SetEstimation(bool visible, int maximum, int position) {
-    pgEstimation->setRange(0, maximum);
-    pgEstimation->setValue(position);
+    // A range of 0..0 would make a Qt bar busy: with no known duration the bar stays empty.
+    pgEstimation->setRange(0, std::max(maximum, 1));
+    pgEstimation->setValue(maximum > 0 ? position : 0);
     pgEstimation->setVisible(visible);
 }
 
