@@ -247,11 +247,8 @@ void TBaseBackRestBravikThread::Execute() {
         }
         ProgressStepIt();
         Guarded(restartSection, blockR);
-    } catch (const Exception& e) {
-        LogException(e);
-        SetReturnValue(11);
     } catch (const std::exception& e) {
-        AddLog(QStringLiteral("!! Exception : Exception - ") + QString::fromLocal8Bit(e.what()));
+        LogException(e);
         SetReturnValue(11);
     }
 }

@@ -83,7 +83,8 @@ void TRunControl::StartCurrentDossier(int row) {
     } catch (const Exception& e) {
         // No cycle was started: say why and be idle again, the unattended timer still ticking.
         FView.ShowError(e.Message());
-        BackToIdle();
+        HideAttempt();
+        GoIdle(false);
     }
 }
 
@@ -142,8 +143,7 @@ QString TRunControl::FindPropertiesFile(const QString& service) {
 }
 
 void TRunControl::AttemptFinished(TBaseThread* thread) {
-    tmEstimate.stop();
-    FView.SetEstimation(false, FEstimMax, FEstimPos);
+    HideAttempt();
     if (FThreadPtr) {
         FThreadPtr = nullptr;
         const double elapsed = double(FStopwatch.nsecsElapsed()) / 1e9;
@@ -161,9 +161,6 @@ void TRunControl::AttemptFinished(TBaseThread* thread) {
             std::fprintf(stderr, "Quillon : %s\n", e.Message().toLocal8Bit().constData());
         }
     }
-    FView.ShowEtapeActuelle(QString());
-    FView.SetStepControlsVisible(false);
-    FView.ShowDossierEnCours(DossierEnCoursAucun);
 
     const QString n = NextDossier();
     const int row = n.isEmpty() ? -1 : FTable.IndexOf(n);
@@ -179,10 +176,7 @@ void TRunControl::AttemptFinished(TBaseThread* thread) {
     } catch (const Exception& e) {
         FView.ShowError(e.Message());
     }
-    FView.SetBBREnabled(!FAutoFlag);
-    FCanCloseFlag = true;
-    if (decision == TChainDecision::EndChainAndClose || FStopRequested)
-        FView.CloseWindow();
+    GoIdle(decision == TChainDecision::EndChainAndClose);
 }
 
 void TRunControl::SaveAttemptResult(qint32 R, const QString& M, double E) {
@@ -224,15 +218,18 @@ void TRunControl::tmEstimateTimer() {
     FView.ShowTimeLeft(EstimateTimeLeftText(FEstimMax, FEstimPos));
 }
 
-void TRunControl::BackToIdle() {
+void TRunControl::HideAttempt() {
     tmEstimate.stop();
     FView.SetEstimation(false, FEstimMax, FEstimPos);
     FView.ShowEtapeActuelle(QString());
     FView.SetStepControlsVisible(false);
     FView.ShowDossierEnCours(DossierEnCoursAucun);
+}
+
+void TRunControl::GoIdle(bool close) {
     FView.SetBBREnabled(!FAutoFlag);
     FCanCloseFlag = true;
-    if (FStopRequested)
+    if (close || FStopRequested)
         FView.CloseWindow();
 }
 

@@ -89,7 +89,10 @@ private:
     void LoadDossiers();
     void LaunchAttempt();
     void AttemptFinished(TBaseThread* thread);
-    void BackToIdle();
+    // The attempt's controls hidden, then idle: close possible, start button back, the window closed
+    // when asked for.
+    void HideAttempt();
+    void GoIdle(bool close);
     void KeepNewestLogs(const QString& folder) const;
     QString NextDossier() const;
 

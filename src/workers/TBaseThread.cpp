@@ -41,10 +41,8 @@ void TBaseThread::DoTerminate() {
 void TBaseThread::run() {
     try {
         Execute();
-    } catch (const Exception& e) {
-        LogException(e);
     } catch (const std::exception& e) {
-        AddLog(QStringLiteral("!! Exception : Exception - ") + QString::fromUtf8(e.what()));
+        LogException(e);
     }
 }
 
@@ -81,8 +79,12 @@ void TBaseThread::StepBanner(const QString& Title) {
     AddLog(QString());
 }
 
-void TBaseThread::LogException(const Exception& e) {
-    AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message());
+void TBaseThread::LogException(const std::exception& e) {
+    if (const auto* ours = dynamic_cast<const Exception*>(&e))
+        AddLog(QStringLiteral("!! Exception : ") + ours->ClassName() + QStringLiteral(" - ") +
+               ours->Message());
+    else
+        AddLog(QStringLiteral("!! Exception : Exception - ") + QString::fromLocal8Bit(e.what()));
 }
 
 bool TBaseThread::DownloadWithRetry(const QString& Url, const QString& FileName, int Tries, int Delay) {

@@ -64,8 +64,8 @@ protected:
     void DoServiceProgress(const QString& Text);
     // The separator line, the step title (through ProgressStepLbl) and an empty line.
     void StepBanner(const QString& Title);
-    // "!! Exception : " + class name + " - " + message.
-    void LogException(const Exception& e);
+    // "!! Exception : " + class name + " - " + message; an error that is not ours reads as "Exception".
+    void LogException(const std::exception& e);
 
     // Fetches Url into FileName, up to Tries times, pausing Delay milliseconds after each failed try.
     virtual bool DownloadWithRetry(const QString& Url, const QString& FileName, int Tries, int Delay);

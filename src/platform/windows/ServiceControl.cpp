@@ -2,6 +2,8 @@
 
 #include "Wide.h"
 
+#include <functional>
+
 namespace quillon::platform {
 
 namespace {
@@ -43,6 +45,26 @@ void WaitFor(SC_HANDLE service, SERVICE_STATUS& status, DWORD wanted, bool& have
     }
 }
 
+// Opens the service with `access` and the right to query it, makes the request, then waits for `wanted`.
+// True when the last status obtained says `wanted`.
+bool RequestAndWait(const std::string& MachineName, const std::string& ServiceName, DWORD access,
+                    DWORD wanted, const std::function<bool(SC_HANDLE, SERVICE_STATUS&)>& request) {
+    const std::wstring machine = Wide(MachineName), name = Wide(ServiceName);
+    ScHandle manager(OpenSCManagerW(Machine(machine), nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return false;
+    ScHandle service(OpenServiceW(manager.get(), name.c_str(), access | SERVICE_QUERY_STATUS));
+    if (!service)
+        return false;
+    SERVICE_STATUS status{};
+    bool haveStatus = false;
+    if (request(service.get(), status)) {
+        haveStatus = true;
+        WaitFor(service.get(), status, wanted, haveStatus);
+    }
+    return haveStatus && status.dwCurrentState == wanted;
+}
+
 } // namespace
 
 std::uint16_t QueryServiceState(const std::string& MachineName, const std::string& ServiceName) {
@@ -61,37 +83,19 @@ std::uint16_t QueryServiceState(const std::string& MachineName, const std::strin
 }
 
 bool StartServiceAndWait(const std::string& MachineName, const std::string& ServiceName) {
-    const std::wstring machine = Wide(MachineName), name = Wide(ServiceName);
-    ScHandle manager(OpenSCManagerW(Machine(machine), nullptr, SC_MANAGER_CONNECT));
-    if (!manager)
-        return false;
-    ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
-    if (!service)
-        return false;
-    SERVICE_STATUS status{};
-    bool haveStatus = false;
-    if (StartServiceW(service.get(), 0, nullptr) && QueryServiceStatus(service.get(), &status)) {
-        haveStatus = true;
-        WaitFor(service.get(), status, SERVICE_RUNNING, haveStatus);
-    }
-    return haveStatus && status.dwCurrentState == SERVICE_RUNNING;
+    return RequestAndWait(MachineName, ServiceName, SERVICE_START, SERVICE_RUNNING,
+                          [](SC_HANDLE service, SERVICE_STATUS& status) {
+                              return StartServiceW(service, 0, nullptr) &&
+                                     QueryServiceStatus(service, &status);
+                          });
 }
 
 bool StopServiceAndWait(const std::string& MachineName, const std::string& ServiceName) {
-    const std::wstring machine = Wide(MachineName), name = Wide(ServiceName);
-    ScHandle manager(OpenSCManagerW(Machine(machine), nullptr, SC_MANAGER_CONNECT));
-    if (!manager)
-        return false;
-    ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS));
-    if (!service)
-        return false;
-    SERVICE_STATUS status{};
-    bool haveStatus = false;
-    if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
-        haveStatus = true;
-        WaitFor(service.get(), status, SERVICE_STOPPED, haveStatus);
-    }
-    return haveStatus && status.dwCurrentState == SERVICE_STOPPED;
+    // The stop control returns a status of its own.
+    return RequestAndWait(MachineName, ServiceName, SERVICE_STOP, SERVICE_STOPPED,
+                          [](SC_HANDLE service, SERVICE_STATUS& status) {
+                              return ControlService(service, SERVICE_CONTROL_STOP, &status) != 0;
+                          });
 }
 
 } // namespace quillon::platform
