@@ -2,6 +2,7 @@
 // the bare tools in the same run: fbsvcmgr (shutdown, sweep, full validation, backup, restore, the four
 // property changes, online), then 7zz a -mx=1 of the same files. Target: a ratio of 1.10 or less.
 // Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
+#include "Settings.h"
 #include "TBaseBackRestBravikThread.h"
 
 #include <QCoreApplication>
@@ -123,7 +124,7 @@ int Run() {
     ini.open(QIODevice::WriteOnly);
     ini.write(("[GENERAL]\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n").toUtf8());
     ini.close();
-    qputenv("QUILLON_INI", QFile::encodeName(ini.fileName()));
+    SetSettingsFilePath(ini.fileName());
 
     const QString master = dir.filePath("master.gdb");
     std::printf("generating the database...\n");

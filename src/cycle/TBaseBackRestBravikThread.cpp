@@ -1,5 +1,6 @@
 #include "TBaseBackRestBravikThread.h"
 
+#include "Clock.h"
 #include "DriveSpace.h"
 #include "FileOperations.h"
 #include "ServiceControl.h"
@@ -76,7 +77,7 @@ QString TBaseBackRestBravikThread::GetErrorLibelle(qint32 ret) const {
         "Erreur le Fichier .ib n'est pas présent.",
         "Fichier de Travail (TMP, NEW ou OLD) déjà présent.",
     };
-    if (ret >= 0 && ret <= 16)
+    if (ret >= Code(TCycleResult::Ok) && ret <= Code(TCycleResult::WorkFilePresent))
         return QString::fromUtf8(texts[ret]);
     return AutreErreurLibelle(ret);
 }
@@ -85,7 +86,7 @@ bool TBaseBackRestBravikThread::PlainRename(const QString& from, const QString& 
     return QFile::rename(from, to);
 }
 
-bool TBaseBackRestBravikThread::PollServiceState(quint16 state) {
+bool TBaseBackRestBravikThread::PollServiceState(ServiceState state) {
     const std::string serveur = FServeur.toStdString(), service = FTavoService.toStdString();
     for (int i = 0; i < ServicePolls && quillon::platform::QueryServiceState(serveur, service) != state; ++i)
         QThread::msleep(ServicePollMs);
@@ -109,7 +110,7 @@ qint32 TBaseBackRestBravikThread::CompressFiles(const QStringList& Files, const 
 
 void TBaseBackRestBravikThread::Execute() {
     // Preparation.
-    SetReturnValue(12);
+    SetResult(TCycleResult::ExceptionEscaped);
     ProgressStyle(pbstMarquee);
     const QString D = QDir::current().absoluteFilePath(FDataBase);
     const QString backupDirectory = BackupDirectory(FBackup_Dir, D);
@@ -122,16 +123,16 @@ void TBaseBackRestBravikThread::Execute() {
     const QString oldFile = ChangeFileExt(D, QStringLiteral(".OLD"));
     const QString newFile = ChangeFileExt(D, QStringLiteral(".NEW"));
     QStringList archiveList;
-    const QString archivePath = workFolder + ArchiveName(QDateTime::currentDateTime());
+    const QString archivePath = workFolder + ArchiveName(Clock::currentDateTime());
     const QString propertiesCopy = workFolder + QFileInfo(FPropertiesFile).fileName();
 
     // Outer section: the archive list and COM end with it.
     quillon::platform::ComApartment com;
     if (!QFileInfo::exists(D))
-        return SetReturnValue(15);
+        return SetResult(TCycleResult::DatabaseMissing);
     for (const QString& work : {tmpFile, gbkFile, oldFile, newFile})
         if (QFileInfo::exists(work))
-            return SetReturnValue(16);
+            return SetResult(TCycleResult::WorkFilePresent);
 
     const std::string serveur = FServeur.toStdString(), service = FTavoService.toStdString();
     bool stoppedByCycle = false;
@@ -146,7 +147,7 @@ void TBaseBackRestBravikThread::Execute() {
         }
     };
     auto blockK = [&] {
-        if (ReturnValue() != 0) {
+        if (!Succeeded()) {
             QFile::remove(newFile);
             PlainRename(oldFile, D);
             return;
@@ -161,7 +162,7 @@ void TBaseBackRestBravikThread::Execute() {
         PlainRename(newFile, D);
         ProgressStepLbl(QStringLiteral("Compression 7z"));
         if (CompressFiles(archiveList, archivePath) != 0) {
-            SetReturnValue(17);
+            SetResult(TCycleResult::ArchiveFailed);
             return;
         }
         StrictMove(archivePath, backupDirectory + QFileInfo(archivePath).fileName());
@@ -169,13 +170,13 @@ void TBaseBackRestBravikThread::Execute() {
     };
     auto blockR = [&] {
         StepBanner(QStringLiteral("Restart de la base"));
-        if (!SetDataBaseOnline(true) && ReturnValue() == 0)
-            SetReturnValue(10);
-        if (ReturnValue() == 0 && !FTavoService.isEmpty() && stoppedByCycle) {
+        if (!SetDataBaseOnline(true) && Succeeded())
+            SetResult(TCycleResult::RestartFailed);
+        if (Succeeded() && !FTavoService.isEmpty() && stoppedByCycle) {
             ProgressStepLbl(QStringLiteral("Restart du Service"));
             quillon::platform::StartServiceAndWait(serveur, service);
-            if (!PollServiceState(4))
-                SetReturnValue(14);
+            if (!PollServiceState(ServiceState::Running))
+                SetResult(TCycleResult::ServiceRestartFailed);
         }
         ProgressStepIt();
     };
@@ -183,17 +184,17 @@ void TBaseBackRestBravikThread::Execute() {
     auto finaliseSection = [&] {
         StepBanner(QStringLiteral("Backup de la base"));
         if (!BackupDataBase(oldFile, tmpFile, {boNoGarbageCollect}))
-            return SetReturnValue(6);
+            return SetResult(TCycleResult::BackupFailed);
         ProgressStepIt();
         StepBanner(QStringLiteral("Restauration de la base"));
         if (!RestoreDataBase(newFile, tmpFile, {roOneAtATime, roReplace}, 4096, 4096))
-            return SetReturnValue(7);
+            return SetResult(TCycleResult::RestoreFailed);
         ProgressStepIt();
         StepBanner(QStringLiteral("GFix de la base"));
         if (!ConfigureDataBase(newFile, 4096))
-            return SetReturnValue(8);
+            return SetResult(TCycleResult::GFixFailed);
         ProgressStepIt();
-        SetReturnValue(0);
+        SetResult(TCycleResult::Ok);
         ProgressStepIt();
     };
     auto commitSection = [&] {
@@ -204,12 +205,12 @@ void TBaseBackRestBravikThread::Execute() {
             renamed = false;
         }
         if (!renamed)
-            return SetReturnValue(4);
+            return SetResult(TCycleResult::RenameFailed);
         ProgressStepIt();
         if (FDoValidate) {
             StepBanner(QStringLiteral("Validation de la base"));
             if (!ValidateDataBase(oldFile))
-                return SetReturnValue(5);
+                return SetResult(TCycleResult::ValidationFailed);
         }
         ProgressStepIt();
         ProgressStepIt();
@@ -218,7 +219,7 @@ void TBaseBackRestBravikThread::Execute() {
     auto restartSection = [&] {
         StepBanner(QStringLiteral("Shutdown de la base"));
         if (!SetDataBaseOnline(false))
-            return SetReturnValue(3);
+            return SetResult(TCycleResult::ShutdownFailed);
         ProgressStepIt();
         Guarded(commitSection, blockK);
     };
@@ -226,12 +227,12 @@ void TBaseBackRestBravikThread::Execute() {
     try {
         ProgressInit(10, pbstNormal);
         if (!FTavoService.isEmpty()) {
-            if (quillon::platform::QueryServiceState(serveur, service) == 4) {
+            if (quillon::platform::QueryServiceState(serveur, service) == ServiceState::Running) {
                 quillon::platform::StopServiceAndWait(serveur, service);
                 stoppedByCycle = true;
             }
-            if (!PollServiceState(1))
-                return SetReturnValue(13);
+            if (!PollServiceState(ServiceState::Stopped))
+                return SetResult(TCycleResult::ServiceStopFailed);
         }
         ProgressStepIt();
         const qint64 size = FileSizeOf(D);
@@ -243,12 +244,12 @@ void TBaseBackRestBravikThread::Execute() {
             AddLog(QStringLiteral("Disque : ") + folder);
             AddLog(QStringLiteral("  -> espace dispo : ") + QString::number(FDriveFreeSpace(folder)));
             AddLog(QStringLiteral("  -> espace voulu : ") + QString::number(2 * size));
-            return SetReturnValue(2);
+            return SetResult(TCycleResult::NotEnoughSpace);
         }
         ProgressStepIt();
         Guarded(restartSection, blockR);
     } catch (const std::exception& e) {
         LogException(e);
-        SetReturnValue(11);
+        SetResult(TCycleResult::ExceptionCaught);
     }
 }

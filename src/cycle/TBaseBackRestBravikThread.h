@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ArchiveRotation.h"
+#include "ResultCodes.h"
+#include "ServiceControl.h"
 #include "TGFixThread.h"
 
 #include <functional>
@@ -45,6 +47,9 @@ protected:
     std::function<bool(const QString& folder)> FIsNetworkFolder;
 
 private:
+    using ServiceState = quillon::platform::ServiceState;
+    void SetResult(TCycleResult r) { SetReturnValue(Code(r)); }
+    bool Succeeded() const { return ReturnValue() == Code(TCycleResult::Ok); }
     // Waits, 100 ms at a time and 50 times at most, for the service to reach `state`; true when it did.
-    bool PollServiceState(quint16 state);
+    bool PollServiceState(ServiceState state);
 };

@@ -13,17 +13,17 @@ QString AutreErreurLibelle(qint32 ret) {
 
 QString TGFixThread::GetErrorLibelle(qint32 ret) const {
     switch (ret) {
-    case 0:
+    case Code(TGFixResult::Ok):
         return QStringLiteral("Traitement effectué correctement.");
-    case 1:
+    case Code(TGFixResult::ShutdownFailed):
         return QStringLiteral("Erreur lors du shutdown de la base.");
-    case 2:
+    case Code(TGFixResult::ValidationFailed):
         return QStringLiteral("Erreur lors de la validation de la base.");
-    case 3:
+    case Code(TGFixResult::GFixFailed):
         return QStringLiteral("Erreur lors du GFix de la base.");
-    case 4:
+    case Code(TGFixResult::RestartFailed):
         return QStringLiteral("Erreur lors du restart de la base.");
-    case 5:
+    case Code(TGFixResult::ExceptionCaught):
         return QStringLiteral("Exception lors du traitement.");
     default:
         return AutreErreurLibelle(ret);
@@ -31,27 +31,27 @@ QString TGFixThread::GetErrorLibelle(qint32 ret) const {
 }
 
 void TGFixThread::Execute() {
-    SetReturnValue(6);
+    SetReturnValue(Code(TGFixResult::ExceptionEscaped));
     auto restart = [this] {
         StepBanner(QStringLiteral("Restart de la base"));
-        if (!SetDataBaseOnline(true) && ReturnValue() == 0)
-            SetReturnValue(4);
+        if (!SetDataBaseOnline(true) && ReturnValue() == Code(TGFixResult::Ok))
+            SetReturnValue(Code(TGFixResult::RestartFailed));
         ProgressStepIt();
     };
     auto steps = [this] {
         StepBanner(QStringLiteral("Shutdown de la base"));
         if (!SetDataBaseOnline(false))
-            return SetReturnValue(1);
+            return SetReturnValue(Code(TGFixResult::ShutdownFailed));
         ProgressStepIt();
         StepBanner(QStringLiteral("Validation de la base"));
         if (!ValidateDataBase(FDataBase))
-            return SetReturnValue(2);
+            return SetReturnValue(Code(TGFixResult::ValidationFailed));
         ProgressStepIt();
         StepBanner(QStringLiteral("GFix de la base"));
         if (!ConfigureDataBase(FDataBase, 4096))
-            return SetReturnValue(3);
+            return SetReturnValue(Code(TGFixResult::GFixFailed));
         ProgressStepIt();
-        SetReturnValue(0);
+        SetReturnValue(Code(TGFixResult::Ok));
     };
     try {
         ProgressInit(4, pbstNormal);
@@ -64,6 +64,6 @@ void TGFixThread::Execute() {
         restart();
     } catch (const Exception& e) {
         LogException(e);
-        SetReturnValue(5);
+        SetReturnValue(Code(TGFixResult::ExceptionCaught));
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ResultCodes.h"
 #include "TBaseIBThread.h"
 
 // Maintains one database in place: offline, validation, configuration, and back online whatever

@@ -1,5 +1,6 @@
 #include "RunControl.h"
 
+#include "Clock.h"
 #include "NextDossier.h"
 #include "RunRules.h"
 #include "SymmetricDS.h"
@@ -27,7 +28,7 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     FCanCloseFlag = true;
     FView.SetStepControlsVisible(false);
     try {
-        FGeneral = LoadGeneralSettings(TIniData::Load(FOptions.SettingsPath), FOptions.Formats);
+        FGeneral = LoadGeneralSettings(TIniData::Load(SettingsFilePath()), FOptions.Formats);
         FView.ShowPlage(FGeneral.PlageText);
         LoadDossiers();
     } catch (const Exception& e) {
@@ -42,11 +43,11 @@ void TRunControl::FormCreate(const QStringList& arguments) {
 }
 
 QString TRunControl::NextDossier() const {
-    return GetNextDossier(FTable.Rows(), FGeneral.FDEBUT, FGeneral.FFIN, FOptions.Now());
+    return GetNextDossier(FTable.Rows(), FGeneral.FDEBUT, FGeneral.FFIN, Clock::currentDateTime());
 }
 
 void TRunControl::LoadDossiers() {
-    const TIniData ini = TIniData::Load(FOptions.SettingsPath);
+    const TIniData ini = TIniData::Load(SettingsFilePath());
     double total = 0;
     try {
         total = FTable.LoadDossiers(ini, FGeneral.FGENERAL_BACKUP_Compression_7Z,
@@ -95,15 +96,15 @@ void TRunControl::LaunchAttempt() {
     FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
     FCanCloseFlag = false;
 
-    const double d = StrToFloatDef(
-        IniReadString(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("TIME")), 0, FOptions.Formats);
+    const double d = StrToFloatDef(IniReadString(SettingsFilePath(), FCurrentDossier, QStringLiteral("TIME")),
+                                   0, FOptions.Formats);
     FEstimMax = int(std::ceil(std::max(d, 0.0)));
     FEstimPos = 0;
     FView.SetEstimation(true, FEstimMax, 0);
     FStopwatch.start();
 
-    const QDateTime launched = FOptions.Now();
-    IniWriteString(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("LAST"),
+    const QDateTime launched = Clock::currentDateTime();
+    IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LAST"),
                    DateTimeToStr(launched, FOptions.Formats));
     const int row = FTable.IndexOf(FCurrentDossier);
     if (TDossierRow* r = FTable.Locate(FCurrentDossier)) {
@@ -183,15 +184,15 @@ void TRunControl::SaveAttemptResult(qint32 R, const QString& M, double E) {
     TDossierRow* row = FTable.Locate(FCurrentDossier);
     if (!row)
         return;
-    FView.ShowStatus(0, FCurrentIB);
-    FView.ShowStatus(2, ElapsedStatusText(E, FOptions.Formats));
-    FView.ShowStatus(1, ResultStatusText(R, M));
-    const QDateTime w = FOptions.Now();
-    IniWriteInteger(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("LASTRESULT"), R);
+    FView.ShowStatus(TStatusPanel::DataBase, FCurrentIB);
+    FView.ShowStatus(TStatusPanel::Duration, ElapsedStatusText(E, FOptions.Formats));
+    FView.ShowStatus(TStatusPanel::Result, ResultStatusText(R, M));
+    const QDateTime w = Clock::currentDateTime();
+    IniWriteInteger(SettingsFilePath(), FCurrentDossier, QStringLiteral("LASTRESULT"), R);
     if (R == 0) {
-        IniWriteString(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("TIME"),
+        IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("TIME"),
                        FloatToStr(E, FOptions.Formats));
-        IniWriteString(FOptions.SettingsPath, FCurrentDossier, QStringLiteral("LASTOK"),
+        IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LASTOK"),
                        DateTimeToFixedStr(w, FOptions.Formats));
     }
     row->LASTRESULT = R;
@@ -205,7 +206,8 @@ void TRunControl::SaveAttemptResult(qint32 R, const QString& M, double E) {
 void TRunControl::tAutoTimer() {
     tAuto.stop();
     const QChar sep = FOptions.Formats.TimeSeparator;
-    FView.ShowStatus(3, FOptions.Now().toString(QStringLiteral("HH'%1'mm'%1'ss").arg(sep)));
+    FView.ShowStatus(TStatusPanel::Clock,
+                     Clock::currentDateTime().toString(QStringLiteral("HH'%1'mm'%1'ss").arg(sep)));
     if (FAutoFlag && FCanCloseFlag && !FSuspendFlag)
         StartNextDossier();
     tAuto.start();
@@ -242,7 +244,7 @@ void TRunControl::RequestStop() {
 }
 
 QString TRunControl::LogFolder(const QString& dossier) const {
-    return QFileInfo(FOptions.SettingsPath).absolutePath() + QStringLiteral("/logs/") + SafeFileName(dossier);
+    return QFileInfo(SettingsFilePath()).absolutePath() + QStringLiteral("/logs/") + SafeFileName(dossier);
 }
 
 void TRunControl::KeepNewestLogs(const QString& folder) const {

@@ -15,6 +15,9 @@
 
 #include "TBaseThread.h"
 
+// The status bar's panels.
+enum class TStatusPanel { DataBase = 0, Result = 1, Duration = 2, Clock = 3 };
+
 // What the run control shows; the window implements it with its widgets.
 class IRunView {
 public:
@@ -27,7 +30,7 @@ public:
     virtual void ShowPlage(const QString& text) = 0;
     virtual void ShowEstimTotal(const QString& text) = 0;
     virtual void ShowTimeLeft(const QString& text) = 0;
-    virtual void ShowStatus(int panel, const QString& text) = 0;
+    virtual void ShowStatus(TStatusPanel panel, const QString& text) = 0;
     virtual void SetBBREnabled(bool enabled) = 0;
     virtual void SetAutoMode() = 0; // BBR hidden and disabled, " - Mode Auto" in the title
     // lbl_EtapeActuelle, pgEtapes, lbl_Etape and lbl_EstimateTimeLeft.
@@ -43,9 +46,7 @@ public:
 class TRunControl : public QObject {
 public:
     struct TOptions {
-        QString SettingsPath;
         TFormatSettings Formats;
-        std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
         TStdStream* StdStream = nullptr;
         int KeptLogs = 30;
     };

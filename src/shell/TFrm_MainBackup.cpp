@@ -184,9 +184,8 @@ TLabel* TFrm_MainBackup::StepLabel() {
     return FStepLabel.get();
 }
 
-void TFrm_MainBackup::ShowStatus(int panel, const QString& text) {
-    if (panel >= 0 && panel < 4)
-        FPanels[panel]->setText(text);
+void TFrm_MainBackup::ShowStatus(TStatusPanel panel, const QString& text) {
+    FPanels[static_cast<int>(panel)]->setText(text);
 }
 
 void TFrm_MainBackup::SetAutoMode() {

@@ -29,7 +29,7 @@ public:
     void ShowPlage(const QString& text) override { lbl_Plage->setText(text); }
     void ShowEstimTotal(const QString& text) override { lbl_EstimTotal->setText(text); }
     void ShowTimeLeft(const QString& text) override { lbl_EstimateTimeLeft->setText(text); }
-    void ShowStatus(int panel, const QString& text) override;
+    void ShowStatus(TStatusPanel panel, const QString& text) override;
     void SetBBREnabled(bool enabled) override { BBR->setEnabled(enabled); }
     void SetAutoMode() override;
     void SetStepControlsVisible(bool visible) override;

@@ -19,8 +19,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    SetSettingsFilePath(DefaultSettingsFilePath());
     TRunControl::TOptions options;
-    options.SettingsPath = SettingsFilePath();
     options.Formats = TFormatSettings::System();
     using quillon::platform::HandleStream;
     TStdStream pump(HandleStream::Standard(HandleStream::Std::Input),

@@ -1,6 +1,7 @@
 #include "TBaseThread.h"
 
 #include "AtomicFile.h"
+#include "Clock.h"
 #include "DownloadHTTP.h"
 #include "SevenZip.h"
 #include "Synchronize.h"
@@ -51,7 +52,7 @@ QString TBaseThread::FormatLogLine(const QDateTime& when, const QString& text) {
 }
 
 void TBaseThread::AddLog(const QString& Text, TLogKind Kind) {
-    FLogs.append(FormatLogLine(QDateTime::currentDateTime(), Text));
+    FLogs.append(FormatLogLine(Clock::currentDateTime(), Text));
     if (!FStdStream)
         return;
     switch (Kind) {
@@ -80,11 +81,7 @@ void TBaseThread::StepBanner(const QString& Title) {
 }
 
 void TBaseThread::LogException(const std::exception& e) {
-    if (const auto* ours = dynamic_cast<const Exception*>(&e))
-        AddLog(QStringLiteral("!! Exception : ") + ours->ClassName() + QStringLiteral(" - ") +
-               ours->Message());
-    else
-        AddLog(QStringLiteral("!! Exception : Exception - ") + QString::fromLocal8Bit(e.what()));
+    AddLog(ExceptionLogLine(e));
 }
 
 bool TBaseThread::DownloadWithRetry(const QString& Url, const QString& FileName, int Tries, int Delay) {
@@ -98,8 +95,7 @@ bool TBaseThread::DownloadWithRetry(const QString& Url, const QString& FileName,
                 Pause(Delay);
             }
         } catch (const Exception& e) {
-            AddLog(QStringLiteral("!! Exception : ") + e.ClassName() + QStringLiteral(" - ") + e.Message() +
-                   QLatin1Char(' ') + attempt);
+            AddLog(ExceptionLogLine(e) + QLatin1Char(' ') + attempt);
             Pause(Delay);
         }
     }

@@ -1,3 +1,4 @@
+#include "Clock.h"
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
 #include "SevenZip.h"
@@ -55,7 +56,7 @@ protected:
     }
 };
 
-struct TCycleResult {
+struct TCycleRun {
     qint32 code = -100;
     QString message;
     QStringList log;
@@ -66,6 +67,7 @@ struct TCycleResult {
 // archives kept in archives/<DOSSIER>.
 class Cycle : public ::testing::Test {
 public:
+    void TearDown() override { Clock::setInstance(nullptr); }
     void SetUp() override {
         REQUIRE_FIREBIRD();
         fbtest::UseSettings(dir.path());
@@ -97,7 +99,7 @@ public:
     }
     QString propertiesFile() const { return useProperties ? properties : QString(); }
 
-    TCycleResult Run(std::unique_ptr<CycleThread> t) {
+    TCycleRun Run(std::unique_ptr<CycleThread> t) {
         finished = false;
         t.release()->start(); // frees itself after its handler
         EXPECT_TRUE(WaitUntil([&] { return finished; }, 300000));
@@ -107,7 +109,7 @@ public:
             EXPECT_FALSE(line.contains(fbtest::Password())) << "the password reached the log";
         return result;
     }
-    TCycleResult Run() { return Run(Make()); }
+    TCycleRun Run() { return Run(Make()); }
 
     QStringList WorkFolder() const {
         return QDir(dir.file("DOSS1/backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -136,7 +138,7 @@ public:
     bool doValidate = true, useProperties = true;
     qint32 backupMax = 3, withOldIB = 1;
     fbtest::TRows before;
-    TCycleResult result;
+    TCycleRun result;
     bool finished = false;
 };
 
@@ -174,8 +176,8 @@ TEST_F(Cycle, SuccessfulCycle) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         QThread::msleep(15);
     }
-    const TCycleResult r = Run();
-    ASSERT_EQ(r.code, 0) << r.log.join('\n').toStdString();
+    const TCycleRun r = Run();
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.message, QString::fromUtf8("Traitement effectué correctement."));
     ExpectDatabaseBack();
     fbtest::ExpectConfigured(database);
@@ -230,11 +232,14 @@ TEST_F(Cycle, SuccessWithoutServiceValidationOrProperties) {
     doValidate = false;
     withOldIB = 2;
     useProperties = false;
+    // The archive is named after the start of the cycle.
+    Clock::setInstance(std::make_unique<MockClock>(QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6, 7))));
     auto t = Make();
     t->SetNetwork(true);
-    const TCycleResult r = Run(std::move(t));
-    ASSERT_EQ(r.code, 0) << r.log.join('\n').toStdString();
+    const TCycleRun r = Run(std::move(t));
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
+    EXPECT_EQ(Archives(), QStringList{"SAV_20310203_040506007.7z"});
     EXPECT_EQ(ArchiveContent(archives + Archives().value(0)), QStringList{"SAV.GBK"});
     EXPECT_TRUE(WorkFolder().isEmpty());
     const QStringList steps = StepTexts(r.log);
@@ -249,8 +254,8 @@ TEST_F(Cycle, NotEnoughSpace) {
     auto t = Make();
     const qint64 size = QFileInfo(database).size();
     t->SetFreeSpace([size](const QString&) { return 2 * size; }); // exactly twice is not enough
-    const TCycleResult r = Run(std::move(t));
-    EXPECT_EQ(r.code, 2);
+    const TCycleRun r = Run(std::move(t));
+    EXPECT_EQ(r.code, Code(TCycleResult::NotEnoughSpace));
     EXPECT_EQ(r.message, "Pas assez de place (base * 3).");
     const QString folder = QFileInfo(database).absolutePath();
     EXPECT_EQ(r.log.filter(QString(" - Disque : %1").arg(folder)).size(), 1);
@@ -261,16 +266,16 @@ TEST_F(Cycle, NotEnoughSpace) {
 
     auto unknown = Make();
     unknown->SetFreeSpace([](const QString&) { return qint64(-1); });
-    EXPECT_EQ(Run(std::move(unknown)).code, 2);
+    EXPECT_EQ(Run(std::move(unknown)).code, Code(TCycleResult::NotEnoughSpace));
 }
 
 // Every other way out, with what it leaves behind.
 struct TWayOut {
     const char* name;
-    qint32 code;
+    TCycleResult code;
     std::function<void(Cycle&)> prepare;    // before the thread is made
     std::function<void(CycleThread&)> seam; // an operation the server cannot be made to fail
-    std::function<void(Cycle&, const TCycleResult&)> check;
+    std::function<void(Cycle&, const TCycleRun&)> check;
 };
 
 void PrintTo(const TWayOut& w, std::ostream* os) {
@@ -288,17 +293,17 @@ TEST_P(CycleWaysOut, LeavesWhatItShould) {
     t->SetNetwork(false);
     if (c.seam)
         c.seam(*t);
-    const TCycleResult r = Run(std::move(t));
+    const TCycleRun r = Run(std::move(t));
     qputenv("PATH", path);
-    EXPECT_EQ(r.code, c.code) << r.log.join('\n').toStdString();
+    EXPECT_EQ(r.code, Code(c.code)) << r.log.join('\n').toStdString();
     c.check(*this, r);
 }
 
 namespace {
 
 std::vector<TWayOut> WaysOut() {
-    const auto back = [](Cycle& c, const TCycleResult&) { c.ExpectDatabaseBack(); };
-    const auto backNothingKept = [](Cycle& c, const TCycleResult&) {
+    const auto back = [](Cycle& c, const TCycleRun&) { c.ExpectDatabaseBack(); };
+    const auto backNothingKept = [](Cycle& c, const TCycleRun&) {
         c.ExpectDatabaseBack();
         EXPECT_TRUE(c.WorkFolder().isEmpty());
         EXPECT_TRUE(c.Archives().isEmpty());
@@ -307,27 +312,31 @@ std::vector<TWayOut> WaysOut() {
     const auto touch = [](const QString& path) { QFile(path).open(QIODevice::WriteOnly); };
     return {
         {"DatabaseMissing",
-         15,
+         TCycleResult::DatabaseMissing,
          [](Cycle& c) { QFile::rename(c.database, c.database + ".away"); },
          {},
-         [](Cycle& c, const TCycleResult& r) {
+         [](Cycle& c, const TCycleRun& r) {
              EXPECT_TRUE(r.progress.isEmpty());
              EXPECT_TRUE(QFileInfo(c.dir.file("DOSS1/backup")).isDir());
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
          }},
         {"WorkFilePresent",
-         16,
+         TCycleResult::WorkFilePresent,
          [touch](Cycle& c) { touch(c.dir.file("DOSS1/VELMORA.TMP")); },
          {},
-         [](Cycle& c, const TCycleResult& r) {
+         [](Cycle& c, const TCycleRun& r) {
              EXPECT_TRUE(r.progress.isEmpty());
              EXPECT_TRUE(QFile::remove(c.dir.file("DOSS1/VELMORA.TMP")));
              c.ExpectDatabaseBack();
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
          }},
-        {"UnknownService", 13, [](Cycle& c) { c.service = "tavo-nowhere"; }, {}, back},
+        {"UnknownService",
+         TCycleResult::ServiceStopFailed,
+         [](Cycle& c) { c.service = "tavo-nowhere"; },
+         {},
+         back},
         {"ShutdownFails",
-         3,
+         TCycleResult::ShutdownFailed,
          [](Cycle& c) {
              QFile::remove(c.database);
              QFile f(c.database);
@@ -335,7 +344,7 @@ std::vector<TWayOut> WaysOut() {
              f.write("not a database");
          },
          {},
-         [](Cycle& c, const TCycleResult& r) {
+         [](Cycle& c, const TCycleRun& r) {
              EXPECT_EQ(r.log.filter(" - Restart de la base").size(), 1);
              QFile f(c.database);
              ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -343,17 +352,17 @@ std::vector<TWayOut> WaysOut() {
              EXPECT_TRUE(c.WorkFolder().isEmpty());
          }},
         {"RenameRefused",
-         4,
+         TCycleResult::RenameFailed,
          {},
          [](CycleThread& t) { t.rename = [](const QString&, const QString&) { return false; }; },
          backNothingKept},
         {"ValidationFails",
-         5,
+         TCycleResult::ValidationFailed,
          {},
          [](CycleThread& t) { t.validate = [](CycleThread&, const QString&) { return false; }; },
          backNothingKept},
         {"BackupFailsLeavingTmp",
-         6,
+         TCycleResult::BackupFailed,
          {},
          [](CycleThread& t) {
              t.backup = [](CycleThread& self, const QString& db, const QString& file) {
@@ -361,77 +370,77 @@ std::vector<TWayOut> WaysOut() {
                  return false;
              };
          },
-         [](Cycle& c, const TCycleResult&) {
+         [](Cycle& c, const TCycleRun&) {
              c.ExpectDatabaseBack();
              EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "doss1.properties"}));
          }},
         {"BackupFailsLeavingNoTmp",
-         11,
+         TCycleResult::ExceptionCaught,
          {},
          [](CycleThread& t) {
              t.backup = [](CycleThread&, const QString&, const QString&) { return false; };
          },
          backNothingKept},
         {"RestoreFails",
-         7,
+         TCycleResult::RestoreFailed,
          {},
          [](CycleThread& t) {
              t.restore = [](CycleThread&, const QString&, const QString&) { return false; };
          },
-         [](Cycle& c, const TCycleResult&) {
+         [](Cycle& c, const TCycleRun&) {
              c.ExpectDatabaseBack();
              EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "doss1.properties"}));
          }},
         {"ConfigurationFails",
-         8,
+         TCycleResult::GFixFailed,
          {},
          [](CycleThread& t) { t.configure = [](CycleThread&, const QString&) { return false; }; },
          back},
         {"OnlineFailsAtTheEnd",
-         10,
+         TCycleResult::RestartFailed,
          {},
          [](CycleThread& t) {
              t.online = [](CycleThread& self, bool on) { return on ? false : self.RealShutdown(); };
          },
-         [](Cycle& c, const TCycleResult&) {
+         [](Cycle& c, const TCycleRun&) {
              EXPECT_EQ(fbtest::ReadRows(c.database), c.before); // the restored file is in place
              EXPECT_EQ(c.Archives().size(), 1u);
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
          }},
         {"ServiceDoesNotRestart",
-         14,
+         TCycleResult::ServiceRestartFailed,
          [](Cycle& c) {
              c.systemctl.AddUnit("tavo-doss1", "active", {{"start_result", "failed"}});
          },
          {},
-         [](Cycle& c, const TCycleResult&) {
+         [](Cycle& c, const TCycleRun&) {
              c.ExpectDatabaseBack();
              EXPECT_EQ(c.Archives().size(), 1u);
          }},
         {"ArchiveCannotBeWritten",
-         17,
+         TCycleResult::ArchiveFailed,
          [](Cycle&) { qputenv("PATH", QByteArray(FAKE_7Z_BIN_DIR) + ":" + qgetenv("PATH")); },
          {},
-         [](Cycle& c, const TCycleResult&) {
+         [](Cycle& c, const TCycleRun&) {
              c.ExpectDatabaseBack();
              EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
              EXPECT_TRUE(c.Archives().isEmpty());
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
          }},
         {"SevenZipMissing",
-         11,
+         TCycleResult::ExceptionCaught,
          [](Cycle&) { qputenv("PATH", FAKE_SYSTEMCTL_ONLY_PATH); },
          {},
-         [](Cycle& c, const TCycleResult& r) {
+         [](Cycle& c, const TCycleRun& r) {
              c.ExpectDatabaseBack();
              EXPECT_EQ(r.log.filter("!! Exception : E7zError - Error loading library 7zz").size(), 1);
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active"); // online and restarted all the same
          }},
         {"PropertiesFileMissing",
-         11,
+         TCycleResult::ExceptionCaught,
          [](Cycle& c) { QFile::remove(c.properties); },
          {},
-         [](Cycle& c, const TCycleResult&) {
+         [](Cycle& c, const TCycleRun&) {
              c.ExpectDatabaseBack();
              ASSERT_EQ(c.Archives().size(), 1u);
              EXPECT_EQ(c.ArchiveContent(c.archives + c.Archives()[0]),
@@ -439,13 +448,13 @@ std::vector<TWayOut> WaysOut() {
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
          }},
         {"KeptDatabaseAlreadyInWorkFolder",
-         11,
+         TCycleResult::ExceptionCaught,
          [touch](Cycle& c) {
              QDir().mkpath(c.dir.file("DOSS1/backup"));
              touch(c.dir.file("DOSS1/backup/VELMORA.OLD"));
          },
          {},
-         [](Cycle& c, const TCycleResult& r) {
+         [](Cycle& c, const TCycleRun& r) {
              // The swap stops half way: both files stay for the administrator.
              EXPECT_FALSE(QFileInfo::exists(c.database));
              EXPECT_TRUE(QFileInfo::exists(c.dir.file("DOSS1/VELMORA.OLD")));
@@ -453,10 +462,10 @@ std::vector<TWayOut> WaysOut() {
              EXPECT_EQ(r.log.filter("!! Exception : EInOutError").size(), 1);
          }},
         {"BackupDirectoryCannotBeMade",
-         12,
+         TCycleResult::ExceptionEscaped,
          [touch](Cycle& c) { touch(c.dir.file("archives")); },
          {},
-         [](Cycle& c, const TCycleResult& r) {
+         [](Cycle& c, const TCycleRun& r) {
              EXPECT_EQ(r.log.filter("!! Exception : EInOutError").size(), 1);
              c.ExpectDatabaseBack();
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
@@ -472,11 +481,14 @@ INSTANTIATE_TEST_SUITE_P(Cycle, CycleWaysOut, ::testing::ValuesIn(WaysOut()),
 TEST(CycleMessages, Texts) {
     TBaseBackRestBravikThread t({}, nullptr, {}, {}, "localhost", "x", 3050, true, 4096, 3, "backup", 1, 1,
                                 {}, nullptr, nullptr, true);
-    EXPECT_EQ(t.GetErrorLibelle(4), "Erreur lors du renommage du fichier ib");
-    EXPECT_EQ(t.GetErrorLibelle(11), t.GetErrorLibelle(12));
-    EXPECT_EQ(t.GetErrorLibelle(1), QString::fromUtf8("GUID non trouvé."));
-    EXPECT_EQ(t.GetErrorLibelle(9), QString::fromUtf8("Vérification non conforme."));
-    EXPECT_EQ(t.GetErrorLibelle(16), QString::fromUtf8("Fichier de Travail (TMP, NEW ou OLD) déjà présent."));
-    EXPECT_EQ(t.GetErrorLibelle(17), "Autre erreur lors du traitement : 17");
+    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::RenameFailed)), "Erreur lors du renommage du fichier ib");
+    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::ExceptionCaught)),
+              t.GetErrorLibelle(Code(TCycleResult::ExceptionEscaped)));
+    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::GuidNotFound)), QString::fromUtf8("GUID non trouvé."));
+    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::CheckFailed)),
+              QString::fromUtf8("Vérification non conforme."));
+    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::WorkFilePresent)),
+              QString::fromUtf8("Fichier de Travail (TMP, NEW ou OLD) déjà présent."));
+    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::ArchiveFailed)), "Autre erreur lors du traitement : 17");
     EXPECT_EQ(t.GetErrorLibelle(-1), "Autre erreur lors du traitement : -1");
 }

@@ -49,7 +49,7 @@ TEST(GFixThread, MaintainsADatabaseInPlace) {
     const fbtest::TRows before = fbtest::ReadRows(db);
 
     const GFixRun run = RunGFix(db);
-    EXPECT_EQ(run.code, 0) << run.log.join('\n').toStdString();
+    EXPECT_EQ(run.code, Code(TGFixResult::Ok)) << run.log.join('\n').toStdString();
     EXPECT_EQ(Banners(run.log), (QStringList{"Shutdown de la base", "Validation de la base",
                                              "GFix de la base", "Restart de la base"}));
     EXPECT_EQ(run.progress, (QStringList{"PROGRESS 25", "PROGRESS 50", "PROGRESS 75", "PROGRESS 100"}));
@@ -63,18 +63,23 @@ TEST(GFixThread, FailedShutdownStillRestarts) {
     fbtest::DatabaseDir dir;
     fbtest::UseSettings(dir.path());
     const GFixRun run = RunGFix(dir.file("MISSING.GDB"));
-    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.code, Code(TGFixResult::ShutdownFailed));
     EXPECT_EQ(Banners(run.log), (QStringList{"Shutdown de la base", "Restart de la base"}));
     EXPECT_EQ(run.progress, QStringList{"PROGRESS 25"}); // only the restart step advances the bar
 }
 
 TEST(GFixThread, Messages) {
     TGFixThread t({}, nullptr, {}, "localhost", "x", 3050, 4096, nullptr, nullptr, true);
-    const std::pair<int, const char*> cases[] = {
-        {0, "Traitement effectué correctement."},        {1, "Erreur lors du shutdown de la base."},
-        {2, "Erreur lors de la validation de la base."}, {3, "Erreur lors du GFix de la base."},
-        {4, "Erreur lors du restart de la base."},       {5, "Exception lors du traitement."},
-        {6, "Autre erreur lors du traitement : 6"},      {-1, "Autre erreur lors du traitement : -1"},
+    using R = TGFixResult;
+    const std::pair<qint32, const char*> cases[] = {
+        {Code(R::Ok), "Traitement effectué correctement."},
+        {Code(R::ShutdownFailed), "Erreur lors du shutdown de la base."},
+        {Code(R::ValidationFailed), "Erreur lors de la validation de la base."},
+        {Code(R::GFixFailed), "Erreur lors du GFix de la base."},
+        {Code(R::RestartFailed), "Erreur lors du restart de la base."},
+        {Code(R::ExceptionCaught), "Exception lors du traitement."},
+        {Code(R::ExceptionEscaped), "Autre erreur lors du traitement : 6"},
+        {-1, "Autre erreur lors du traitement : -1"},
     };
     for (const auto& [code, text] : cases)
         EXPECT_EQ(t.GetErrorLibelle(code), QString::fromUtf8(text));

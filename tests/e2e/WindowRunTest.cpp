@@ -1,3 +1,4 @@
+#include "Clock.h"
 #include "Dossiers.h"
 #include "TFrm_MainBackup.h"
 #include "WaitUntil.h"
@@ -12,6 +13,19 @@ using quillon::platform::HandleStream;
 
 namespace {
 
+// Time goes by as usual, from `start` on.
+class TRunningClock : public Clock {
+public:
+    explicit TRunningClock(QDateTime start) : FStart(std::move(start)) { FElapsed.start(); }
+
+protected:
+    QDateTime currentDateTimeImpl() const override { return FStart.addMSecs(FElapsed.elapsed()); }
+
+private:
+    QDateTime FStart;
+    QElapsedTimer FElapsed;
+};
+
 // The real window, off screen, with the clock starting at `hour` today.
 class WindowRun : public ::testing::Test {
 protected:
@@ -22,17 +36,15 @@ protected:
 
     std::unique_ptr<TFrm_MainBackup> Open(const QStringList& arguments, int hour) {
         TRunControl::TOptions options;
-        options.SettingsPath = dossiers.ini;
+        SetSettingsFilePath(dossiers.ini);
         options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
-        const QDateTime base(QDate::currentDate(), QTime(hour, 0));
-        auto clock = std::make_shared<QElapsedTimer>();
-        clock->start();
-        options.Now = [base, clock] { return base.addMSecs(clock->elapsed()); };
+        Clock::setInstance(std::make_unique<TRunningClock>(QDateTime(QDate::currentDate(), QTime(hour, 0))));
         options.StdStream = &pump;
         auto window = std::make_unique<TFrm_MainBackup>(arguments, options);
         window->show();
         return window;
     }
+    void TearDown() override { Clock::setInstance(nullptr); }
     QString Text(QWidget& w, const char* name) { return w.findChild<QLabel*>(name)->text(); }
 
     TDossiers dossiers;

@@ -7,13 +7,15 @@ using namespace quillon::platform;
 
 TEST(ServiceControl, StatesOfUnits) {
     FakeSystemctl fake;
-    const std::pair<const char*, int> cases[] = {{"inactive", 1},     {"failed", 1}, {"activating", 2},
-                                                 {"deactivating", 3}, {"active", 4}, {"reloading", 4}};
+    const std::pair<const char*, ServiceState> cases[] = {
+        {"inactive", ServiceState::Stopped},        {"failed", ServiceState::Stopped},
+        {"activating", ServiceState::StartPending}, {"deactivating", ServiceState::StopPending},
+        {"active", ServiceState::Running},          {"reloading", ServiceState::Running}};
     for (const auto& [state, code] : cases) {
         fake.AddUnit(QString("u-") + state, state);
         EXPECT_EQ(QueryServiceState("localhost", std::string("u-") + state), code) << state;
     }
-    EXPECT_EQ(QueryServiceState("localhost", "nowhere"), 0);
+    EXPECT_EQ(QueryServiceState("localhost", "nowhere"), ServiceState::Unknown);
 }
 
 TEST(ServiceControl, StopAndStart) {
@@ -43,7 +45,7 @@ TEST(ServiceControl, UnitThatStaysPendingGivesFalse) {
     FakeSystemctl fake;
     fake.AddUnit("slow", "inactive", {{"start_result", "activating"}});
     EXPECT_FALSE(StartServiceAndWait("localhost", "slow"));
-    EXPECT_EQ(QueryServiceState("localhost", "slow"), 2);
+    EXPECT_EQ(QueryServiceState("localhost", "slow"), ServiceState::StartPending);
 }
 
 // The name is data: it reaches systemctl as one argument, whatever it holds.
@@ -51,7 +53,7 @@ TEST(ServiceControl, NameWithBlanksAndShellCharactersIsOneArgument) {
     FakeSystemctl fake;
     const QString name = "tavo $(touch pwned); `id` & 'x'";
     fake.AddUnit(name, "active");
-    EXPECT_EQ(QueryServiceState("localhost", name.toStdString()), 4);
+    EXPECT_EQ(QueryServiceState("localhost", name.toStdString()), ServiceState::Running);
     EXPECT_TRUE(StopServiceAndWait("localhost", name.toStdString()));
     EXPECT_EQ(fake.Calls().last(), (QStringList{"show", "--property=LoadState,ActiveState", "--", name}));
     EXPECT_FALSE(QFile::exists("pwned"));

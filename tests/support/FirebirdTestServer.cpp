@@ -1,5 +1,7 @@
 #include "FirebirdTestServer.h"
 
+#include "Settings.h"
+
 #include <ibase.h>
 
 #include <QDir>
@@ -130,7 +132,8 @@ QString UseSettings(const QString& dir, const QString& extraGeneral) {
     f.write(("[GENERAL]\n" + extraGeneral + "\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n")
                 .toUtf8());
     f.close();
-    qputenv("QUILLON_INI", QFile::encodeName(path));
+    qputenv("QUILLON_INI", QFile::encodeName(path)); // for the program run as a child
+    SetSettingsFilePath(path);
     return path;
 }
 

@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "Fd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -11,25 +13,7 @@ namespace quillon::platform {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using detail::Fd;
 
 std::string Reason(const char* what, const std::string& path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -64,14 +48,14 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
     const std::string tmp =
         path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
+    if (!fd) {
         error = Reason("open", tmp);
         return false;
     }
 
     auto fail = [&](const char* what) {
         error = Reason(what, tmp);
-        ::close(fd.release());
+        fd.reset();
         ::unlink(tmp.c_str());
         return false;
     };
@@ -90,7 +74,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
     }
     if (::fsync(fd.get()) != 0)
         return fail("fsync");
-    if (::close(fd.release()) != 0) {
+    if (!fd.reset()) {
         error = Reason("close", tmp);
         ::unlink(tmp.c_str());
         return false;
@@ -106,7 +90,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
     const auto slash = path.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd.get() >= 0)
+    if (dfd)
         ::fsync(dfd.get());
     return true;
 }

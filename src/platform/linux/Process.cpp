@@ -1,5 +1,7 @@
 #include "Process.h"
 
+#include "Fd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,24 +13,6 @@ extern char** environ;
 namespace quillon::platform::detail {
 
 namespace {
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 class SpawnActions {
 public:

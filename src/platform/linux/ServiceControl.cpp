@@ -1,6 +1,7 @@
 #include "ServiceControl.h"
 
 #include "Process.h"
+#include "Systemd.h"
 
 #include <chrono>
 #include <sstream>
@@ -17,10 +18,10 @@ using detail::RunProgram;
 constexpr auto PendingBound = std::chrono::seconds(5);
 constexpr auto PollInterval = std::chrono::milliseconds(100);
 
-std::uint16_t ReadState(const std::string& name) {
+ServiceState ReadState(const std::string& name) {
     const auto r = RunProgram({"systemctl", "show", "--property=LoadState,ActiveState", "--", name});
     if (r.exitCode != 0)
-        return 0;
+        return ServiceState::Unknown;
     std::string load, active;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);) {
@@ -29,25 +30,18 @@ std::uint16_t ReadState(const std::string& name) {
         else if (line.rfind("ActiveState=", 0) == 0)
             active = line.substr(12);
     }
-    if (load != "loaded")
-        return 0;
-    if (active == "inactive" || active == "failed")
-        return 1;
-    if (active == "activating")
-        return 2;
-    if (active == "deactivating")
-        return 3;
-    if (active == "active" || active == "reloading")
-        return 4;
-    return 0;
+    return load == "loaded" ? detail::StateOfUnit(active) : ServiceState::Unknown;
 }
 
-bool RequestAndWait(const char* verb, const std::string& name, std::uint16_t wanted) {
+bool RequestAndWait(const char* verb, const std::string& name, ServiceState wanted) {
     if (RunProgram({"systemctl", verb, "--", name}).exitCode != 0)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + PendingBound;
-    std::uint16_t state = ReadState(name);
-    while ((state == 2 || state == 3) && state != wanted && std::chrono::steady_clock::now() < deadline) {
+    ServiceState state = ReadState(name);
+    const auto pending = [](ServiceState s) {
+        return s == ServiceState::StartPending || s == ServiceState::StopPending;
+    };
+    while (pending(state) && state != wanted && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(PollInterval);
         state = ReadState(name);
     }
@@ -56,16 +50,16 @@ bool RequestAndWait(const char* verb, const std::string& name, std::uint16_t wan
 
 } // namespace
 
-std::uint16_t QueryServiceState(const std::string&, const std::string& ServiceName) {
+ServiceState QueryServiceState(const std::string&, const std::string& ServiceName) {
     return ReadState(ServiceName);
 }
 
 bool StartServiceAndWait(const std::string&, const std::string& ServiceName) {
-    return RequestAndWait("start", ServiceName, 4);
+    return RequestAndWait("start", ServiceName, ServiceState::Running);
 }
 
 bool StopServiceAndWait(const std::string&, const std::string& ServiceName) {
-    return RequestAndWait("stop", ServiceName, 1);
+    return RequestAndWait("stop", ServiceName, ServiceState::Stopped);
 }
 
 } // namespace quillon::platform

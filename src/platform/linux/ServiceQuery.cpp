@@ -1,6 +1,7 @@
 #include "ServiceQuery.h"
 
 #include "Process.h"
+#include "Systemd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -116,13 +117,16 @@ std::string StartMode(const std::string& unitFileState) {
 }
 
 std::string State(const std::string& active) {
-    if (active == "active" || active == "reloading")
+    switch (detail::StateOfUnit(active)) {
+    case ServiceState::Running:
         return "Running";
-    if (active == "activating")
+    case ServiceState::StartPending:
         return "Start Pending";
-    if (active == "deactivating")
+    case ServiceState::StopPending:
         return "Stop Pending";
-    return "Stopped";
+    default:
+        return "Stopped";
+    }
 }
 
 std::string UnitName(const std::string& id) {

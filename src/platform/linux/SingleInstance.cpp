@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "Fd.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,7 +11,7 @@ namespace quillon::platform {
 
 struct SingleInstanceLock::Impl {
     std::string path;
-    int fd = -1;
+    detail::Fd fd; // closing it releases the lock
 };
 
 // One lock file per logon: in the user's runtime folder, else in /tmp with the user id in its name.
@@ -21,22 +23,15 @@ SingleInstanceLock::SingleInstanceLock(const std::string& name) : FImpl(std::mak
         FImpl->path = "/tmp/" + name + "-" + std::to_string(::getuid()) + ".lock";
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
-    if (FImpl->fd >= 0)
-        ::close(FImpl->fd); // releases the lock
-}
+SingleInstanceLock::~SingleInstanceLock() = default;
 
 bool SingleInstanceLock::Acquire() {
-    if (FImpl->fd >= 0)
+    if (FImpl->fd)
         return true;
-    const int fd = ::open(FImpl->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    detail::Fd fd(::open(FImpl->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    FImpl->fd = fd;
+    FImpl->fd = std::move(fd);
     return true;
 }
 

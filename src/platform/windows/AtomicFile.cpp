@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 
+#include "Handles.h"
 #include "Wide.h"
 
 #include <windows.h>
@@ -17,25 +18,6 @@ std::string LastError(const char* what) {
     return std::string(what) + ": error " + std::to_string(GetLastError());
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    ~Handle() { close(); }
-    HANDLE get() const { return h_; }
-    bool close() {
-        bool ok = true;
-        if (h_ != INVALID_HANDLE_VALUE)
-            ok = CloseHandle(h_) != 0;
-        h_ = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    HANDLE h_;
-};
-
 } // namespace
 
 bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error) {
@@ -44,14 +26,15 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
     const std::wstring tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
                              std::to_wstring(counter.fetch_add(1));
 
-    Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE) {
+    detail::FileHandle h(
+        CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) {
         error = LastError("CreateFile");
         return false;
     }
     auto fail = [&](const char* what) {
         error = LastError(what);
-        h.close();
+        h.reset();
         DeleteFileW(tmp.c_str());
         return false;
     };
@@ -66,7 +49,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
     }
     if (!FlushFileBuffers(h.get()))
         return fail("FlushFileBuffers");
-    if (!h.close())
+    if (!h.reset())
         return fail("CloseHandle");
 
     // ReplaceFileW keeps the old file's attributes and security descriptor.

@@ -1,5 +1,6 @@
 #include "ServiceControl.h"
 
+#include "UniqueHandle.h"
 #include "Wide.h"
 
 #include <functional>
@@ -10,21 +11,12 @@ namespace {
 
 using detail::Wide;
 
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE h) : h_(h) {}
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    ~ScHandle() {
-        if (h_)
-            CloseServiceHandle(h_);
-    }
-    SC_HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    SC_HANDLE h_;
+struct ScHandleTraits {
+    using Type = SC_HANDLE;
+    static SC_HANDLE Invalid() { return nullptr; }
+    static bool Close(SC_HANDLE h) { return CloseServiceHandle(h) != 0; }
 };
+using ScHandle = UniqueHandle<ScHandleTraits>;
 
 const wchar_t* Machine(const std::wstring& m) {
     return m.empty() ? nullptr : m.c_str();
@@ -67,19 +59,19 @@ bool RequestAndWait(const std::string& MachineName, const std::string& ServiceNa
 
 } // namespace
 
-std::uint16_t QueryServiceState(const std::string& MachineName, const std::string& ServiceName) {
+ServiceState QueryServiceState(const std::string& MachineName, const std::string& ServiceName) {
     const std::wstring machine = Wide(MachineName), name = Wide(ServiceName);
     // The service handle is declared after the manager's, so it is closed first.
     ScHandle manager(OpenSCManagerW(Machine(machine), nullptr, SC_MANAGER_CONNECT));
     if (!manager)
-        return 0;
+        return ServiceState::Unknown;
     ScHandle service(OpenServiceW(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
     if (!service)
-        return 0;
+        return ServiceState::Unknown;
     SERVICE_STATUS status{};
     if (!QueryServiceStatus(service.get(), &status))
-        return 0;
-    return static_cast<std::uint16_t>(status.dwCurrentState);
+        return ServiceState::Unknown;
+    return static_cast<ServiceState>(status.dwCurrentState);
 }
 
 bool StartServiceAndWait(const std::string& MachineName, const std::string& ServiceName) {

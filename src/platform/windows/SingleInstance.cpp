@@ -1,34 +1,28 @@
 #include "SingleInstance.h"
 
+#include "Handles.h"
 #include "Wide.h"
 
 namespace quillon::platform {
 
 struct SingleInstanceLock::Impl {
     std::wstring name;
-    HANDLE mutex = nullptr;
+    detail::KernelHandle mutex;
 };
 
 SingleInstanceLock::SingleInstanceLock(const std::string& name) : FImpl(std::make_unique<Impl>()) {
     FImpl->name = detail::Wide(name);
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
-    if (FImpl->mutex)
-        CloseHandle(FImpl->mutex);
-}
+SingleInstanceLock::~SingleInstanceLock() = default;
 
 bool SingleInstanceLock::Acquire() {
     if (FImpl->mutex)
         return true;
-    HANDLE h = CreateMutexW(nullptr, FALSE, FImpl->name.c_str());
-    if (!h)
+    detail::KernelHandle mutex(CreateMutexW(nullptr, FALSE, FImpl->name.c_str()));
+    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS)
         return false;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(h);
-        return false;
-    }
-    FImpl->mutex = h;
+    FImpl->mutex = std::move(mutex);
     return true;
 }
 

@@ -4,7 +4,24 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace {
+
+QString& GivenPath() {
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+void SetSettingsFilePath(const QString& path) {
+    GivenPath() = path;
+}
+
 QString SettingsFilePath() {
+    return GivenPath().isEmpty() ? DefaultSettingsFilePath() : GivenPath();
+}
+
+QString DefaultSettingsFilePath() {
     const QByteArray env = qgetenv("QUILLON_INI");
     if (!env.isEmpty())
         return QFile::decodeName(env);

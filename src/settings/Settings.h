@@ -5,8 +5,13 @@
 
 #include <QString>
 
-// The settings file: the executable's path with its extension replaced by ".ini" (appended when it has
-// none), or the file that QUILLON_INI names.
+// Where the settings file is unless told otherwise: the file that QUILLON_INI names, else the executable's
+// path with its extension replaced by ".ini" (appended when it has none).
+QString DefaultSettingsFilePath();
+
+// The settings file of this run, given once at the program's start and read by every part of it (the
+// window's start-up, the run control, the worker threads). Before it is given: the default.
+void SetSettingsFilePath(const QString& path);
 QString SettingsFilePath();
 
 // The general values, read once at start-up.

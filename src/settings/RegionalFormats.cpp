@@ -1,5 +1,6 @@
 #include "RegionalFormats.h"
 
+#include "Clock.h"
 #include "Exception.h"
 
 #include <array>
@@ -152,7 +153,7 @@ int ExpandYear(const QString& text, int value) {
     if (text.size() > 2)
         return value;
     // Two-digit years fall within fifty years either side of today.
-    const int current = QDate::currentDate().year();
+    const int current = Clock::currentDate().year();
     int year = current / 100 * 100 + value;
     if (year < current - 50)
         year += 100;
@@ -218,7 +219,7 @@ QDateTime StrToDateTime(const QString& text, const TFormatSettings& fs) {
             BadDateTime(text);
 
     const auto order = DateOrder(fs.ShortDateFormat);
-    int dmy[3] = {0, 0, QDate::currentDate().year()};
+    int dmy[3] = {0, 0, Clock::currentDate().year()};
     QString yearText;
     int next = 0;
     for (int idx : order) {

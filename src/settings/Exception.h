@@ -18,6 +18,15 @@ private:
     QByteArray FUtf8;
 };
 
+// The log line of an error: "!! Exception : " + class name + " - " + message; an error that is not ours
+// reads as "Exception".
+inline QString ExceptionLogLine(const std::exception& e) {
+    if (const auto* ours = dynamic_cast<const Exception*>(&e))
+        return QStringLiteral("!! Exception : ") + ours->ClassName() + QStringLiteral(" - ") +
+               ours->Message();
+    return QStringLiteral("!! Exception : Exception - ") + QString::fromLocal8Bit(e.what());
+}
+
 // A text that does not convert to the value a setting needs.
 class EConvertError : public Exception {
 public:

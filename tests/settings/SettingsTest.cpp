@@ -61,9 +61,12 @@ TEST(GeneralSettings, TimeErrorsStopTheLoad) {
     EXPECT_EQ(LoadError("[GENERAL]\nFIN=25:00\n"), "'25:00' n'est pas une heure correcte");
 }
 
-TEST(GeneralSettings, SettingsPathFollowsTheEnvironment) {
+TEST(GeneralSettings, SettingsPathFollowsTheEnvironmentUntilGiven) {
     qputenv("QUILLON_INI", "/etc/quillon/quillon.ini");
     EXPECT_EQ(SettingsFilePath(), "/etc/quillon/quillon.ini");
     qunsetenv("QUILLON_INI");
     EXPECT_EQ(SettingsFilePath(), QCoreApplication::applicationFilePath() + ".ini"); // no extension here
+    SetSettingsFilePath("/srv/a.ini");
+    EXPECT_EQ(SettingsFilePath(), "/srv/a.ini");
+    SetSettingsFilePath(QString());
 }
