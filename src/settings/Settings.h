@@ -30,4 +30,5 @@ TGeneralSettings LoadGeneralSettings(const TIniData& ini, const TFormatSettings&
 
 namespace SettingsKeys {
 inline const QString GENERAL = QStringLiteral("GENERAL");
-}
+inline const QString MAIL = QStringLiteral("MAIL");
+} // namespace SettingsKeys

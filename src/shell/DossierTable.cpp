@@ -66,7 +66,8 @@ double TDossierTable::LoadDossiers(const TIniData& ini, qint32 generalCompressio
     } sortOnExit{FRows};
     double total = 0;
     for (const QString& name : ini.Sections()) {
-        if (name == SettingsKeys::GENERAL)
+        // The sections of the program itself are no dossiers.
+        if (name == SettingsKeys::GENERAL || name.compare(SettingsKeys::MAIL, Qt::CaseInsensitive) == 0)
             continue;
         TDossierRow row;
         row.DOSSIER = name.left(TextFieldLength);

@@ -1,16 +1,22 @@
 #include "RunControl.h"
 
 #include "Clock.h"
+#include "MailSender.h"
+#include "MetricsFile.h"
 #include "NextDossier.h"
 #include "RunRules.h"
+#include "ServiceControl.h"
 #include "SymmetricDS.h"
 #include "TBaseBackRestBravikThread.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 TRunControl::TRunControl(IRunView& view, TOptions options)
     : FView(view), FOptions(std::move(options)), FModel(FTable, FOptions.Formats) {
@@ -28,13 +34,16 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     FCanCloseFlag = true;
     FView.SetStepControlsVisible(false);
     try {
-        FGeneral = LoadGeneralSettings(TIniData::Load(SettingsFilePath()), FOptions.Formats);
+        const TIniData ini = TIniData::Load(SettingsFilePath());
+        FGeneral = LoadGeneralSettings(ini, FOptions.Formats);
+        FReport = LoadReportSettings(ini);
         FView.ShowPlage(FGeneral.PlageText);
         LoadDossiers();
     } catch (const Exception& e) {
         FView.ShowError(e.Message());
         return;
     }
+    WriteMetrics();
     FAutoFlag = arguments.value(1) == QLatin1String("AUTO");
     if (FAutoFlag) {
         FView.SetAutoMode();
@@ -73,6 +82,8 @@ void TRunControl::StartNextDossier() {
 }
 
 void TRunControl::StartCurrentDossier(int row) {
+    if (FCanCloseFlag) // idle: a new chain begins
+        FChainRecords.clear();
     const TDossierRow& r = FTable.Rows()[size_t(row)];
     FCurrentDossier = r.DOSSIER;
     FCurrentIB = r.IBFILE;
@@ -85,6 +96,7 @@ void TRunControl::StartCurrentDossier(int row) {
         // No cycle was started: say why and be idle again, the unattended timer still ticking.
         FView.ShowError(e.Message());
         HideAttempt();
+        EndChain();
         GoIdle(false);
     }
 }
@@ -161,6 +173,7 @@ void TRunControl::AttemptFinished(TBaseThread* thread) {
         } catch (const Exception& e) {
             std::fprintf(stderr, "Quillon : %s\n", e.Message().toLocal8Bit().constData());
         }
+        RecordAttempt(*thread, code, elapsed);
     }
 
     const QString n = NextDossier();
@@ -177,6 +190,7 @@ void TRunControl::AttemptFinished(TBaseThread* thread) {
     } catch (const Exception& e) {
         FView.ShowError(e.Message());
     }
+    EndChain();
     GoIdle(decision == TChainDecision::EndChainAndClose);
 }
 
@@ -254,4 +268,94 @@ void TRunControl::KeepNewestLogs(const QString& folder) const {
     for (qsizetype i = 0; i + FOptions.KeptLogs < logs.size(); ++i)
         if (!QFile::remove(dir.filePath(logs[i])))
             std::fprintf(stderr, "Quillon : impossible de supprimer %s\n", qPrintable(dir.filePath(logs[i])));
+}
+
+QString TRunControl::BackupDirectoryOf(const QString& ib) const {
+    return BackupDirectory(FGeneral.FBACKUP_DIR, QDir::current().absoluteFilePath(ib));
+}
+
+namespace {
+
+// The newest archive of a backup directory, if any.
+std::optional<QFileInfo> NewestArchive(const QString& dir) {
+    T7zFiles files;
+    List7zFiles(dir, QStringLiteral("7z"), files);
+    if (files.isEmpty())
+        return std::nullopt;
+    Sort7zFiles(files);
+    return QFileInfo(dir + files.last().FileName);
+}
+
+TServiceNow ServiceNow(const QString& service) {
+    if (service.isEmpty())
+        return TServiceNow::None;
+    switch (quillon::platform::QueryServiceState("localhost", service.toStdString())) {
+    case 4:
+        return TServiceNow::Running;
+    case 1:
+        return TServiceNow::Stopped;
+    default:
+        return TServiceNow::Unknown;
+    }
+}
+
+} // namespace
+
+void TRunControl::RecordAttempt(const TBaseThread& thread, qint32 code, double elapsed) {
+    TAttemptRecord r;
+    r.Dossier = FCurrentDossier;
+    r.Code = code;
+    r.Text = thread.GetErrorLibelle(code);
+    r.Seconds = elapsed;
+    r.Service = ServiceNow(FTAVOService);
+    r.LogFile = thread.FileLog();
+    if (code == 0)
+        if (const std::optional<QFileInfo> archive = NewestArchive(BackupDirectoryOf(FCurrentIB))) {
+            r.Archive = archive->fileName();
+            r.ArchiveBytes = archive->size();
+        }
+    FView.Journal(AttemptLine(r));
+    FChainRecords.push_back(r);
+    FLastAttempts[r.Dossier] = r;
+    WriteMetrics();
+}
+
+void TRunControl::WriteMetrics() {
+    if (FReport.METRICS_FILE.isEmpty())
+        return;
+    std::vector<TDossierMetrics> metrics;
+    for (const TDossierRow& row : FTable.Rows()) {
+        TDossierMetrics m;
+        m.Dossier = row.DOSSIER;
+        m.LastAttempt = row.LAST;
+        m.LastResult = row.LASTRESULT;
+        m.LastSuccess = row.LASTOK;
+        if (const auto seen = FLastAttempts.find(row.DOSSIER); seen != FLastAttempts.end())
+            m.LastDuration = seen->second.Seconds;
+        else if (row.LASTRESULT == 0 && row.LASTOK) // TIME is the last success's duration
+            m.LastDuration = row.TIME;
+        if (const std::optional<QFileInfo> archive = NewestArchive(BackupDirectoryOf(row.IBFILE)))
+            m.LastArchiveBytes = archive->size();
+        metrics.push_back(m);
+    }
+    QString error;
+    if (!WriteMetricsFile(FReport.METRICS_FILE, MetricsText(metrics), error))
+        std::fprintf(stderr, "Quillon : impossible d'écrire les métriques %s : %s\n",
+                     FReport.METRICS_FILE.toUtf8().constData(), error.toUtf8().constData());
+}
+
+void TRunControl::EndChain() {
+    const std::vector<TAttemptRecord> records = std::exchange(FChainRecords, {});
+    if (!ShouldSendReport(FReport.Mail, records))
+        return;
+    const QString host = FOptions.HostName.isEmpty() ? QSysInfo::machineHostName() : FOptions.HostName;
+    QString error;
+    if (SendReport(FReport.Mail, BuildNightReport(host, records), error))
+        return;
+    // Said where the administrator looks: the last attempt's log and the journal.
+    const QString line = QStringLiteral("Envoi du rapport par courriel impossible : ") + error;
+    std::fprintf(stderr, "Quillon : %s\n", line.toUtf8().constData());
+    QFile log(records.back().LogFile);
+    if (log.open(QIODevice::Append))
+        log.write(TBaseThread::FormatLogLine(Clock::currentDateTime(), line).toLocal8Bit() + "\r\n");
 }

@@ -2,7 +2,9 @@
 
 #include "DossierTable.h"
 #include "DossierTableModel.h"
+#include "NightReport.h"
 #include "ProgressWidgets.h"
+#include "ReportSettings.h"
 #include "Settings.h"
 #include "TStdStream.h"
 
@@ -12,6 +14,8 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "TBaseThread.h"
 
@@ -40,6 +44,8 @@ public:
     virtual void CloseWindow() = 0;
     // The standard error box (standard error when headless).
     virtual void ShowError(const QString& text) = 0;
+    // One line for the system journal about a finished attempt (standard error when headless).
+    virtual void Journal(const QString& line) = 0;
 };
 
 // Launching, following and chaining the backup/restore cycles, and recording their results.
@@ -49,6 +55,7 @@ public:
         TFormatSettings Formats;
         TStdStream* StdStream = nullptr;
         int KeptLogs = 30;
+        QString HostName; // named in the night report; the machine's name when empty
     };
 
     TRunControl(IRunView& view, TOptions options);
@@ -96,6 +103,11 @@ private:
     void GoIdle(bool close);
     void KeepNewestLogs(const QString& folder) const;
     QString NextDossier() const;
+    // What the administrator is told: the attempt's record, the metrics file, the night report.
+    void RecordAttempt(const TBaseThread& thread, qint32 code, double elapsed);
+    void WriteMetrics();
+    void EndChain();
+    QString BackupDirectoryOf(const QString& ib) const;
 
     IRunView& FView;
     TOptions FOptions;
@@ -115,4 +127,7 @@ private:
     QElapsedTimer FStopwatch;
     int FEstimMax = 0;
     int FEstimPos = 0;
+    TReportSettings FReport;
+    std::vector<TAttemptRecord> FChainRecords;      // the attempts since the chain began
+    std::map<QString, TAttemptRecord> FLastAttempts; // per dossier, since the program started
 };

@@ -155,8 +155,10 @@ TFrm_MainBackup::TFrm_MainBackup(const QStringList& arguments, TRunControl::TOpt
     FStepLabel = std::make_unique<TLabelAdapter>(lbl_EtapeActuelle);
     FControl = std::make_unique<TRunControl>(*this, std::move(options));
     DBGrid1->setModel(FControl->Model());
+    // Each column at least as wide as its header needs in the window's font.
     for (int c = 0; c < TDossierTableModel::ColumnCount; ++c)
-        DBGrid1->setColumnWidth(c, TDossierTableModel::ColumnWidth(c));
+        DBGrid1->setColumnWidth(c, std::max(TDossierTableModel::ColumnWidth(c),
+                                            DBGrid1->horizontalHeader()->sectionSizeHint(c)));
 
     connect(BBR, &QPushButton::clicked, this, [this] { FControl->BBRClick(); });
     connect(BSuspend, &QPushButton::toggled, this, [this](bool down) {
@@ -213,6 +215,11 @@ void TFrm_MainBackup::SelectRow(int row) {
 
 void TFrm_MainBackup::ShowError(const QString& text) {
     ShowErrorBox(this, windowTitle(), text);
+}
+
+void TFrm_MainBackup::Journal(const QString& line) {
+    if (Headless())
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
 void TFrm_MainBackup::closeEvent(QCloseEvent* event) {

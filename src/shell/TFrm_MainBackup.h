@@ -37,6 +37,7 @@ public:
     void SelectRow(int row) override;
     void CloseWindow() override { close(); }
     void ShowError(const QString& text) override;
+    void Journal(const QString& line) override;
 
     // Opens the latest saved log of the dossier of `row`, read-only.
     void ShowLatestLog(int row);

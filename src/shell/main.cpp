@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "StatusCommand.h"
 #include "TFrm_MainBackup.h"
 
 #include "ProcessSignals.h"
@@ -6,7 +7,24 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+// Reads only and takes no lock: it answers while an unattended run works.
+int Status(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const TStatusCommandResult r =
+        RunStatusCommand(SettingsFilePath(), TFormatSettings::System(), QDateTime::currentDateTime());
+    std::fputs(r.Text.toUtf8().constData(), stdout);
+    return r.ExitCode;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (argc > 1 && qstrcmp(argv[1], "STATUS") == 0)
+        return Status(argc, argv);
     // Without a desktop (cron, a systemd timer) the window lives off screen and errors go to standard error.
     if (!quillon::platform::HasDesktop() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

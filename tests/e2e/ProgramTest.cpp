@@ -1,7 +1,12 @@
 #include "Dossiers.h"
+#include "RegionalFormats.h"
+#include "ReportServers.h"
+#include "SingleInstance.h"
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -66,4 +71,108 @@ TEST(Program, SecondInstanceStdinAndTermination) {
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_EQ(dossiers.Key("A", "LASTRESULT"), "13"); // finished and recorded
     EXPECT_TRUE(dossiers.Key("B", "LAST").isEmpty()); // and nothing chained after it
+}
+
+// Unattended with the mail server down: the journal gets the attempt's line and why the report did not
+// go, the attempt's log says so too, and the night is recorded all the same; no password anywhere.
+TEST(Program, JournalLinesAndMailServerDown) {
+    REQUIRE_FIREBIRD();
+    TDossiers dossiers;
+    dossiers.Create();
+    QFile ini(dossiers.ini);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(ini.readAll());
+    ini.close();
+    text.remove(QRegularExpression("\\[[AC]\\]\n[^\\[]*")); // B alone, which fails at once
+    text += QStringLiteral("[MAIL]\nURL=smtp://127.0.0.1:%1\nUSER=quillon\nPASSWORD=mail-s3cret\nFROM=q@x\nTO=d@x\n")
+                .arg(FreePort());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(text.toUtf8());
+    ini.close();
+
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path()));
+    program.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(program.waitForStarted());
+    QString errors;
+    // The first tick comes ten seconds after start-up; after noon the program stays for the next evening.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            errors += QString::fromUtf8(program.readAllStandardError());
+            return errors.contains("Envoi du rapport par courriel impossible");
+        },
+        60000))
+        << errors.toStdString();
+    if (program.state() == QProcess::Running)
+        program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    errors += QString::fromUtf8(program.readAllStandardError());
+
+    EXPECT_TRUE(errors.contains(QString::fromUtf8("B : 15 Erreur le Fichier .ib n'est pas présent. (00:00)\n")))
+        << errors.toStdString();
+    EXPECT_EQ(dossiers.Key("B", "LASTRESULT"), "15");
+    const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/B");
+    ASSERT_EQ(logs.entryList({"*.log"}).size(), 1);
+    QFile log(logs.filePath(logs.entryList({"*.log"})[0]));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logText = log.readAll();
+    EXPECT_TRUE(logText.contains("Envoi du rapport par courriel impossible")) << logText.toStdString();
+    for (const QByteArray& secret : {QByteArray("mail-s3cret"), fbtest::Password().toUtf8()}) {
+        EXPECT_FALSE(errors.toUtf8().contains(secret));
+        EXPECT_FALSE(logText.contains(secret));
+    }
+}
+
+// STATUS on three settings files: every dossier fine, one without success for too long, one failed. It
+// answers while another instance holds the lock.
+TEST(Program, StatusExitCodesAndTable) {
+    TempDir dir;
+    const TFormatSettings fs = TFormatSettings::System();
+    const QDateTime now = QDateTime::currentDateTime();
+    auto dossier = [&](const char* name, int result, const QDateTime& lastOk) {
+        return QStringLiteral("[%1]\nIBFILE=/srv/%1/VELMORA.GDB\nTAVOSERVICE=tavo-%1\nLASTRESULT=%2\nLAST=%3\n"
+                              "LASTOK=%4\nTIME=75\n")
+            .arg(QString::fromLatin1(name))
+            .arg(result)
+            .arg(DateTimeToStr(now.addSecs(-3600), fs), DateTimeToFixedStr(lastOk, fs));
+    };
+    const QString general = "[GENERAL]\nDEBUT=20:00\nFIN=06:00\nALERTE_JOURS=3\n";
+    const QDateTime fresh = now.addSecs(-3600), old = now.addDays(-4);
+    struct {
+        const char* name;
+        QString ini;
+        int exitCode;
+        const char* first;
+    } cases[] = {
+        {"ok", general + dossier("ALPHA", 0, fresh) + dossier("BETA", 0, fresh), 0, "QUILLON OK - "},
+        {"warning", general + dossier("ALPHA", 0, fresh) + dossier("BETA", 0, old), 1, "QUILLON WARNING - "},
+        {"critical", general + dossier("ALPHA", 7, old) + dossier("BETA", 0, fresh), 2, "QUILLON CRITICAL - "},
+    };
+
+    QProcessEnvironment env = ProgramEnvironment(dir.path());
+    env.insert("QUILLON_INI", dir.file("quillon.ini"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    quillon::platform::SingleInstanceLock running("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}");
+    ASSERT_TRUE(running.Acquire());
+    for (const auto& c : cases) {
+        dir.write("quillon.ini", c.ini.toUtf8());
+        QProcess status;
+        status.setProcessEnvironment(env);
+        status.start(QUILLON_PROGRAM, {"STATUS"});
+        ASSERT_TRUE(status.waitForFinished(20000)) << c.name;
+        EXPECT_EQ(status.exitCode(), c.exitCode) << c.name;
+        const QStringList lines = QString::fromUtf8(status.readAllStandardOutput()).split('\n');
+        EXPECT_TRUE(lines.value(0).startsWith(c.first)) << c.name << ": " << lines.value(0).toStdString();
+        EXPECT_EQ(lines.value(2).simplified(), QString::fromUtf8("Dossier Service TAVO Fichier IB Dernier OK Temps "
+                                                                 "Dernier OK Dernière tentative Résultat"))
+            << c.name;
+        // Columns start where their headers do.
+        const qsizetype ib = lines.value(2).indexOf("Fichier IB");
+        EXPECT_EQ(lines.value(3).indexOf("/srv/ALPHA/VELMORA.GDB"), ib) << c.name;
+        EXPECT_TRUE(lines.value(3).startsWith("ALPHA ")) << c.name;
+        EXPECT_TRUE(lines.value(4).startsWith("BETA ")) << c.name;
+        EXPECT_TRUE(lines.value(6).startsWith("Plage des B/R : ")) << c.name;
+        EXPECT_TRUE(lines.value(7).startsWith("Prochain Dossier : ")) << c.name;
+    }
+    EXPECT_TRUE(QString::fromUtf8(dir.read("quillon.ini")).contains("LASTRESULT=7")); // read only
 }

@@ -1,9 +1,13 @@
 #include "Clock.h"
 #include "Dossiers.h"
 #include "TFrm_MainBackup.h"
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 #include <QElapsedTimer>
+#include <QHeaderView>
+#include <QStyle>
+#include <QTableView>
 #include <QLabel>
 #include <QPushButton>
 
@@ -127,4 +131,24 @@ TEST_F(WindowRun, ManualCloseRefusedAndSuspension) {
     EXPECT_TRUE(Text(*window, "StatusPanel1").startsWith("Erreur : Erreur le Fichier .ib"));
     window->close();
     EXPECT_FALSE(window->isVisible());
+}
+
+// Every grid header shows its whole text, in the window's font, at the designed width or wider.
+TEST(WindowGrid, HeadersFitTheirText) {
+    TempDir dir;
+    TRunControl::TOptions options;
+    options.SettingsPath = dir.write("quillon.ini", "[GENERAL]\nFIN=06:00\n");
+    options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
+    TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
+    options.StdStream = &pump;
+    TFrm_MainBackup window({"quillon"}, options);
+    window.show();
+    auto* grid = window.findChild<QTableView*>("DBGrid1");
+    QHeaderView* header = grid->horizontalHeader();
+    const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    for (int c = 0; c < TDossierTableModel::ColumnCount; ++c) {
+        const QString title = grid->model()->headerData(c, Qt::Horizontal).toString();
+        EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title) + margins) << c;
+        EXPECT_GE(header->sectionSize(c), TDossierTableModel::ColumnWidth(c)) << c;
+    }
 }

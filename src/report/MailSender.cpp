@@ -1,0 +1,119 @@
+#include "MailSender.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace {
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
+
+void Append(SlistPtr& list, const QString& item) {
+    curl_slist* grown = curl_slist_append(list.get(), item.toUtf8().constData());
+    if (!grown)
+        throw std::bad_alloc();
+    (void)list.release();
+    list.reset(grown);
+}
+
+// A header value outside ASCII as an RFC 2047 encoded word.
+QString HeaderText(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() > 126 || c.unicode() < 32)
+            return QStringLiteral("=?UTF-8?B?") + QString::fromLatin1(text.toUtf8().toBase64()) +
+                   QStringLiteral("?=");
+    return text;
+}
+
+QString Bracketed(const QString& address) {
+    const QString a = address.trimmed();
+    return a.startsWith(QLatin1Char('<')) ? a : QLatin1Char('<') + a + QLatin1Char('>');
+}
+
+} // namespace
+
+bool SendReport(const TMailSettings& mail, const TNightReport& report, QString& error) {
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)initialised;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CurlPtr curl(curl_easy_init());
+    if (!curl) {
+        error = QStringLiteral("impossible d'initialiser le client SMTP");
+        return false;
+    }
+    CURL* c = curl.get();
+    const QByteArray url = mail.URL.trimmed().toUtf8();
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    // The night goes on after a server that does not answer.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
+    if (mail.STARTTLS)
+        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    const QByteArray ca = QFile::encodeName(mail.CERTIFICAT);
+    if (!ca.isEmpty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());
+    const QByteArray user = mail.USER.toUtf8(), password = mail.PASSWORD.toUtf8();
+    if (!user.isEmpty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());
+    }
+
+    const QByteArray from = Bracketed(mail.FROM).toUtf8();
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.constData());
+    SlistPtr recipients;
+    for (const QString& to : mail.TO)
+        Append(recipients, Bracketed(to));
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+
+    SlistPtr headers;
+    Append(headers, QStringLiteral("Date: ") + QDateTime::currentDateTime().toString(Qt::RFC2822Date));
+    Append(headers, QStringLiteral("From: ") + mail.FROM.trimmed());
+    Append(headers, QStringLiteral("To: ") + mail.TO.join(QStringLiteral(", ")));
+    Append(headers, QStringLiteral("Subject: ") + HeaderText(report.Subject));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+    MimePtr mime(curl_mime_init(c));
+    curl_mimepart* text = curl_mime_addpart(mime.get());
+    const QByteArray body = report.Body.toUtf8();
+    curl_mime_data(text, body.constData(), size_t(body.size()));
+    curl_mime_type(text, "text/plain; charset=UTF-8");
+    curl_mime_encoder(text, "quoted-printable");
+    for (const QString& path : report.Attachments) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue; // the report still goes, it names the failure
+        const QByteArray bytes = f.readAll();
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        curl_mime_data(part, bytes.constData(), size_t(bytes.size()));
+        curl_mime_filename(part, QFileInfo(path).fileName().toUtf8().constData());
+        curl_mime_type(part, "text/plain");
+        curl_mime_encoder(part, "base64");
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+
+    const CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_OK)
+        return true;
+    error = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+    if (!mail.PASSWORD.isEmpty())
+        error.replace(mail.PASSWORD, QStringLiteral("****"));
+    return false;
+}

@@ -1,0 +1,79 @@
+#include "MetricsFile.h"
+
+#include "AtomicFile.h"
+
+#include <QFile>
+
+#include <functional>
+
+namespace {
+
+QString LabelValue(const QString& v) {
+    QString out;
+    for (QChar c : v) {
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('"'))
+            out += QStringLiteral("\\\"");
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else
+            out += c;
+    }
+    return out;
+}
+
+struct TFamily {
+    const char* name;
+    const char* help;
+    std::function<std::optional<QString>(const TDossierMetrics&)> value;
+};
+
+QString Seconds(const QDateTime& t) {
+    return QString::number(t.toSecsSinceEpoch());
+}
+
+} // namespace
+
+QByteArray MetricsText(const std::vector<TDossierMetrics>& dossiers) {
+    const TFamily families[] = {
+        {"quillon_last_attempt_timestamp_seconds", "Start of the last attempt, Unix time.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.LastAttempt ? std::optional(Seconds(*d.LastAttempt)) : std::nullopt;
+         }},
+        {"quillon_last_result", "Result code of the last finished attempt: 0 success, -1 none yet.",
+         [](const TDossierMetrics& d) -> std::optional<QString> { return QString::number(d.LastResult); }},
+        {"quillon_last_success_timestamp_seconds", "End of the last successful attempt, Unix time.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.LastSuccess ? std::optional(Seconds(*d.LastSuccess)) : std::nullopt;
+         }},
+        {"quillon_last_duration_seconds", "Duration of the last attempt.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.LastDuration ? std::optional(QString::number(*d.LastDuration, 'f', 3)) : std::nullopt;
+         }},
+        {"quillon_last_archive_bytes", "Size of the newest backup archive.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.LastArchiveBytes ? std::optional(QString::number(*d.LastArchiveBytes)) : std::nullopt;
+         }},
+    };
+    QString out;
+    for (const TFamily& f : families) {
+        out += QStringLiteral("# HELP %1 %2\n# TYPE %1 gauge\n").arg(QLatin1String(f.name), QLatin1String(f.help));
+        for (const TDossierMetrics& d : dossiers)
+            if (const std::optional<QString> v = f.value(d))
+                out += QStringLiteral("%1{dossier=\"%2\"} %3\n").arg(QLatin1String(f.name), LabelValue(d.Dossier), *v);
+    }
+    return out.toUtf8();
+}
+
+bool WriteMetricsFile(const QString& path, const QByteArray& text, QString& error) {
+    std::string reason;
+    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), text.toStdString(),
+                                                reason)) {
+        error = QString::fromLocal8Bit(reason.c_str());
+        return false;
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    return true;
+}

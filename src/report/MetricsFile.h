@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// What monitoring is told of one dossier; absent values are left out.
+struct TDossierMetrics {
+    QString Dossier;
+    std::optional<QDateTime> LastAttempt;
+    qint32 LastResult = -1;
+    std::optional<QDateTime> LastSuccess;
+    std::optional<double> LastDuration;
+    std::optional<qint64> LastArchiveBytes;
+};
+
+// The metrics in the Prometheus text format, one family per value, a `dossier` label on each sample.
+QByteArray MetricsText(const std::vector<TDossierMetrics>& dossiers);
+
+// Replaces `path` with `text` in one step, so that a collector never reads half a file. The file holds
+// no secret and the collector runs as its own user: it is readable by all. Returns false and sets
+// `error` when it cannot.
+bool WriteMetricsFile(const QString& path, const QByteArray& text, QString& error);

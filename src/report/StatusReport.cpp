@@ -1,0 +1,72 @@
+#include "StatusReport.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+TStatus EvaluateStatus(const std::vector<TDossierRow>& rows, int alerteJours, const QDateTime& now) {
+    QStringList failed, late;
+    for (const TDossierRow& r : rows) {
+        if (r.LASTRESULT != 0 && r.LASTRESULT != -1)
+            failed << QStringLiteral("%1 (%2)").arg(r.DOSSIER).arg(r.LASTRESULT);
+        else if (r.LASTRESULT == -1 || !r.LASTOK || r.LASTOK->secsTo(now) > qint64(alerteJours) * 86400)
+            late << r.DOSSIER;
+    }
+    const QString perf = QStringLiteral(" | dossiers=%1 erreurs=%2 alertes=%3")
+                             .arg(rows.size())
+                             .arg(failed.size())
+                             .arg(late.size());
+    const QString lateText =
+        QStringLiteral("sans succès depuis plus de %1 jour(s) : %2").arg(alerteJours).arg(late.join(QStringLiteral(", ")));
+    TStatus s;
+    if (!failed.isEmpty()) {
+        s.Level = TStatusLevel::Critical;
+        s.Summary = QStringLiteral("QUILLON CRITICAL - %1 dossier(s) en erreur : %2")
+                        .arg(failed.size())
+                        .arg(failed.join(QStringLiteral(", ")));
+        if (!late.isEmpty())
+            s.Summary += QStringLiteral(" ; ") + lateText;
+    } else if (!late.isEmpty()) {
+        s.Level = TStatusLevel::Warning;
+        s.Summary = QStringLiteral("QUILLON WARNING - ") + lateText;
+    } else {
+        s.Summary = QStringLiteral("QUILLON OK - %1 dossier(s) sans erreur").arg(rows.size());
+    }
+    s.Summary += perf;
+    return s;
+}
+
+QString TextTable(const QAbstractItemModel& model) {
+    const int columns = model.columnCount(), rows = model.rowCount();
+    std::vector<QStringList> cells(size_t(rows) + 1);
+    std::vector<qsizetype> widths(size_t(columns), 0);
+    std::vector<bool> right(size_t(columns), false);
+    for (int c = 0; c < columns; ++c) {
+        cells[0] << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        for (int r = 0; r < rows; ++r)
+            cells[size_t(r) + 1] << model.data(model.index(r, c), Qt::DisplayRole).toString();
+        if (rows > 0)
+            right[size_t(c)] =
+                model.data(model.index(0, c), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight;
+        for (const QStringList& line : cells)
+            widths[size_t(c)] = std::max(widths[size_t(c)], line[c].size());
+    }
+    QString out;
+    for (const QStringList& line : cells) {
+        QString text;
+        for (int c = 0; c < columns; ++c) {
+            if (c > 0)
+                text += QStringLiteral("  ");
+            const int w = int(widths[size_t(c)]);
+            text += right[size_t(c)] ? line[c].rightJustified(w) : line[c].leftJustified(w);
+        }
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        out += text + QLatin1Char('\n');
+    }
+    return out;
+}
+
+TStatus UnknownStatus(const QString& why) {
+    return {TStatusLevel::Unknown, QStringLiteral("QUILLON UNKNOWN - ") + why};
+}

@@ -1,0 +1,30 @@
+#include "StatusCommand.h"
+
+#include "DossierTableModel.h"
+#include "Exception.h"
+#include "NextDossier.h"
+#include "ReportSettings.h"
+#include "Settings.h"
+#include "StatusReport.h"
+
+TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormatSettings& fs,
+                                      const QDateTime& now) {
+    TDossierTable table;
+    TGeneralSettings general;
+    TReportSettings report;
+    try {
+        const TIniData ini = TIniData::Load(settingsPath);
+        general = LoadGeneralSettings(ini, fs);
+        report = LoadReportSettings(ini);
+        table.LoadDossiers(ini, general.FGENERAL_BACKUP_Compression_7Z, general.FGENERAL_BACKUP_WITH_OLD_IB, fs);
+    } catch (const Exception& e) {
+        const TStatus s = UnknownStatus(settingsPath + QStringLiteral(" : ") + e.Message());
+        return {int(s.Level), s.Summary + QLatin1Char('\n')};
+    }
+    const TStatus s = EvaluateStatus(table.Rows(), report.ALERTE_JOURS, now);
+    const TDossierTableModel model(table, fs);
+    const QString next = GetNextDossier(table.Rows(), general.FDEBUT, general.FFIN, now);
+    return {int(s.Level), s.Summary + QStringLiteral("\n\n") + TextTable(model) + QLatin1Char('\n') +
+                              general.PlageText + QLatin1Char('\n') +
+                              NextDossierLabel(TNextDossierMoment::Reload, next) + QLatin1Char('\n')};
+}

@@ -1,0 +1,128 @@
+#include "Dossiers.h"
+#include "ReportServers.h"
+#include "TFrm_MainBackup.h"
+#include "WaitUntil.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+using quillon::platform::HandleStream;
+
+namespace {
+
+const QString MailPassword = QString::fromUtf8("mail-s3cr€t");
+
+// A whole unattended morning with a real SMTP server and a real node exporter reading the metrics file.
+class ReportNight : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        ASSERT_TRUE(smtp.Error().isEmpty()) << smtp.Error().toStdString();
+        QDir(dossiers.dir.path()).mkpath("textfile");
+        dossiers.Create("METRICS_FILE=" + dossiers.dir.file("textfile/quillon.prom") + "\n");
+    }
+
+    // The [MAIL] section, and only the listed dossiers kept.
+    void Configure(const QString& envoi, const QStringList& keep) {
+        QFile f(dossiers.ini);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(f.readAll());
+        f.close();
+        for (const char* d : {"A", "B", "C"})
+            if (!keep.contains(QLatin1String(d)))
+                text.remove(QRegularExpression(QStringLiteral("\\[%1\\]\n[^\\[]*").arg(QLatin1String(d))));
+        text += "[MAIL]\nURL=" + smtp.Url() + "\nSTARTTLS=1\nUSER=quillon\nPASSWORD=" + MailPassword +
+                "\nFROM=quillon@srv1.example\nTO=dba@example.org\nENVOI=" + envoi +
+                "\nCERTIFICAT=" + smtp.Certificate() + "\n";
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+
+    // The real window, unattended, off screen, at 10:00 today; returns once it closed by itself.
+    void RunMorning() {
+        TRunControl::TOptions options;
+        options.SettingsPath = dossiers.ini;
+        options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
+        const QDateTime base(QDate::currentDate(), QTime(10, 0));
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        options.Now = [base, clock] { return base.addMSecs(clock->elapsed()); };
+        options.StdStream = &pump;
+        options.HostName = "srv1";
+        TFrm_MainBackup window({"quillon", "AUTO"}, options);
+        window.show();
+        window.Control().tAutoTimer();
+        ASSERT_TRUE(WaitUntil([&] { return !window.isVisible(); }, 240000)) << "the program did not close";
+    }
+
+    // Every file the night left beside the settings: logs, metrics.
+    QByteArray EverythingWritten() const {
+        QByteArray all;
+        QDirIterator it(dossiers.dir.path(), {"*.log", "*.prom"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile f(it.next());
+            if (f.open(QIODevice::ReadOnly))
+                all += f.readAll();
+        }
+        return all;
+    }
+
+    TDossiers dossiers;
+    TestSmtpServer smtp{"quillon", MailPassword};
+    TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
+};
+
+} // namespace
+
+// A, B failing, C: one mail at the end of the chain naming the three, B's log attached; the node exporter
+// serves each result; no password anywhere.
+TEST_F(ReportNight, FailureNightIsMailedAndMeasured) {
+    Configure("ERREUR", {"A", "B", "C"});
+    RunMorning();
+
+    const QList<QJsonObject> mails = smtp.Messages();
+    ASSERT_EQ(mails.size(), 1);
+    const QJsonObject mail = mails[0];
+    EXPECT_EQ(mail["subject"].toString(), "Quillon srv1 : 1 erreur(s) sur 3 dossier(s)");
+    EXPECT_EQ(mail["login"].toString(), "quillon");
+    const QStringList lines = mail["body"].toString().split(QRegularExpression("\r?\n"));
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_TRUE(lines[2].startsWith(QString::fromUtf8("A : 0 Traitement effectué correctement. | durée ")))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].contains(QRegularExpression("\\| archive SAV_\\d{8}_\\d{9}\\.7z \\(\\d+(,\\d)? [KM]?o\\) "
+                                                     "\\| service en marche$")))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith(QString::fromUtf8("B : 15 Erreur le Fichier .ib n'est pas présent. | durée ")));
+    EXPECT_TRUE(lines[3].contains("| archive aucune |"));
+    EXPECT_TRUE(lines[4].startsWith("C : 0 "));
+
+    const QJsonArray attachments = mail["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 1);
+    const QDir bLogs(QFileInfo(dossiers.ini).absolutePath() + "/logs/B");
+    EXPECT_EQ(QStringList{attachments[0].toObject()["filename"].toString()}, bLogs.entryList({"*.log"}));
+
+    TestNodeExporter exporter(dossiers.dir.file("textfile"));
+    ASSERT_TRUE(exporter.Error().isEmpty()) << exporter.Error().toStdString();
+    const QString metrics = exporter.Metrics();
+    for (const auto& [dossier, result] : {std::pair{"A", 0}, {"B", 15}, {"C", 0}})
+        EXPECT_TRUE(metrics.contains(QStringLiteral("quillon_last_result{dossier=\"%1\"} %2\n").arg(dossier).arg(result)))
+            << dossier << "\n"
+            << metrics.toStdString();
+    EXPECT_TRUE(metrics.contains("quillon_last_archive_bytes{dossier=\"A\"} "));
+    EXPECT_FALSE(metrics.contains("quillon_last_success_timestamp_seconds{dossier=\"B\"}"));
+
+    const QByteArray written = EverythingWritten() + mail["raw"].toString().toUtf8();
+    EXPECT_FALSE(written.contains(MailPassword.toUtf8()));
+    EXPECT_FALSE(written.contains(fbtest::Password().toUtf8()));
+}
+
+// Nothing failed and only errors are mailed: no mail.
+TEST_F(ReportNight, CleanNightIsNotMailedByDefault) {
+    Configure("ERREUR", {"A"});
+    RunMorning();
+    EXPECT_EQ(dossiers.Key("A", "LASTRESULT"), "0");
+    EXPECT_TRUE(smtp.Messages().isEmpty());
+}

@@ -1,0 +1,80 @@
+#include "MailSender.h"
+#include "ReportServers.h"
+#include "TempDir.h"
+
+#include <QJsonArray>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString Password = QString::fromUtf8("s3cr€t-pass");
+
+class MailSender : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.Error().isEmpty()) << server.Error().toStdString(); }
+
+    TMailSettings Settings() const {
+        TMailSettings m;
+        m.URL = server.Url();
+        m.STARTTLS = true;
+        m.USER = "quillon";
+        m.PASSWORD = Password;
+        m.FROM = "quillon@srv1.example";
+        m.TO = QStringList{"dba@example.org", "ops@example.org"};
+        m.CERTIFICAT = server.Certificate();
+        return m;
+    }
+
+    TestSmtpServer server{"quillon", Password};
+    TempDir dir;
+};
+
+} // namespace
+
+// Over STARTTLS with the account, to every recipient: the UTF-8 subject and text as written, each log
+// attached under its own name.
+TEST_F(MailSender, DeliversTextAndAttachments) {
+    const QString log = dir.write("20261217_031500.log", "2026-12-17 03:15:00 - Backup de la base\r\n");
+    TNightReport report{QString::fromUtf8("Quillon srv1 : 1 erreur(s) sur 2 dossier(s)"),
+                        QString::fromUtf8("B : 6 Erreur lors du backup. | durée 00:05\r\n"), {log}};
+    QString error;
+    ASSERT_TRUE(SendReport(Settings(), report, error)) << error.toStdString();
+
+    const QList<QJsonObject> messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1);
+    const QJsonObject m = messages[0];
+    EXPECT_EQ(m["login"].toString(), "quillon");
+    EXPECT_EQ(m["mail_from"].toString(), "quillon@srv1.example");
+    EXPECT_EQ(m["rcpt_tos"].toArray().size(), 2);
+    EXPECT_EQ(m["subject"].toString(), report.Subject);
+    EXPECT_EQ(m["body"].toString().replace("\r\n", "\n"), report.Body.replace("\r\n", "\n"));
+    const QJsonArray attachments = m["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 1);
+    EXPECT_EQ(attachments[0].toObject()["filename"].toString(), "20261217_031500.log");
+    EXPECT_TRUE(attachments[0].toObject()["content"].toString().contains("Backup de la base"));
+    EXPECT_FALSE(m["raw"].toString().contains(Password));
+}
+
+// Every refusal is reported, none with the password in it, and nothing is delivered.
+TEST_F(MailSender, FailuresAreReportedWithoutThePassword) {
+    struct {
+        const char* name;
+        std::function<void(TMailSettings&)> change;
+    } cases[] = {
+        {"wrong password", [](TMailSettings& m) { m.PASSWORD = Password + "x"; }},
+        {"untrusted certificate", [](TMailSettings& m) { m.CERTIFICAT.clear(); }},
+        {"server down", [](TMailSettings& m) { m.URL = QStringLiteral("smtp://127.0.0.1:%1").arg(FreePort()); }},
+    };
+    for (const auto& c : cases) {
+        TMailSettings m = Settings();
+        c.change(m);
+        QString error;
+        EXPECT_FALSE(SendReport(m, {"s", "b", {}}, error)) << c.name;
+        EXPECT_FALSE(error.isEmpty()) << c.name;
+        EXPECT_FALSE(error.contains(Password)) << c.name;
+    }
+    EXPECT_TRUE(server.Messages().isEmpty());
+}

@@ -1,0 +1,80 @@
+#include "NightReport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TAttemptRecord Ok(const QString& dossier) {
+    return {dossier, 0, QString::fromUtf8("Traitement effectué correctement."), 754.2, "SAV_20261217_031500000.7z",
+            3 * 1024 * 1024 + 300 * 1024, TServiceNow::Running, "/var/log/" + dossier + ".log"};
+}
+TAttemptRecord Failed(const QString& dossier, qint32 code) {
+    return {dossier, code, QString::fromUtf8("Erreur lors du backup."), 3725, {}, -1, TServiceNow::Stopped,
+            "/var/log/" + dossier + ".log"};
+}
+
+} // namespace
+
+TEST(NightReport, SubjectCountsErrorsAndDossiers) {
+    EXPECT_EQ(BuildNightReport("srv1", {Ok("A"), Failed("B", 6), Ok("C")}).Subject,
+              "Quillon srv1 : 1 erreur(s) sur 3 dossier(s)");
+    EXPECT_EQ(BuildNightReport("srv1", {Ok("A"), Ok("C")}).Subject,
+              QString::fromUtf8("Quillon srv1 : 2 dossier(s) traité(s) sans erreur"));
+}
+
+// One line per attempt in chain order, with everything the administrator needs; only failures' logs join.
+TEST(NightReport, LinePerAttemptAndFailureLogsAttached) {
+    const TNightReport r = BuildNightReport("srv1", {Ok("A"), Failed("B", 6)});
+    const QStringList lines = r.Body.split("\r\n");
+    EXPECT_EQ(lines.value(2), QString::fromUtf8("A : 0 Traitement effectué correctement. | durée 12:34 | archive "
+                                                "SAV_20261217_031500000.7z (3,3 Mo) | service en marche"));
+    EXPECT_EQ(lines.value(3), QString::fromUtf8("B : 6 Erreur lors du backup. | durée 01:02:05 | archive aucune | "
+                                                "service ARRÊTÉ"));
+    EXPECT_EQ(r.Attachments, QStringList{"/var/log/B.log"});
+}
+
+TEST(NightReport, AttemptLineForTheJournal) {
+    EXPECT_EQ(AttemptLine(Failed("B", 6)), "B : 6 Erreur lors du backup. (01:02:05)");
+}
+
+TEST(NightReport, WhenItIsSent) {
+    TMailSettings mail;
+    mail.URL = "smtp://127.0.0.1:25";
+    mail.TO = QStringList{"admin@example.org"};
+    const std::vector<TAttemptRecord> clean{Ok("A")}, failing{Ok("A"), Failed("B", 6)};
+    struct {
+        TEnvoi envoi;
+        const std::vector<TAttemptRecord>* records;
+        bool sent;
+    } cases[] = {
+        {TEnvoi::Erreur, &clean, false},
+        {TEnvoi::Erreur, &failing, true},
+        {TEnvoi::Toujours, &clean, true},
+    };
+    for (const auto& c : cases) {
+        mail.ENVOI = c.envoi;
+        EXPECT_EQ(ShouldSendReport(mail, *c.records), c.sent) << int(c.envoi) << " " << c.records->size();
+    }
+    mail.ENVOI = TEnvoi::Toujours;
+    EXPECT_FALSE(ShouldSendReport(mail, {})); // no attempt, nothing to tell
+    mail.URL.clear();
+    EXPECT_FALSE(ShouldSendReport(mail, failing)); // not configured
+}
+
+TEST(NightReport, MailSettings) {
+    const TReportSettings s = LoadReportSettings(TIniData::FromBytes(
+        "[GENERAL]\nMETRICS_FILE=/var/lib/quillon.prom\nALERTE_JOURS=5\n"
+        "[mail]\nurl=smtps://mx:465\nSTARTTLS=1\nUSER=u\nPASSWORD=p=w\nFROM=q@x\nTO= a@x ; ;b@x\nENVOI=toujours\n"));
+    EXPECT_EQ(s.Mail.URL, "smtps://mx:465");
+    EXPECT_TRUE(s.Mail.STARTTLS);
+    EXPECT_EQ(s.Mail.PASSWORD, "p=w");
+    EXPECT_EQ(s.Mail.TO, (QStringList{"a@x", "b@x"}));
+    EXPECT_EQ(s.Mail.ENVOI, TEnvoi::Toujours);
+    EXPECT_EQ(s.METRICS_FILE, "/var/lib/quillon.prom");
+    EXPECT_EQ(s.ALERTE_JOURS, 5);
+
+    const TReportSettings d = LoadReportSettings(TIniData::FromBytes("[GENERAL]\nALERTE_JOURS=x\n"));
+    EXPECT_FALSE(d.Mail.Enabled());
+    EXPECT_EQ(d.Mail.ENVOI, TEnvoi::Erreur);
+    EXPECT_EQ(d.ALERTE_JOURS, 2);
+}

@@ -1,0 +1,73 @@
+#include "StatusReport.h"
+
+#include <QAbstractTableModel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QDateTime Now(QDate(2026, 12, 17), QTime(9, 0));
+
+TDossierRow Row(const QString& name, qint32 result, std::optional<QDateTime> lastOk) {
+    TDossierRow r;
+    r.DOSSIER = name;
+    r.LASTRESULT = result;
+    r.LASTOK = lastOk;
+    return r;
+}
+
+} // namespace
+
+TEST(StatusReport, LevelFromLastResultsAndLastSuccesses) {
+    const auto fresh = Now.addSecs(-3600), twoDays = Now.addSecs(-2 * 86400), old = Now.addSecs(-2 * 86400 - 1);
+    struct {
+        const char* name;
+        std::vector<TDossierRow> rows;
+        TStatusLevel level;
+        const char* summary;
+    } cases[] = {
+        {"all fine", {Row("A", 0, fresh), Row("B", 0, twoDays)}, TStatusLevel::Ok,
+         "QUILLON OK - 2 dossier(s) sans erreur | dossiers=2 erreurs=0 alertes=0"},
+        {"no dossier", {}, TStatusLevel::Ok, "QUILLON OK - 0 dossier(s) sans erreur | dossiers=0 erreurs=0 alertes=0"},
+        {"success too old", {Row("A", 0, fresh), Row("B", 0, old)}, TStatusLevel::Warning,
+         "QUILLON WARNING - sans succès depuis plus de 2 jour(s) : B | dossiers=2 erreurs=0 alertes=1"},
+        {"never attempted", {Row("A", -1, std::nullopt)}, TStatusLevel::Warning,
+         "QUILLON WARNING - sans succès depuis plus de 2 jour(s) : A | dossiers=1 erreurs=0 alertes=1"},
+        {"failed and late", {Row("A", 6, fresh), Row("B", 0, old), Row("C", 15, std::nullopt)},
+         TStatusLevel::Critical,
+         "QUILLON CRITICAL - 2 dossier(s) en erreur : A (6), C (15) ; sans succès depuis plus de 2 jour(s) : B | "
+         "dossiers=3 erreurs=2 alertes=1"},
+    };
+    for (const auto& c : cases) {
+        const TStatus s = EvaluateStatus(c.rows, 2, Now);
+        EXPECT_EQ(s.Level, c.level) << c.name;
+        EXPECT_EQ(s.Summary, QString::fromUtf8(c.summary)) << c.name;
+    }
+}
+
+namespace {
+
+// Two columns, the second aligned right as the grid's duration column.
+class TTwoColumns : public QAbstractTableModel {
+public:
+    int rowCount(const QModelIndex& = {}) const override { return 2; }
+    int columnCount(const QModelIndex& = {}) const override { return 2; }
+    QVariant data(const QModelIndex& i, int role) const override {
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(i.column() == 1 ? Qt::AlignRight : Qt::AlignLeft);
+        static const char* const cells[2][2] = {{"Dossier très long", "05:00"}, {"B", "01:02:03"}};
+        return role == Qt::DisplayRole ? QString::fromUtf8(cells[i.row()][i.column()]) : QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation, int role) const override {
+        return role == Qt::DisplayRole ? QString::fromUtf8(section == 0 ? "Dossier" : "Temps Dernier OK")
+                                       : QVariant();
+    }
+};
+
+} // namespace
+
+TEST(StatusReport, TextTableAlignsColumns) {
+    EXPECT_EQ(TextTable(TTwoColumns()), QString::fromUtf8("Dossier            Temps Dernier OK\n"
+                                                          "Dossier très long             05:00\n"
+                                                          "B                          01:02:03\n"));
+}
