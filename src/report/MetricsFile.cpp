@@ -58,10 +58,12 @@ QByteArray MetricsText(const std::vector<TDossierMetrics>& dossiers) {
     };
     QString out;
     for (const TFamily& f : families) {
-        out += QStringLiteral("# HELP %1 %2\n# TYPE %1 gauge\n").arg(QLatin1String(f.name), QLatin1String(f.help));
+        out += QStringLiteral("# HELP %1 %2\n# TYPE %1 gauge\n")
+                   .arg(QLatin1String(f.name), QLatin1String(f.help));
         for (const TDossierMetrics& d : dossiers)
             if (const std::optional<QString> v = f.value(d))
-                out += QStringLiteral("%1{dossier=\"%2\"} %3\n").arg(QLatin1String(f.name), LabelValue(d.Dossier), *v);
+                out += QStringLiteral("%1{dossier=\"%2\"} %3\n")
+                           .arg(QLatin1String(f.name), LabelValue(d.Dossier), *v);
     }
     return out.toUtf8();
 }

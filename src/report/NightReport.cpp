@@ -23,7 +23,10 @@ QString ServiceText(TServiceNow s) {
 } // namespace
 
 QString AttemptLine(const TAttemptRecord& r) {
-    return QStringLiteral("%1 : %2 %3 (%4)").arg(r.Dossier).arg(r.Code).arg(r.Text, FormatDuration(r.Seconds));
+    return QStringLiteral("%1 : %2 %3 (%4)")
+        .arg(r.Dossier)
+        .arg(r.Code)
+        .arg(r.Text, FormatDuration(r.Seconds));
 }
 
 QString SizeText(qint64 bytes) {
@@ -42,7 +45,8 @@ QString SizeText(qint64 bytes) {
 
 TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRecord>& records) {
     TNightReport report;
-    const auto errors = std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Code != 0; });
+    const auto errors =
+        std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Code != 0; });
     report.Subject = errors > 0 ? QStringLiteral("Quillon %1 : %2 erreur(s) sur %3 dossier(s)")
                                       .arg(host)
                                       .arg(errors)
@@ -54,8 +58,9 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
     lines << report.Subject << QString();
     for (const TAttemptRecord& r : records) {
         const QString archive =
-            r.Archive.isEmpty() ? QStringLiteral("aucune")
-                                : QStringLiteral("%1 (%2)").arg(r.Archive, SizeText(std::max<qint64>(r.ArchiveBytes, 0)));
+            r.Archive.isEmpty()
+                ? QStringLiteral("aucune")
+                : QStringLiteral("%1 (%2)").arg(r.Archive, SizeText(std::max<qint64>(r.ArchiveBytes, 0)));
         lines << QStringLiteral("%1 : %2 %3 | durée %4 | archive %5 | service %6")
                      .arg(r.Dossier)
                      .arg(r.Code)

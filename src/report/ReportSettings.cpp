@@ -15,8 +15,9 @@ TReportSettings LoadReportSettings(const TIniData& ini) {
     for (const QString& to : mail("TO").split(QLatin1Char(';'), Qt::SkipEmptyParts))
         if (!to.trimmed().isEmpty())
             s.Mail.TO << to.trimmed();
-    s.Mail.ENVOI = mail("ENVOI").compare(QLatin1String("TOUJOURS"), Qt::CaseInsensitive) == 0 ? TEnvoi::Toujours
-                                                                                                : TEnvoi::Erreur;
+    s.Mail.ENVOI = mail("ENVOI").compare(QLatin1String("TOUJOURS"), Qt::CaseInsensitive) == 0
+                       ? TEnvoi::Toujours
+                       : TEnvoi::Erreur;
     s.Mail.CERTIFICAT = mail("CERTIFICAT");
 
     s.METRICS_FILE = ini.ReadString(SettingsKeys::GENERAL, QStringLiteral("METRICS_FILE"));

@@ -16,8 +16,9 @@ TStatus EvaluateStatus(const std::vector<TDossierRow>& rows, int alerteJours, co
                              .arg(rows.size())
                              .arg(failed.size())
                              .arg(late.size());
-    const QString lateText =
-        QStringLiteral("sans succès depuis plus de %1 jour(s) : %2").arg(alerteJours).arg(late.join(QStringLiteral(", ")));
+    const QString lateText = QStringLiteral("sans succès depuis plus de %1 jour(s) : %2")
+                                 .arg(alerteJours)
+                                 .arg(late.join(QStringLiteral(", ")));
     TStatus s;
     if (!failed.isEmpty()) {
         s.Level = TStatusLevel::Critical;

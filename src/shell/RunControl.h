@@ -128,6 +128,6 @@ private:
     int FEstimMax = 0;
     int FEstimPos = 0;
     TReportSettings FReport;
-    std::vector<TAttemptRecord> FChainRecords;      // the attempts since the chain began
+    std::vector<TAttemptRecord> FChainRecords;       // the attempts since the chain began
     std::map<QString, TAttemptRecord> FLastAttempts; // per dossier, since the program started
 };

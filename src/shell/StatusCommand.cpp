@@ -16,15 +16,19 @@ TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormat
         const TIniData ini = TIniData::Load(settingsPath);
         general = LoadGeneralSettings(ini, fs);
         report = LoadReportSettings(ini);
-        table.LoadDossiers(ini, general.FGENERAL_BACKUP_Compression_7Z, general.FGENERAL_BACKUP_WITH_OLD_IB, fs);
+        table.LoadDossiers(ini, general.FGENERAL_BACKUP_Compression_7Z, general.FGENERAL_BACKUP_WITH_OLD_IB,
+                           fs);
     } catch (const Exception& e) {
         const TStatus s = UnknownStatus(settingsPath + QStringLiteral(" : ") + e.Message());
         return {int(s.Level), s.Summary + QLatin1Char('\n')};
     }
     const TStatus s = EvaluateStatus(table.Rows(), report.ALERTE_JOURS, now);
     const TDossierTableModel model(table, fs);
-    const QString next = GetNextDossier(table.Rows(), general.FDEBUT, general.FFIN, now);
+    // The rule's own answer, also when it is a reason: the window's short labels say less out of context.
+    QString next = GetNextDossier(table.Rows(), general.FDEBUT, general.FFIN, now);
+    if (next.isEmpty())
+        next = QStringLiteral("aucun avant demain");
     return {int(s.Level), s.Summary + QStringLiteral("\n\n") + TextTable(model) + QLatin1Char('\n') +
-                              general.PlageText + QLatin1Char('\n') +
-                              NextDossierLabel(TNextDossierMoment::Reload, next) + QLatin1Char('\n')};
+                              general.PlageText + QLatin1Char('\n') + QStringLiteral("Prochain Dossier : ") +
+                              next + QLatin1Char('\n')};
 }

@@ -11,4 +11,5 @@ struct TStatusCommandResult {
     int ExitCode = 0;
     QString Text;
 };
-TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormatSettings& fs, const QDateTime& now);
+TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormatSettings& fs,
+                                      const QDateTime& now);

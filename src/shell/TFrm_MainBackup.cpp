@@ -157,8 +157,8 @@ TFrm_MainBackup::TFrm_MainBackup(const QStringList& arguments, TRunControl::TOpt
     DBGrid1->setModel(FControl->Model());
     // Each column at least as wide as its header needs in the window's font.
     for (int c = 0; c < TDossierTableModel::ColumnCount; ++c)
-        DBGrid1->setColumnWidth(c, std::max(TDossierTableModel::ColumnWidth(c),
-                                            DBGrid1->horizontalHeader()->sectionSizeHint(c)));
+        DBGrid1->setColumnWidth(
+            c, std::max(TDossierTableModel::ColumnWidth(c), DBGrid1->horizontalHeader()->sectionSizeHint(c)));
 
     connect(BBR, &QPushButton::clicked, this, [this] { FControl->BBRClick(); });
     connect(BSuspend, &QPushButton::toggled, this, [this](bool down) {

@@ -84,7 +84,8 @@ TEST(Program, JournalLinesAndMailServerDown) {
     QString text = QString::fromUtf8(ini.readAll());
     ini.close();
     text.remove(QRegularExpression("\\[[AC]\\]\n[^\\[]*")); // B alone, which fails at once
-    text += QStringLiteral("[MAIL]\nURL=smtp://127.0.0.1:%1\nUSER=quillon\nPASSWORD=mail-s3cret\nFROM=q@x\nTO=d@x\n")
+    text += QStringLiteral(
+                "[MAIL]\nURL=smtp://127.0.0.1:%1\nUSER=quillon\nPASSWORD=mail-s3cret\nFROM=q@x\nTO=d@x\n")
                 .arg(FreePort());
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ini.write(text.toUtf8());
@@ -108,7 +109,8 @@ TEST(Program, JournalLinesAndMailServerDown) {
     ASSERT_TRUE(program.waitForFinished(60000));
     errors += QString::fromUtf8(program.readAllStandardError());
 
-    EXPECT_TRUE(errors.contains(QString::fromUtf8("B : 15 Erreur le Fichier .ib n'est pas présent. (00:00)\n")))
+    EXPECT_TRUE(
+        errors.contains(QString::fromUtf8("B : 15 Erreur le Fichier .ib n'est pas présent. (00:00)\n")))
         << errors.toStdString();
     EXPECT_EQ(dossiers.Key("B", "LASTRESULT"), "15");
     const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/B");
@@ -130,8 +132,9 @@ TEST(Program, StatusExitCodesAndTable) {
     const TFormatSettings fs = TFormatSettings::System();
     const QDateTime now = QDateTime::currentDateTime();
     auto dossier = [&](const char* name, int result, const QDateTime& lastOk) {
-        return QStringLiteral("[%1]\nIBFILE=/srv/%1/VELMORA.GDB\nTAVOSERVICE=tavo-%1\nLASTRESULT=%2\nLAST=%3\n"
-                              "LASTOK=%4\nTIME=75\n")
+        return QStringLiteral(
+                   "[%1]\nIBFILE=/srv/%1/VELMORA.GDB\nTAVOSERVICE=tavo-%1\nLASTRESULT=%2\nLAST=%3\n"
+                   "LASTOK=%4\nTIME=75\n")
             .arg(QString::fromLatin1(name))
             .arg(result)
             .arg(DateTimeToStr(now.addSecs(-3600), fs), DateTimeToFixedStr(lastOk, fs));
@@ -146,7 +149,8 @@ TEST(Program, StatusExitCodesAndTable) {
     } cases[] = {
         {"ok", general + dossier("ALPHA", 0, fresh) + dossier("BETA", 0, fresh), 0, "QUILLON OK - "},
         {"warning", general + dossier("ALPHA", 0, fresh) + dossier("BETA", 0, old), 1, "QUILLON WARNING - "},
-        {"critical", general + dossier("ALPHA", 7, old) + dossier("BETA", 0, fresh), 2, "QUILLON CRITICAL - "},
+        {"critical", general + dossier("ALPHA", 7, old) + dossier("BETA", 0, fresh), 2,
+         "QUILLON CRITICAL - "},
     };
 
     QProcessEnvironment env = ProgramEnvironment(dir.path());
@@ -163,8 +167,9 @@ TEST(Program, StatusExitCodesAndTable) {
         EXPECT_EQ(status.exitCode(), c.exitCode) << c.name;
         const QStringList lines = QString::fromUtf8(status.readAllStandardOutput()).split('\n');
         EXPECT_TRUE(lines.value(0).startsWith(c.first)) << c.name << ": " << lines.value(0).toStdString();
-        EXPECT_EQ(lines.value(2).simplified(), QString::fromUtf8("Dossier Service TAVO Fichier IB Dernier OK Temps "
-                                                                 "Dernier OK Dernière tentative Résultat"))
+        EXPECT_EQ(lines.value(2).simplified(),
+                  QString::fromUtf8("Dossier Service TAVO Fichier IB Dernier OK Temps "
+                                    "Dernier OK Dernière tentative Résultat"))
             << c.name;
         // Columns start where their headers do.
         const qsizetype ib = lines.value(2).indexOf("Fichier IB");

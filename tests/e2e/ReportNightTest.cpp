@@ -92,10 +92,12 @@ TEST_F(ReportNight, FailureNightIsMailedAndMeasured) {
     ASSERT_GE(lines.size(), 5);
     EXPECT_TRUE(lines[2].startsWith(QString::fromUtf8("A : 0 Traitement effectué correctement. | durée ")))
         << lines[2].toStdString();
-    EXPECT_TRUE(lines[2].contains(QRegularExpression("\\| archive SAV_\\d{8}_\\d{9}\\.7z \\(\\d+(,\\d)? [KM]?o\\) "
-                                                     "\\| service en marche$")))
+    EXPECT_TRUE(
+        lines[2].contains(QRegularExpression("\\| archive SAV_\\d{8}_\\d{9}\\.7z \\(\\d+(,\\d)? [KM]?o\\) "
+                                             "\\| service en marche$")))
         << lines[2].toStdString();
-    EXPECT_TRUE(lines[3].startsWith(QString::fromUtf8("B : 15 Erreur le Fichier .ib n'est pas présent. | durée ")));
+    EXPECT_TRUE(
+        lines[3].startsWith(QString::fromUtf8("B : 15 Erreur le Fichier .ib n'est pas présent. | durée ")));
     EXPECT_TRUE(lines[3].contains("| archive aucune |"));
     EXPECT_TRUE(lines[4].startsWith("C : 0 "));
 
@@ -108,7 +110,8 @@ TEST_F(ReportNight, FailureNightIsMailedAndMeasured) {
     ASSERT_TRUE(exporter.Error().isEmpty()) << exporter.Error().toStdString();
     const QString metrics = exporter.Metrics();
     for (const auto& [dossier, result] : {std::pair{"A", 0}, {"B", 15}, {"C", 0}})
-        EXPECT_TRUE(metrics.contains(QStringLiteral("quillon_last_result{dossier=\"%1\"} %2\n").arg(dossier).arg(result)))
+        EXPECT_TRUE(metrics.contains(
+            QStringLiteral("quillon_last_result{dossier=\"%1\"} %2\n").arg(dossier).arg(result)))
             << dossier << "\n"
             << metrics.toStdString();
     EXPECT_TRUE(metrics.contains("quillon_last_archive_bytes{dossier=\"A\"} "));

@@ -6,10 +6,10 @@
 
 #include <QElapsedTimer>
 #include <QHeaderView>
-#include <QStyle>
-#include <QTableView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 

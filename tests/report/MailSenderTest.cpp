@@ -39,7 +39,8 @@ protected:
 TEST_F(MailSender, DeliversTextAndAttachments) {
     const QString log = dir.write("20261217_031500.log", "2026-12-17 03:15:00 - Backup de la base\r\n");
     TNightReport report{QString::fromUtf8("Quillon srv1 : 1 erreur(s) sur 2 dossier(s)"),
-                        QString::fromUtf8("B : 6 Erreur lors du backup. | durée 00:05\r\n"), {log}};
+                        QString::fromUtf8("B : 6 Erreur lors du backup. | durée 00:05\r\n"),
+                        {log}};
     QString error;
     ASSERT_TRUE(SendReport(Settings(), report, error)) << error.toStdString();
 
@@ -66,7 +67,8 @@ TEST_F(MailSender, FailuresAreReportedWithoutThePassword) {
     } cases[] = {
         {"wrong password", [](TMailSettings& m) { m.PASSWORD = Password + "x"; }},
         {"untrusted certificate", [](TMailSettings& m) { m.CERTIFICAT.clear(); }},
-        {"server down", [](TMailSettings& m) { m.URL = QStringLiteral("smtp://127.0.0.1:%1").arg(FreePort()); }},
+        {"server down",
+         [](TMailSettings& m) { m.URL = QStringLiteral("smtp://127.0.0.1:%1").arg(FreePort()); }},
     };
     for (const auto& c : cases) {
         TMailSettings m = Settings();

@@ -5,11 +5,23 @@
 namespace {
 
 TAttemptRecord Ok(const QString& dossier) {
-    return {dossier, 0, QString::fromUtf8("Traitement effectué correctement."), 754.2, "SAV_20261217_031500000.7z",
-            3 * 1024 * 1024 + 300 * 1024, TServiceNow::Running, "/var/log/" + dossier + ".log"};
+    return {dossier,
+            0,
+            QString::fromUtf8("Traitement effectué correctement."),
+            754.2,
+            "SAV_20261217_031500000.7z",
+            3 * 1024 * 1024 + 300 * 1024,
+            TServiceNow::Running,
+            "/var/log/" + dossier + ".log"};
 }
 TAttemptRecord Failed(const QString& dossier, qint32 code) {
-    return {dossier, code, QString::fromUtf8("Erreur lors du backup."), 3725, {}, -1, TServiceNow::Stopped,
+    return {dossier,
+            code,
+            QString::fromUtf8("Erreur lors du backup."),
+            3725,
+            {},
+            -1,
+            TServiceNow::Stopped,
             "/var/log/" + dossier + ".log"};
 }
 
@@ -26,10 +38,12 @@ TEST(NightReport, SubjectCountsErrorsAndDossiers) {
 TEST(NightReport, LinePerAttemptAndFailureLogsAttached) {
     const TNightReport r = BuildNightReport("srv1", {Ok("A"), Failed("B", 6)});
     const QStringList lines = r.Body.split("\r\n");
-    EXPECT_EQ(lines.value(2), QString::fromUtf8("A : 0 Traitement effectué correctement. | durée 12:34 | archive "
-                                                "SAV_20261217_031500000.7z (3,3 Mo) | service en marche"));
-    EXPECT_EQ(lines.value(3), QString::fromUtf8("B : 6 Erreur lors du backup. | durée 01:02:05 | archive aucune | "
-                                                "service ARRÊTÉ"));
+    EXPECT_EQ(lines.value(2),
+              QString::fromUtf8("A : 0 Traitement effectué correctement. | durée 12:34 | archive "
+                                "SAV_20261217_031500000.7z (3,3 Mo) | service en marche"));
+    EXPECT_EQ(lines.value(3),
+              QString::fromUtf8("B : 6 Erreur lors du backup. | durée 01:02:05 | archive aucune | "
+                                "service ARRÊTÉ"));
     EXPECT_EQ(r.Attachments, QStringList{"/var/log/B.log"});
 }
 
@@ -62,9 +76,10 @@ TEST(NightReport, WhenItIsSent) {
 }
 
 TEST(NightReport, MailSettings) {
-    const TReportSettings s = LoadReportSettings(TIniData::FromBytes(
-        "[GENERAL]\nMETRICS_FILE=/var/lib/quillon.prom\nALERTE_JOURS=5\n"
-        "[mail]\nurl=smtps://mx:465\nSTARTTLS=1\nUSER=u\nPASSWORD=p=w\nFROM=q@x\nTO= a@x ; ;b@x\nENVOI=toujours\n"));
+    const TReportSettings s = LoadReportSettings(
+        TIniData::FromBytes("[GENERAL]\nMETRICS_FILE=/var/lib/quillon.prom\nALERTE_JOURS=5\n"
+                            "[mail]\nurl=smtps://mx:465\nSTARTTLS=1\nUSER=u\nPASSWORD=p=w\nFROM=q@x\nTO= a@x "
+                            "; ;b@x\nENVOI=toujours\n"));
     EXPECT_EQ(s.Mail.URL, "smtps://mx:465");
     EXPECT_TRUE(s.Mail.STARTTLS);
     EXPECT_EQ(s.Mail.PASSWORD, "p=w");

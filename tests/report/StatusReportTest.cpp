@@ -19,23 +19,35 @@ TDossierRow Row(const QString& name, qint32 result, std::optional<QDateTime> las
 } // namespace
 
 TEST(StatusReport, LevelFromLastResultsAndLastSuccesses) {
-    const auto fresh = Now.addSecs(-3600), twoDays = Now.addSecs(-2 * 86400), old = Now.addSecs(-2 * 86400 - 1);
+    const auto fresh = Now.addSecs(-3600), twoDays = Now.addSecs(-2 * 86400),
+               old = Now.addSecs(-2 * 86400 - 1);
     struct {
         const char* name;
         std::vector<TDossierRow> rows;
         TStatusLevel level;
         const char* summary;
     } cases[] = {
-        {"all fine", {Row("A", 0, fresh), Row("B", 0, twoDays)}, TStatusLevel::Ok,
+        {"all fine",
+         {Row("A", 0, fresh), Row("B", 0, twoDays)},
+         TStatusLevel::Ok,
          "QUILLON OK - 2 dossier(s) sans erreur | dossiers=2 erreurs=0 alertes=0"},
-        {"no dossier", {}, TStatusLevel::Ok, "QUILLON OK - 0 dossier(s) sans erreur | dossiers=0 erreurs=0 alertes=0"},
-        {"success too old", {Row("A", 0, fresh), Row("B", 0, old)}, TStatusLevel::Warning,
+        {"no dossier",
+         {},
+         TStatusLevel::Ok,
+         "QUILLON OK - 0 dossier(s) sans erreur | dossiers=0 erreurs=0 alertes=0"},
+        {"success too old",
+         {Row("A", 0, fresh), Row("B", 0, old)},
+         TStatusLevel::Warning,
          "QUILLON WARNING - sans succès depuis plus de 2 jour(s) : B | dossiers=2 erreurs=0 alertes=1"},
-        {"never attempted", {Row("A", -1, std::nullopt)}, TStatusLevel::Warning,
+        {"never attempted",
+         {Row("A", -1, std::nullopt)},
+         TStatusLevel::Warning,
          "QUILLON WARNING - sans succès depuis plus de 2 jour(s) : A | dossiers=1 erreurs=0 alertes=1"},
-        {"failed and late", {Row("A", 6, fresh), Row("B", 0, old), Row("C", 15, std::nullopt)},
+        {"failed and late",
+         {Row("A", 6, fresh), Row("B", 0, old), Row("C", 15, std::nullopt)},
          TStatusLevel::Critical,
-         "QUILLON CRITICAL - 2 dossier(s) en erreur : A (6), C (15) ; sans succès depuis plus de 2 jour(s) : B | "
+         "QUILLON CRITICAL - 2 dossier(s) en erreur : A (6), C (15) ; sans succès depuis plus de 2 jour(s) : "
+         "B | "
          "dossiers=3 erreurs=2 alertes=1"},
     };
     for (const auto& c : cases) {

@@ -92,6 +92,7 @@ QString TestNodeExporter::Metrics() const {
     QNetworkReply* reply =
         manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(FPort))));
     WaitUntil([&] { return reply->isFinished(); }, 10000);
-    const QString text = reply->error() == QNetworkReply::NoError ? QString::fromUtf8(reply->readAll()) : QString();
+    const QString text =
+        reply->error() == QNetworkReply::NoError ? QString::fromUtf8(reply->readAll()) : QString();
     return text;
 }
