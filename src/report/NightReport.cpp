@@ -1,7 +1,5 @@
 #include "NightReport.h"
 
-#include "DossierTable.h"
-
 #include <algorithm>
 
 namespace {
@@ -23,10 +21,7 @@ QString ServiceText(TServiceNow s) {
 } // namespace
 
 QString AttemptLine(const TAttemptRecord& r) {
-    return QStringLiteral("%1 : %2 %3 (%4)")
-        .arg(r.Dossier)
-        .arg(r.Code)
-        .arg(r.Text, FormatDuration(r.Seconds));
+    return QStringLiteral("%1 : %2 %3 (%4)").arg(r.Dossier).arg(r.Code).arg(r.Text, r.Duration);
 }
 
 QString SizeText(qint64 bytes) {
@@ -64,7 +59,7 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
         lines << QStringLiteral("%1 : %2 %3 | durée %4 | archive %5 | service %6")
                      .arg(r.Dossier)
                      .arg(r.Code)
-                     .arg(r.Text, FormatDuration(r.Seconds), archive, ServiceText(r.Service));
+                     .arg(r.Text, r.Duration, archive, ServiceText(r.Service));
         if (r.Code != 0 && !r.LogFile.isEmpty())
             report.Attachments << r.LogFile;
     }

@@ -17,7 +17,8 @@ struct TAttemptRecord {
     qint32 Code = 0;
     QString Text; // the result code's message
     double Seconds = 0;
-    QString Archive; // bare name of the archive written, empty when none
+    QString Duration; // as the dossier table shows it
+    QString Archive;  // bare name of the archive written, empty when none
     qint64 ArchiveBytes = -1;
     TServiceNow Service = TServiceNow::None;
     QString LogFile; // the attempt's saved log

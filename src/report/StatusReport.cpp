@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-TStatus EvaluateStatus(const std::vector<TDossierRow>& rows, int alerteJours, const QDateTime& now) {
+TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, const QDateTime& now) {
     QStringList failed, late;
-    for (const TDossierRow& r : rows) {
-        if (r.LASTRESULT != 0 && r.LASTRESULT != -1)
-            failed << QStringLiteral("%1 (%2)").arg(r.DOSSIER).arg(r.LASTRESULT);
-        else if (r.LASTRESULT == -1 || !r.LASTOK || r.LASTOK->secsTo(now) > qint64(alerteJours) * 86400)
-            late << r.DOSSIER;
+    for (const TStatusRow& r : rows) {
+        if (r.LastResult != 0 && r.LastResult != -1)
+            failed << QStringLiteral("%1 (%2)").arg(r.Dossier).arg(r.LastResult);
+        else if (r.LastResult == -1 || !r.LastOk || r.LastOk->secsTo(now) > qint64(alerteJours) * 86400)
+            late << r.Dossier;
     }
     const QString perf = QStringLiteral(" | dossiers=%1 erreurs=%2 alertes=%3")
                              .arg(rows.size())

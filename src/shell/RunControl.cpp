@@ -290,9 +290,9 @@ TServiceNow ServiceNow(const QString& service) {
     if (service.isEmpty())
         return TServiceNow::None;
     switch (quillon::platform::QueryServiceState("localhost", service.toStdString())) {
-    case 4:
+    case quillon::platform::ServiceState::Running:
         return TServiceNow::Running;
-    case 1:
+    case quillon::platform::ServiceState::Stopped:
         return TServiceNow::Stopped;
     default:
         return TServiceNow::Unknown;
@@ -307,6 +307,7 @@ void TRunControl::RecordAttempt(const TBaseThread& thread, qint32 code, double e
     r.Code = code;
     r.Text = thread.GetErrorLibelle(code);
     r.Seconds = elapsed;
+    r.Duration = FormatDuration(elapsed);
     r.Service = ServiceNow(FTAVOService);
     r.LogFile = thread.FileLog();
     if (code == 0)

@@ -22,7 +22,10 @@ TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormat
         const TStatus s = UnknownStatus(settingsPath + QStringLiteral(" : ") + e.Message());
         return {int(s.Level), s.Summary + QLatin1Char('\n')};
     }
-    const TStatus s = EvaluateStatus(table.Rows(), report.ALERTE_JOURS, now);
+    std::vector<TStatusRow> rows;
+    for (const TDossierRow& r : table.Rows())
+        rows.push_back({r.DOSSIER, r.LASTRESULT, r.LASTOK});
+    const TStatus s = EvaluateStatus(rows, report.ALERTE_JOURS, now);
     const TDossierTableModel model(table, fs);
     // The rule's own answer, also when it is a reason: the window's short labels say less out of context.
     QString next = GetNextDossier(table.Rows(), general.FDEBUT, general.FFIN, now);

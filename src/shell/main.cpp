@@ -1,3 +1,4 @@
+#include "Clock.h"
 #include "Settings.h"
 #include "StatusCommand.h"
 #include "TFrm_MainBackup.h"
@@ -15,7 +16,7 @@ namespace {
 int Status(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const TStatusCommandResult r =
-        RunStatusCommand(SettingsFilePath(), TFormatSettings::System(), QDateTime::currentDateTime());
+        RunStatusCommand(DefaultSettingsFilePath(), TFormatSettings::System(), Clock::currentDateTime());
     std::fputs(r.Text.toUtf8().constData(), stdout);
     return r.ExitCode;
 }

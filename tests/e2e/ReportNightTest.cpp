@@ -1,10 +1,10 @@
 #include "Dossiers.h"
 #include "ReportServers.h"
+#include "RunningClock.h"
 #include "TFrm_MainBackup.h"
 #include "WaitUntil.h"
 
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -44,12 +44,9 @@ protected:
     // The real window, unattended, off screen, at 10:00 today; returns once it closed by itself.
     void RunMorning() {
         TRunControl::TOptions options;
-        options.SettingsPath = dossiers.ini;
+        SetSettingsFilePath(dossiers.ini);
         options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
-        const QDateTime base(QDate::currentDate(), QTime(10, 0));
-        auto clock = std::make_shared<QElapsedTimer>();
-        clock->start();
-        options.Now = [base, clock] { return base.addMSecs(clock->elapsed()); };
+        Clock::setInstance(std::make_unique<TRunningClock>(QDateTime(QDate::currentDate(), QTime(10, 0))));
         options.StdStream = &pump;
         options.HostName = "srv1";
         TFrm_MainBackup window({"quillon", "AUTO"}, options);
@@ -57,6 +54,8 @@ protected:
         window.Control().tAutoTimer();
         ASSERT_TRUE(WaitUntil([&] { return !window.isVisible(); }, 240000)) << "the program did not close";
     }
+
+    void TearDown() override { Clock::setInstance(nullptr); }
 
     // Every file the night left beside the settings: logs, metrics.
     QByteArray EverythingWritten() const {

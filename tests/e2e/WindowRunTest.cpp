@@ -1,5 +1,5 @@
-#include "Clock.h"
 #include "Dossiers.h"
+#include "RunningClock.h"
 #include "TFrm_MainBackup.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -16,19 +16,6 @@
 using quillon::platform::HandleStream;
 
 namespace {
-
-// Time goes by as usual, from `start` on.
-class TRunningClock : public Clock {
-public:
-    explicit TRunningClock(QDateTime start) : FStart(std::move(start)) { FElapsed.start(); }
-
-protected:
-    QDateTime currentDateTimeImpl() const override { return FStart.addMSecs(FElapsed.elapsed()); }
-
-private:
-    QDateTime FStart;
-    QElapsedTimer FElapsed;
-};
 
 // The real window, off screen, with the clock starting at `hour` today.
 class WindowRun : public ::testing::Test {
@@ -137,7 +124,7 @@ TEST_F(WindowRun, ManualCloseRefusedAndSuspension) {
 TEST(WindowGrid, HeadersFitTheirText) {
     TempDir dir;
     TRunControl::TOptions options;
-    options.SettingsPath = dir.write("quillon.ini", "[GENERAL]\nFIN=06:00\n");
+    SetSettingsFilePath(dir.write("quillon.ini", "[GENERAL]\nFIN=06:00\n"));
     options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
     TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
     options.StdStream = &pump;

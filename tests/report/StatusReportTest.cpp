@@ -8,12 +8,8 @@ namespace {
 
 const QDateTime Now(QDate(2026, 12, 17), QTime(9, 0));
 
-TDossierRow Row(const QString& name, qint32 result, std::optional<QDateTime> lastOk) {
-    TDossierRow r;
-    r.DOSSIER = name;
-    r.LASTRESULT = result;
-    r.LASTOK = lastOk;
-    return r;
+TStatusRow Row(const QString& name, qint32 result, std::optional<QDateTime> lastOk) {
+    return {name, result, lastOk};
 }
 
 } // namespace
@@ -23,7 +19,7 @@ TEST(StatusReport, LevelFromLastResultsAndLastSuccesses) {
                old = Now.addSecs(-2 * 86400 - 1);
     struct {
         const char* name;
-        std::vector<TDossierRow> rows;
+        std::vector<TStatusRow> rows;
         TStatusLevel level;
         const char* summary;
     } cases[] = {
