@@ -37,10 +37,11 @@ void WaitFor(SC_HANDLE service, SERVICE_STATUS& status, DWORD wanted, bool& have
     }
 }
 
-// Opens the service with `access` and the right to query it, makes the request, then waits for `wanted`.
-// True when the last status obtained says `wanted`.
+// Opens the service with `access` and the right to query it, makes the request, then waits for `wanted`
+// when the request was accepted. True when the last status obtained says `wanted`. The request fills in
+// `status` and `haveStatus` whenever the manager gave one back, accepted or not.
 bool RequestAndWait(const std::string& MachineName, const std::string& ServiceName, DWORD access,
-                    DWORD wanted, const std::function<bool(SC_HANDLE, SERVICE_STATUS&)>& request) {
+                    DWORD wanted, const std::function<bool(SC_HANDLE, SERVICE_STATUS&, bool&)>& request) {
     const std::wstring machine = Wide(MachineName), name = Wide(ServiceName);
     ScHandle manager(OpenSCManagerW(Machine(machine), nullptr, SC_MANAGER_CONNECT));
     if (!manager)
@@ -50,10 +51,8 @@ bool RequestAndWait(const std::string& MachineName, const std::string& ServiceNa
         return false;
     SERVICE_STATUS status{};
     bool haveStatus = false;
-    if (request(service.get(), status)) {
-        haveStatus = true;
+    if (request(service.get(), status, haveStatus))
         WaitFor(service.get(), status, wanted, haveStatus);
-    }
     return haveStatus && status.dwCurrentState == wanted;
 }
 
@@ -76,17 +75,26 @@ ServiceState QueryServiceState(const std::string& MachineName, const std::string
 
 bool StartServiceAndWait(const std::string& MachineName, const std::string& ServiceName) {
     return RequestAndWait(MachineName, ServiceName, SERVICE_START, SERVICE_RUNNING,
-                          [](SC_HANDLE service, SERVICE_STATUS& status) {
-                              return StartServiceW(service, 0, nullptr) &&
-                                     QueryServiceStatus(service, &status);
+                          [](SC_HANDLE service, SERVICE_STATUS& status, bool& haveStatus) {
+                              if (!StartServiceW(service, 0, nullptr))
+                                  return false;
+                              haveStatus = QueryServiceStatus(service, &status) != 0;
+                              return haveStatus;
                           });
 }
 
 bool StopServiceAndWait(const std::string& MachineName, const std::string& ServiceName) {
-    // The stop control returns a status of its own.
     return RequestAndWait(MachineName, ServiceName, SERVICE_STOP, SERVICE_STOPPED,
-                          [](SC_HANDLE service, SERVICE_STATUS& status) {
-                              return ControlService(service, SERVICE_CONTROL_STOP, &status) != 0;
+                          [](SC_HANDLE service, SERVICE_STATUS& status, bool& haveStatus) {
+                              const bool accepted =
+                                  ControlService(service, SERVICE_CONTROL_STOP, &status) != 0;
+                              // The stop control returns the service's status, also when it is refused for
+                              // one of these reasons (a service already stopped says so).
+                              const DWORD refusal = accepted ? NO_ERROR : GetLastError();
+                              haveStatus = accepted || refusal == ERROR_INVALID_SERVICE_CONTROL ||
+                                           refusal == ERROR_SERVICE_CANNOT_ACCEPT_CTRL ||
+                                           refusal == ERROR_SERVICE_NOT_ACTIVE;
+                              return accepted;
                           });
 }
 

@@ -132,7 +132,14 @@ ServiceQueryResult QueryServices(const std::string& Computer, const std::string&
     for (;;) {
         ComPtr<IWbemClassObject> object;
         ULONG returned = 0;
-        if (objects->Next(WBEM_INFINITE, 1, object.put(), &returned) != WBEM_S_NO_ERROR || returned == 0)
+        // With WBEM_FLAG_RETURN_IMMEDIATELY a query that cannot run fails here rather than in ExecQuery.
+        const HRESULT next = objects->Next(WBEM_INFINITE, 1, object.put(), &returned);
+        if (FAILED(next)) {
+            result.Table.clear();
+            result.Error = "Next";
+            return result;
+        }
+        if (next != WBEM_S_NO_ERROR || returned == 0)
             break;
         std::vector<std::string> row{std::to_string(result.Table.size())};
         for (const std::string& p : props) {

@@ -19,6 +19,7 @@ SingleInstanceLock::~SingleInstanceLock() = default;
 bool SingleInstanceLock::Acquire() {
     if (FImpl->mutex)
         return true;
+    SetLastError(ERROR_SUCCESS);
     detail::KernelHandle mutex(CreateMutexW(nullptr, FALSE, FImpl->name.c_str()));
     if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS)
         return false;
