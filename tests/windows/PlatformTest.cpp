@@ -114,7 +114,7 @@ TEST(DriveSpace, FreeSpaceOfAFolderIsWhatItsFileSystemReports) {
     // The runner measured the Unix file system under the prefix just before; other programs write to it
     // meanwhile, so the two figures agree only roughly.
     const char* expected = std::getenv("QUILLON_TEST_FREE_BYTES");
-    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(expected, nullptr) << "QUILLON_TEST_FREE_BYTES is set by tests/windows/run.sh";
     const double reference = std::strtod(expected, nullptr);
     EXPECT_NEAR(double(bytes), reference, reference * 0.05 + 512.0 * 1024 * 1024);
 
