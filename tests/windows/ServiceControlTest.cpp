@@ -28,7 +28,7 @@ protected:
     static std::string Name(const std::string& mode) { return "QuillonTest_" + mode; }
 };
 
-constexpr std::uint16_t Stopped = 1, Running = 4;
+constexpr ServiceState Stopped = ServiceState::Stopped, Running = ServiceState::Running;
 
 } // namespace
 
@@ -48,7 +48,7 @@ TEST_F(ServiceControl, StartsAndStopsThroughPendingStates) {
 }
 
 TEST_F(ServiceControl, AnUnknownServiceGivesTheNeutralResults) {
-    EXPECT_EQ(QueryServiceState("localhost", "QuillonTest_nowhere"), 0);
+    EXPECT_EQ(QueryServiceState("localhost", "QuillonTest_nowhere"), ServiceState::Unknown);
     EXPECT_FALSE(StartServiceAndWait("localhost", "QuillonTest_nowhere"));
     EXPECT_FALSE(StopServiceAndWait("localhost", "QuillonTest_nowhere"));
 }

@@ -1,29 +1,14 @@
 #include "TestProcess.h"
 
-#include <windows.h>
-
-#include <memory>
-#include <type_traits>
-#include <vector>
+#include "windows/Handles.h"
+#include "windows/Wide.h"
 
 namespace wintest {
 
 namespace {
 
-struct CloseHandleDeleter {
-    void operator()(HANDLE h) const {
-        if (h && h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    }
-};
-using Handle = std::unique_ptr<std::remove_pointer_t<HANDLE>, CloseHandleDeleter>;
-
-std::wstring Wide(const std::string& s) {
-    std::wstring w(s.size(), L'\0');
-    w.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
-                                                     w.data(), static_cast<int>(w.size()))));
-    return w;
-}
+using quillon::platform::detail::KernelHandle;
+using quillon::platform::detail::Wide;
 
 } // namespace
 
@@ -35,7 +20,7 @@ RunResult Run(const std::string& commandLine) {
         result.error = GetLastError();
         return result;
     }
-    Handle reader(readEnd), writer(writeEnd);
+    KernelHandle reader(readEnd), writer(writeEnd);
     SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};
@@ -50,7 +35,7 @@ RunResult Run(const std::string& commandLine) {
         result.error = GetLastError();
         return result;
     }
-    Handle process(info.hProcess), thread(info.hThread);
+    KernelHandle process(info.hProcess), thread(info.hThread);
     writer.reset(); // the child holds the only write end: the reads end when it exits
     result.started = true;
     char buffer[4096];
