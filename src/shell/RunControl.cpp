@@ -128,11 +128,21 @@ void TRunControl::LaunchAttempt() {
     const QString properties = FindPropertiesFile(FTAVOService);
     const QString fileLog = LogFolder(FCurrentDossier) + QLatin1Char('/') +
                             launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".log");
-    FThreadPtr = TBaseThread::Create<TBaseBackRestBravikThread>(
+    // Created suspended: the dossier's write mode is given before the cycle starts.
+    auto* thread = TBaseThread::Create<TBaseBackRestBravikThread>(
         [this](TBaseThread* thread) { AttemptFinished(thread); }, FOptions.StdStream, fileLog, FTAVOService,
         QStringLiteral("localhost"), FCurrentIB, 3050, true, 4096u, FGeneral.FBACKUP_MAX,
         FGeneral.FBACKUP_DIR, FBACKUP_WITH_OLD_IB, FBACKUP_Compression_7Z, properties, FView.StepBar(),
-        FView.StepLabel(), false);
+        FView.StepLabel(), true);
+    bool isNumber = false;
+    const int forcedWrites =
+        IniReadString(SettingsFilePath(), FCurrentDossier, QStringLiteral("IB_FORCED_WRITES"))
+            .trimmed()
+            .toInt(&isNumber);
+    if (isNumber)
+        thread->SetForcedWrites(forcedWrites == 1);
+    FThreadPtr = thread;
+    thread->start();
 
     FView.SetStepControlsVisible(true);
     tmEstimate.start();

@@ -91,6 +91,9 @@ QByteArray SweepInterval(const QString& database, quint32 interval) {
 QByteArray WriteModeAsync(const QString& database) {
     return Properties(database).Byte(isc_spb_prp_write_mode, isc_spb_prp_wm_async).Bytes();
 }
+QByteArray WriteModeSync(const QString& database) {
+    return Properties(database).Byte(isc_spb_prp_write_mode, isc_spb_prp_wm_sync).Bytes();
+}
 QByteArray AccessModeReadWrite(const QString& database) {
     return Properties(database).Byte(isc_spb_prp_access_mode, isc_spb_prp_am_readwrite).Bytes();
 }
@@ -113,6 +116,12 @@ QByteArray Restore(const QString& database, const QString& backupFile, const TIB
     if (pageBuffers != 0)
         spb.Int(isc_spb_res_buffers, pageBuffers);
     return spb.Bytes();
+}
+QByteArray HeaderStatistics(const QString& database) {
+    return TSpb(isc_action_svc_db_stats)
+        .Text(isc_spb_dbname, database)
+        .Int(isc_spb_options, isc_spb_sts_hdr_pages)
+        .Bytes();
 }
 } // namespace IBRequest
 

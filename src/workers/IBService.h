@@ -63,10 +63,13 @@ QByteArray ValidateFull(const QString& database);
 QByteArray PageBuffers(const QString& database, quint32 buffers);
 QByteArray SweepInterval(const QString& database, quint32 interval);
 QByteArray WriteModeAsync(const QString& database);
+QByteArray WriteModeSync(const QString& database);
 QByteArray AccessModeReadWrite(const QString& database);
 QByteArray Backup(const QString& database, const QString& backupFile, const TIBBackupOptions& options);
 QByteArray Restore(const QString& database, const QString& backupFile, const TIBRestoreOptions& options,
                    quint32 pageBuffers, quint32 pageSize);
+// The header page statistics (gstat -h).
+QByteArray HeaderStatistics(const QString& database);
 } // namespace IBRequest
 
 // "host:service_mgr", or "host/port:service_mgr" for another port than 3050.

@@ -137,13 +137,14 @@ QString UseSettings(const QString& dir, const QString& extraGeneral) {
     return path;
 }
 
-void CreateDatabase(const QString& path, int rows) {
+void CreateDatabase(const QString& path, int rows, int pageSize) {
     ISC_STATUS_ARRAY status{};
     isc_db_handle db = 0;
     isc_tr_handle tr = 0;
-    const QByteArray create = ("CREATE DATABASE 'localhost:" + path + "' USER 'SYSDBA' PASSWORD '" +
-                               Password() + "' PAGE_SIZE 4096 DEFAULT CHARACTER SET UTF8")
-                                  .toUtf8();
+    const QByteArray create =
+        ("CREATE DATABASE 'localhost:" + path + "' USER 'SYSDBA' PASSWORD '" + Password() + "' PAGE_SIZE " +
+         QString::number(pageSize) + " DEFAULT CHARACTER SET UTF8")
+            .toUtf8();
     if (isc_dsql_execute_immediate(status, &db, &tr, 0, create.constData(), 3, nullptr))
         Fail("create database", status);
     isc_detach_database(status, &db);
@@ -158,6 +159,12 @@ void CreateDatabase(const QString& path, int rows) {
                .arg(rows)
                .toUtf8());
     b.Commit();
+}
+
+void Execute(const QString& path, const QString& sql) {
+    Attachment a(path);
+    a.Exec(sql.toUtf8());
+    a.Commit();
 }
 
 qint64 QueryInt(const QString& path, const QString& sql) {

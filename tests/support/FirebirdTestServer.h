@@ -31,7 +31,9 @@ private:
 QString UseSettings(const QString& dir, const QString& extraGeneral = {});
 
 // A database with table T of `rows` rows; raises std::runtime_error on failure.
-void CreateDatabase(const QString& path, int rows);
+void CreateDatabase(const QString& path, int rows, int pageSize = 4096);
+// Runs one statement in its own transaction, or raises std::runtime_error.
+void Execute(const QString& path, const QString& sql);
 // The first column of the first row of a query, or raises std::runtime_error.
 qint64 QueryInt(const QString& path, const QString& sql);
 // A connection with an open transaction on the database, held until destroyed.

@@ -157,9 +157,8 @@ TEST_F(BaseIBThread, MissingDatabaseOrPasswordGivesFalseWithOneLine) {
     OpsThread noPassword(dir.file("MISSING.GDB"),
                          [&](OpsThread& self) { online = self.SetDataBaseOnline(true); });
     const QStringList log2 = RunOps(noPassword);
-    EXPECT_FALSE(online);
+    EXPECT_FALSE(online); // the built-in password is tried, and this server refuses it
     ASSERT_EQ(log2.size(), 1);
-    EXPECT_TRUE(log2[0].endsWith(QString::fromUtf8(
-        "!! Exception : ESettingsError - Le mot de passe IB_PASSWORD de la section GENERAL du fichier de "
-        "paramètres est absent.")));
+    EXPECT_TRUE(log2[0].contains(" - !! Exception : EIBNativeException - ")) << log2[0].toStdString();
+    EXPECT_FALSE(log2[0].contains(TBaseIBThread::DefaultIBPassword));
 }
