@@ -37,8 +37,13 @@ void StrictMove(const QString& from, const QString& to) {
         return;
     if (ec != std::errc::cross_device_link)
         Fail(QStringLiteral("Déplacement impossible"), from, to, Why(ec));
-    if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec)
+    if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec) {
+        // The target did not exist before: what the copy left of it is a truncated file.
+        std::error_code ignored;
+        if (ec != std::errc::file_exists)
+            fs::remove(dst, ignored);
         Fail(QStringLiteral("Déplacement impossible"), from, to, Why(ec));
+    }
     if (!fs::remove(src, ec) || ec)
         Fail(QStringLiteral("Déplacement incomplet (source non supprimée)"), from, to, Why(ec));
 }

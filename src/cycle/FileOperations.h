@@ -6,7 +6,7 @@
 // current folder.
 
 // Fails when the source is missing or the target exists; renames within a file system, else copies then
-// deletes the source.
+// deletes the source; a copy that fails removes what it wrote.
 void StrictMove(const QString& from, const QString& to);
 // Fails when the source is empty or missing, the target's folder is missing, or the target exists.
 void StrictCopy(const QString& from, const QString& to);

@@ -54,16 +54,20 @@ void TGFixThread::Execute() {
         SetReturnValue(Code(TGFixResult::Ok));
     };
     try {
+        WarnOfDefaultPassword();
         ProgressInit(4, pbstNormal);
         try {
             steps();
-        } catch (const Exception&) {
-            restart(); // the database comes back online also when an error is on its way out
+        } catch (...) {
+            restart(); // the database comes back online whatever the error on its way out
             throw;
         }
         restart();
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
         LogException(e);
+        SetReturnValue(Code(TGFixResult::ExceptionCaught));
+    } catch (...) {
+        AddLog(QStringLiteral("!! Exception : erreur inconnue"));
         SetReturnValue(Code(TGFixResult::ExceptionCaught));
     }
 }

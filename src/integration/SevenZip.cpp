@@ -145,3 +145,10 @@ void I7zInArchive::ExtractTo(const QString& dir) {
     if (r.exitCode != 0)
         RaiseFailure(r);
 }
+
+void I7zInArchive::Test() {
+    const TRun r =
+        Run(FProgram, {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("--"), FArchive});
+    if (r.exitCode != 0)
+        RaiseFailure(r);
+}

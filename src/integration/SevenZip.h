@@ -52,6 +52,8 @@ public:
     void OpenFile(const QString& path);
     // Extracts every item into `dir`, overwriting files of the same name.
     void ExtractTo(const QString& dir);
+    // Reads every item and checks it against its checksum; raises E7zError when the archive is damaged.
+    void Test();
 
 private:
     QString FProgram;

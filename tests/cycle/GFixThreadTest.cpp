@@ -68,6 +68,37 @@ TEST(GFixThread, FailedShutdownStillRestarts) {
     EXPECT_EQ(run.progress, QStringList{"PROGRESS 25"}); // only the restart step advances the bar
 }
 
+// An error that is not one of ours, thrown by the configuration step.
+class FaultyGFixThread : public TGFixThread {
+public:
+    using TGFixThread::TGFixThread;
+
+protected:
+    bool ConfigureDataBase(const QString&, int) override { throw std::runtime_error("out of memory"); }
+};
+
+TEST(GFixThread, AnyErrorStillRestarts) {
+    REQUIRE_FIREBIRD();
+    fbtest::DatabaseDir dir;
+    fbtest::UseSettings(dir.path());
+    const QString db = dir.file("VELMORA.GDB");
+    fbtest::CreateDatabase(db, 20);
+    GFixRun run;
+    bool done = false;
+    TBaseThread::Create<FaultyGFixThread>(
+        [&](TBaseThread* t) {
+            run.code = t->ReturnValue();
+            run.log = t->Logs();
+            done = true;
+        },
+        nullptr, QString(), QStringLiteral("localhost"), db, 3050, 4096u, nullptr, nullptr, false);
+    ASSERT_TRUE(WaitUntil([&] { return done; }, 300000));
+    EXPECT_EQ(run.code, Code(TGFixResult::ExceptionCaught));
+    EXPECT_EQ(Banners(run.log).last(), "Restart de la base");
+    EXPECT_EQ(run.log.filter("!! Exception : Exception - out of memory").size(), 1);
+    EXPECT_FALSE(fbtest::ReadHeader(db).shutdown);
+}
+
 TEST(GFixThread, Messages) {
     TGFixThread t({}, nullptr, {}, "localhost", "x", 3050, 4096, nullptr, nullptr, true);
     using R = TGFixResult;
