@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -86,6 +87,20 @@ bool TBaseBackRestBravikThread::PlainRename(const QString& from, const QString& 
     return QFile::rename(from, to);
 }
 
+void TBaseBackRestBravikThread::TestArchive(const QString& ArchiveName) {
+    I7zInArchive archive(CLSID_CFormat7z);
+    archive.OpenFile(ArchiveName);
+    archive.Test();
+}
+
+bool TBaseBackRestBravikThread::RestoreMatchesBackup(const QString& BackupFile) {
+    const TRestoreVerdict verdict =
+        CompareRestoreWithBackup(FBackupOutput, FRestoreOutput, FileSizeOf(BackupFile));
+    if (!verdict.logLine.isEmpty())
+        AddLog(verdict.logLine);
+    return verdict.check != TRestoreCheck::Differs;
+}
+
 bool TBaseBackRestBravikThread::PollServiceState(ServiceState state) {
     const std::string serveur = FServeur.toStdString(), service = FTavoService.toStdString();
     for (int i = 0; i < ServicePolls && quillon::platform::QueryServiceState(serveur, service) != state; ++i)
@@ -100,6 +115,18 @@ qint32 TBaseBackRestBravikThread::CompressFiles(const QStringList& Files, const 
             archive.AddFile(file);
         archive.SetCompressionLevel(quint32(FBACKUP_Compression_7Z));
         archive.SaveToFile(ArchiveName);
+    } catch (const Exception&) {
+        return 1;
+    }
+    // Only an archive that reads back whole may stand for the files, and later push an older one out.
+    try {
+        TestArchive(ArchiveName);
+    } catch (const Exception& e) {
+        AddLog(QStringLiteral("Archive 7z illisible, elle n'est pas gardée : ") + e.Message());
+        QFile::remove(ArchiveName);
+        return 1;
+    }
+    try {
         for (const QString& file : Files)
             StrictDelete(file);
         return 0;
@@ -113,6 +140,9 @@ void TBaseBackRestBravikThread::Execute() {
     SetResult(TCycleResult::ExceptionEscaped);
     ProgressStyle(pbstMarquee);
     const QString D = QDir::current().absoluteFilePath(FDataBase);
+    // A folder, or an empty name taken as the current folder, is no database: leave everything untouched.
+    if (!QFileInfo(D).isFile())
+        return SetResult(TCycleResult::DatabaseMissing);
     const QString backupDirectory = BackupDirectory(FBackup_Dir, D);
     CreateBackupDirectory(backupDirectory);
     const QString tmpFile = ChangeFileExt(D, QStringLiteral(".TMP"));
@@ -128,14 +158,13 @@ void TBaseBackRestBravikThread::Execute() {
 
     // Outer section: the archive list and COM end with it.
     quillon::platform::ComApartment com;
-    if (!QFileInfo::exists(D))
-        return SetResult(TCycleResult::DatabaseMissing);
     for (const QString& work : {tmpFile, gbkFile, oldFile, newFile})
         if (QFileInfo::exists(work))
             return SetResult(TCycleResult::WorkFilePresent);
 
     const std::string serveur = FServeur.toStdString(), service = FTavoService.toStdString();
     bool stoppedByCycle = false;
+    int pageSize = 4096;
 
     auto blockF = [&] {
         StrictMove(tmpFile, gbkFile);
@@ -146,11 +175,33 @@ void TBaseBackRestBravikThread::Execute() {
             archiveList << propertiesCopy;
         }
     };
+    // Removes what this attempt made and puts the original database back at D.
+    auto rollBack = [&] {
+        for (const QString& work : std::as_const(archiveList))
+            QFile::remove(work);
+        archiveList.clear();
+        QFile::remove(tmpFile);
+        QFile::remove(newFile);
+        if (!QFileInfo::exists(oldFile)) {
+            if (QFileInfo::exists(D))
+                AddLog(QStringLiteral("La base d'origine est restée en place : ") + D);
+            else
+                AddLog(QStringLiteral("!! Base d'origine introuvable, ni %1 ni %2").arg(D, oldFile));
+        } else if (PlainRename(oldFile, D)) {
+            AddLog(QStringLiteral("La base d'origine est remise en place : ") + D);
+        } else {
+            AddLog(QStringLiteral("!! La base d'origine n'a pas pu être remise en place, elle est dans : ") +
+                   oldFile);
+        }
+    };
     auto blockK = [&] {
-        if (!Succeeded()) {
-            QFile::remove(newFile);
-            PlainRename(oldFile, D);
-            return;
+        if (!Succeeded())
+            return rollBack();
+        // The new file takes D first: whatever fails after this, a database stays at D.
+        if (!PlainRename(newFile, D)) {
+            AddLog(QStringLiteral("Renommage impossible de %1 en %2").arg(newFile, D));
+            SetResult(TCycleResult::RenameFailed);
+            return rollBack();
         }
         if (FBACKUP_WITH_OLD_IB == 1) {
             const QString kept = workFolder + QStringLiteral("VELMORA.OLD");
@@ -159,7 +210,6 @@ void TBaseBackRestBravikThread::Execute() {
         } else {
             QFile::remove(oldFile);
         }
-        PlainRename(newFile, D);
         ProgressStepLbl(QStringLiteral("Compression 7z"));
         if (CompressFiles(archiveList, archivePath) != 0) {
             SetResult(TCycleResult::ArchiveFailed);
@@ -187,7 +237,8 @@ void TBaseBackRestBravikThread::Execute() {
             return SetResult(TCycleResult::BackupFailed);
         ProgressStepIt();
         StepBanner(QStringLiteral("Restauration de la base"));
-        if (!RestoreDataBase(newFile, tmpFile, {roOneAtATime, roReplace}, 4096, 4096))
+        if (!RestoreDataBase(newFile, tmpFile, {roOneAtATime, roReplace}, 4096, pageSize) ||
+            !RestoreMatchesBackup(tmpFile))
             return SetResult(TCycleResult::RestoreFailed);
         ProgressStepIt();
         StepBanner(QStringLiteral("GFix de la base"));
@@ -226,6 +277,11 @@ void TBaseBackRestBravikThread::Execute() {
 
     try {
         ProgressInit(10, pbstNormal);
+        // Before the service is touched: a refused login would otherwise leave it stopped.
+        if (!CheckCredentials())
+            return SetResult(TCycleResult::ShutdownFailed);
+        // Smaller pages than the original's could not hold its longest index keys.
+        pageSize = std::max(4096, DataBasePageSize(D));
         if (!FTavoService.isEmpty()) {
             if (quillon::platform::QueryServiceState(serveur, service) == ServiceState::Running) {
                 quillon::platform::StopServiceAndWait(serveur, service);

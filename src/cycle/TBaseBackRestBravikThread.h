@@ -26,12 +26,14 @@ public:
 protected:
     void Execute() override;
 
-    // 0 when the archive was written and the listed files deleted, 1 when that failed. An archive that
-    // cannot be created at all raises.
+    // 0 when the archive was written, read back whole and the listed files deleted, 1 when that failed.
+    // An archive that cannot be created at all raises.
     qint32 CompressFiles(const QStringList& Files, const QString& ArchiveName);
 
     // The operating system's rename, its outcome reported.
     virtual bool PlainRename(const QString& from, const QString& to);
+    // Reads the archive back with 7-Zip; raises when it is damaged.
+    virtual void TestArchive(const QString& ArchiveName);
 
     bool FDoValidate;
     QString FTavoService;
@@ -52,4 +54,6 @@ private:
     bool Succeeded() const { return ReturnValue() == Code(TCycleResult::Ok); }
     // Waits, 100 ms at a time and 50 times at most, for the service to reach `state`; true when it did.
     bool PollServiceState(ServiceState state);
+    // Whether the last restore wrote back what the last backup (now `BackupFile`) read; logs why not.
+    bool RestoreMatchesBackup(const QString& BackupFile);
 };

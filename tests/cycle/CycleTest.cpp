@@ -1,11 +1,13 @@
 #include "Clock.h"
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
+#include "Settings.h"
 #include "SevenZip.h"
 #include "TBaseBackRestBravikThread.h"
 #include "WaitUntil.h"
 
 #include <QDirIterator>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@ public:
     std::function<bool(CycleThread&, const QString&)> configure;
     std::function<bool(CycleThread&, bool)> online;
     std::function<bool(const QString&, const QString&)> rename;
+    std::function<void(CycleThread&, const QString&)> testArchive;
 
     void SetFreeSpace(std::function<qint64(const QString&)> f) { FDriveFreeSpace = std::move(f); }
     void SetNetwork(bool network) {
@@ -32,6 +35,13 @@ public:
         return TBaseBackRestBravikThread::BackupDataBase(db, file, {boNoGarbageCollect});
     }
     bool RealShutdown() { return TBaseBackRestBravikThread::SetDataBaseOnline(false); }
+    bool RealRestore(const QString& db, const QString& file, int pageSize) {
+        return TBaseBackRestBravikThread::RestoreDataBase(db, file, {roOneAtATime, roReplace}, 4096,
+                                                          pageSize);
+    }
+    void RealTestArchive(const QString& archive) { TBaseBackRestBravikThread::TestArchive(archive); }
+    // As if the restore had also printed `line`.
+    void AddRestoreLine(const QString& line) { FRestoreOutput.Add(line); }
 
 protected:
     bool ValidateDataBase(const QString& db) override {
@@ -53,6 +63,9 @@ protected:
     }
     bool PlainRename(const QString& from, const QString& to) override {
         return rename ? rename(from, to) : TBaseBackRestBravikThread::PlainRename(from, to);
+    }
+    void TestArchive(const QString& archive) override {
+        testArchive ? testArchive(*this, archive) : TBaseBackRestBravikThread::TestArchive(archive);
     }
 };
 
@@ -105,16 +118,47 @@ public:
         EXPECT_TRUE(WaitUntil([&] { return finished; }, 300000));
         for (QString l; !(l = pump.StdErr().readLine()).isEmpty();)
             result.progress << l.trimmed();
-        for (const QString& line : result.log)
+        for (const QString& line : result.log) {
             EXPECT_FALSE(line.contains(fbtest::Password())) << "the password reached the log";
+            EXPECT_FALSE(line.contains(TBaseIBThread::DefaultIBPassword)) << "the password reached the log";
+        }
         return result;
     }
     TCycleRun Run() { return Run(Make()); }
 
+    // What the cycle asked of the service, queries left out.
+    QStringList ServiceVerbs() const {
+        QStringList verbs;
+        for (const QStringList& call : systemctl.Calls())
+            if (call.first() != "show")
+                verbs << call.first();
+        return verbs;
+    }
     QStringList WorkFolder() const {
         return QDir(dir.file("DOSS1/backup")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
     QStringList Archives() const { return QDir(archives).entryList({"*.7z"}, QDir::Files, QDir::Name); }
+    // Three older archives with some content, oldest first.
+    void MakeOlderArchives() {
+        QDir().mkpath(archives);
+        for (const char* old :
+             {"SAV_20200101_000000000.7z", "SAV_20200102_000000000.7z", "SAV_20200103_000000000.7z"}) {
+            QFile f(archives + old);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(old);
+            f.close();
+            QThread::msleep(15);
+        }
+    }
+    void ExpectOlderArchivesIntact() {
+        EXPECT_EQ(Archives(), (QStringList{"SAV_20200101_000000000.7z", "SAV_20200102_000000000.7z",
+                                           "SAV_20200103_000000000.7z"}));
+        for (const QString& name : Archives()) {
+            QFile f(archives + name);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), name.toUtf8());
+        }
+    }
     QStringList ArchiveContent(const QString& archive) {
         const QString out = dir.file("extracted/" + QFileInfo(archive).baseName());
         I7zInArchive a(CLSID_CFormat7z);
@@ -168,14 +212,7 @@ QStringList StepTexts(const QStringList& log) {
 } // namespace
 
 TEST_F(Cycle, SuccessfulCycle) {
-    // Three older archives, the oldest of which goes.
-    QDir().mkpath(archives);
-    for (const char* old :
-         {"SAV_20200101_000000000.7z", "SAV_20200102_000000000.7z", "SAV_20200103_000000000.7z"}) {
-        QFile f(archives + old);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        QThread::msleep(15);
-    }
+    MakeOlderArchives(); // the oldest of which goes
     const TCycleRun r = Run();
     ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.message, QString::fromUtf8("Traitement effectué correctement."));
@@ -190,11 +227,7 @@ TEST_F(Cycle, SuccessfulCycle) {
     EXPECT_TRUE(WorkFolder().isEmpty());
 
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
-    QStringList verbs;
-    for (const QStringList& call : systemctl.Calls())
-        if (call.first() != "show")
-            verbs << call.first();
-    EXPECT_EQ(verbs, (QStringList{"stop", "start"}));
+    EXPECT_EQ(ServiceVerbs(), (QStringList{"stop", "start"}));
 
     EXPECT_EQ(StepTexts(r.log), (QStringList{"sep",
                                              QString::fromUtf8("Vérification de l'espace disque"),
@@ -310,16 +343,50 @@ std::vector<TWayOut> WaysOut() {
         EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive"); // stopped by the cycle, left stopped
     };
     const auto touch = [](const QString& path) { QFile(path).open(QIODevice::WriteOnly); };
+    // A file of the server's is replaced rather than written: it may belong to the server's user.
+    const auto rewrite = [](const QString& path, const std::function<QByteArray(QByteArray)>& change) {
+        QFile in(path);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        const QByteArray bytes = change(in.readAll());
+        in.close();
+        ASSERT_TRUE(QFile::remove(path));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+    };
+    const auto untouched = [](Cycle& c, const TCycleRun& r) {
+        EXPECT_TRUE(r.progress.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(c.dir.file("DOSS1/backup")));
+        EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
+        EXPECT_TRUE(c.ServiceVerbs().isEmpty());
+    };
+    // After a restore that does not match its backup: the original back, nothing kept, the service
+    // left stopped for someone to look at.
+    const auto restoreRejected = [backNothingKept](const QString& logLine) {
+        return [backNothingKept, logLine](Cycle& c, const TCycleRun& r) {
+            backNothingKept(c, r);
+            EXPECT_EQ(r.log.filter(logLine).size(), 1) << r.log.join('\n').toStdString();
+        };
+    };
     return {
         {"DatabaseMissing",
          TCycleResult::DatabaseMissing,
          [](Cycle& c) { QFile::rename(c.database, c.database + ".away"); },
          {},
-         [](Cycle& c, const TCycleRun& r) {
-             EXPECT_TRUE(r.progress.isEmpty());
-             EXPECT_TRUE(QFileInfo(c.dir.file("DOSS1/backup")).isDir());
-             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
-         }},
+         untouched},
+        {"DatabaseIsAFolder",
+         TCycleResult::DatabaseMissing,
+         [](Cycle& c) {
+             QFile::rename(c.database, c.database + ".away");
+             QDir().mkpath(c.database);
+         },
+         {},
+         untouched},
+        {"DatabaseNameEmpty",
+         TCycleResult::DatabaseMissing,
+         [](Cycle& c) { c.database.clear(); },
+         {},
+         untouched},
         {"WorkFilePresent",
          TCycleResult::WorkFilePresent,
          [touch](Cycle& c) { touch(c.dir.file("DOSS1/VELMORA.TMP")); },
@@ -370,10 +437,7 @@ std::vector<TWayOut> WaysOut() {
                  return false;
              };
          },
-         [](Cycle& c, const TCycleRun&) {
-             c.ExpectDatabaseBack();
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "doss1.properties"}));
-         }},
+         backNothingKept},
         {"BackupFailsLeavingNoTmp",
          TCycleResult::ExceptionCaught,
          {},
@@ -387,9 +451,80 @@ std::vector<TWayOut> WaysOut() {
          [](CycleThread& t) {
              t.restore = [](CycleThread&, const QString&, const QString&) { return false; };
          },
-         [](Cycle& c, const TCycleRun&) {
+         backNothingKept},
+        {"BackupCutShort",
+         TCycleResult::RestoreFailed,
+         {},
+         [rewrite](CycleThread& t) {
+             t.backup = [rewrite](CycleThread& self, const QString& db, const QString& file) {
+                 const bool ok = self.RealBackup(db, file);
+                 rewrite(file, [](QByteArray b) { return b.left(b.size() / 2); });
+                 return ok;
+             };
+         },
+         restoreRejected(QString::fromUtf8("Restauration non conforme : le backup annonce "))},
+        {"BackupLongerThanItsCount",
+         TCycleResult::RestoreFailed,
+         {},
+         [rewrite](CycleThread& t) {
+             t.backup = [rewrite](CycleThread& self, const QString& db, const QString& file) {
+                 const bool ok = self.RealBackup(db, file);
+                 rewrite(file, [](QByteArray b) { return b + QByteArray(512, '\0'); });
+                 return ok;
+             };
+         },
+         restoreRejected(QString::fromUtf8("octets, son fichier en a "))},
+        {"RestoreOfAnotherCount",
+         TCycleResult::RestoreFailed,
+         {},
+         [](CycleThread& t) {
+             t.restore = [](CycleThread& self, const QString& db, const QString& file) {
+                 const bool ok = self.RealRestore(db, file, 4096);
+                 self.AddRestoreLine("gbak:restoring data for table T");
+                 self.AddRestoreLine("gbak:   299 records restored");
+                 return ok;
+             };
+         },
+         restoreRejected(QString::fromUtf8(
+             "Restauration non conforme : table T, 300 enregistrements sauvegardés, 299 restaurés."))},
+        {"NewFileCannotTakeItsPlace",
+         TCycleResult::RenameFailed,
+         {},
+         [](CycleThread& t) {
+             t.rename = [](const QString& from, const QString& to) {
+                 return !from.endsWith(".NEW") && QFile::rename(from, to);
+             };
+         },
+         [backNothingKept](Cycle& c, const TCycleRun& r) {
+             backNothingKept(c, r);
+             EXPECT_EQ(r.log.filter(" - Renommage impossible de " + c.dir.file("DOSS1/VELMORA.NEW")).size(),
+                       1);
+             EXPECT_EQ(
+                 r.log.filter(QString::fromUtf8(" - La base d'origine est remise en place : ") + c.database)
+                     .size(),
+                 1);
+         }},
+        {"OriginalCannotGoBack",
+         TCycleResult::ValidationFailed,
+         {},
+         [](CycleThread& t) {
+             t.validate = [](CycleThread&, const QString&) { return false; };
+             t.rename = [](const QString& from, const QString& to) {
+                 return !from.endsWith(".OLD") && QFile::rename(from, to);
+             };
+         },
+         [](Cycle& c, const TCycleRun& r) {
+             const QString old = c.dir.file("DOSS1/VELMORA.OLD");
+             EXPECT_EQ(r.log
+                           .filter(QString::fromUtf8(" - !! La base d'origine n'a pas pu être remise en "
+                                                     "place, elle est dans : ") +
+                                   old)
+                           .size(),
+                       1)
+                 << r.log.join('\n').toStdString();
+             EXPECT_FALSE(QFileInfo::exists(c.database));
+             ASSERT_TRUE(QFile::rename(old, c.database));
              c.ExpectDatabaseBack();
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "doss1.properties"}));
          }},
         {"ConfigurationFails",
          TCycleResult::GFixFailed,
@@ -455,11 +590,52 @@ std::vector<TWayOut> WaysOut() {
          },
          {},
          [](Cycle& c, const TCycleRun& r) {
-             // The swap stops half way: both files stay for the administrator.
-             EXPECT_FALSE(QFileInfo::exists(c.database));
+             // The restored file is in place; the original stays beside it for the administrator.
+             EXPECT_EQ(fbtest::ReadRows(c.database), c.before);
              EXPECT_TRUE(QFileInfo::exists(c.dir.file("DOSS1/VELMORA.OLD")));
-             EXPECT_TRUE(QFileInfo::exists(c.dir.file("DOSS1/VELMORA.NEW")));
+             EXPECT_FALSE(QFileInfo::exists(c.dir.file("DOSS1/VELMORA.NEW")));
              EXPECT_EQ(r.log.filter("!! Exception : EInOutError").size(), 1);
+         }},
+        {"ArchiveDamagedBeforeItsTest", TCycleResult::ArchiveFailed, [](Cycle& c) { c.MakeOlderArchives(); },
+         [rewrite](CycleThread& t) {
+             t.testArchive = [rewrite](CycleThread& self, const QString& archive) {
+                 rewrite(archive, [](QByteArray b) {
+                     for (qsizetype i = 64; i < b.size() - 64; i += 97)
+                         b[i] = char(~b[i]);
+                     return b;
+                 });
+                 self.RealTestArchive(archive);
+             };
+         },
+         [](Cycle& c, const TCycleRun& r) {
+             EXPECT_EQ(fbtest::ReadRows(c.database), c.before);
+             c.ExpectOlderArchivesIntact();
+             // The files stay unarchived; the damaged archive is not kept.
+             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(
+                 r.log.filter(QString::fromUtf8(" - Archive 7z illisible, elle n'est pas gardée : ")).size(),
+                 1);
+         }},
+        {"NoPasswordInTheSettings",
+         TCycleResult::ShutdownFailed,
+         [](Cycle&) {
+             QFile f(SettingsFilePath());
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             f.write("[GENERAL]\nFIN=06:00\nIB_USER=sysdba\n");
+         },
+         {},
+         [](Cycle& c, const TCycleRun& r) {
+             // The built-in password, which this server refuses: the service is left running.
+             EXPECT_EQ(
+                 r.log
+                     .filter(QString::fromUtf8(" - WARNING : IB_PASSWORD absent du fichier de paramètres, "
+                                               "le mot de passe intégré par défaut est utilisé."))
+                     .size(),
+                 1);
+             EXPECT_EQ(r.log.filter(" - !! Exception : EIBNativeException - ").size(), 1);
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
+             EXPECT_TRUE(c.ServiceVerbs().isEmpty());
+             c.ExpectDatabaseBack();
          }},
         {"BackupDirectoryCannotBeMade",
          TCycleResult::ExceptionEscaped,
@@ -477,6 +653,71 @@ std::vector<TWayOut> WaysOut() {
 
 INSTANTIATE_TEST_SUITE_P(Cycle, CycleWaysOut, ::testing::ValuesIn(WaysOut()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A failed attempt takes its work files with it: the next night is not refused for them.
+TEST_F(Cycle, AttemptAfterAFailedRestoreSucceeds) {
+    auto t = Make();
+    t->restore = [](CycleThread& self, const QString& db, const QString& file) {
+        const bool ok = self.RealRestore(db, file, 4096);
+        self.AddRestoreLine("gbak: ERROR:simulated failure");
+        return ok;
+    };
+    const TCycleRun failed = Run(std::move(t));
+    ASSERT_EQ(failed.code, Code(TCycleResult::RestoreFailed)) << failed.log.join('\n').toStdString();
+    EXPECT_EQ(failed.log.filter("gbak: ERROR:simulated failure").size(), 1);
+    EXPECT_TRUE(WorkFolder().isEmpty());
+    ExpectDatabaseBack();
+
+    const TCycleRun second = Run();
+    EXPECT_EQ(second.code, Code(TCycleResult::Ok)) << second.log.join('\n').toStdString();
+    ExpectDatabaseBack();
+    EXPECT_EQ(Archives().size(), 1u);
+}
+
+// Pages of 16384 bytes and an index whose key does not fit in pages of 4096.
+class CycleLargePages : public Cycle {
+public:
+    void SetUp() override {
+        Cycle::SetUp();
+        if (IsSkipped())
+            return;
+        QFile::remove(database);
+        fbtest::CreateDatabase(database, 300, 16384);
+        fbtest::Execute(database, "ALTER TABLE T ADD K VARCHAR(2000) CHARACTER SET ISO8859_1");
+        fbtest::Execute(database, "UPDATE T SET K = RPAD(ID, 2000, 'k')");
+        fbtest::Execute(database, "CREATE INDEX T_K ON T (K)");
+        before = fbtest::ReadRows(database);
+    }
+    qint64 PageSize() { return fbtest::QueryInt(database, "SELECT MON$PAGE_SIZE FROM MON$DATABASE"); }
+    qint64 IndexInactive() {
+        return fbtest::QueryInt(database,
+                                "SELECT RDB$INDEX_INACTIVE FROM RDB$INDICES WHERE RDB$INDEX_NAME = 'T_K'");
+    }
+};
+
+TEST_F(CycleLargePages, RestoredAsItWas) {
+    fbtest::UseSettings(dir.path(), "IB_FORCED_WRITES=1");
+    const TCycleRun r = Run();
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
+    ExpectDatabaseBack();
+    EXPECT_EQ(PageSize(), 16384);
+    EXPECT_EQ(IndexInactive(), 0);
+    EXPECT_TRUE(fbtest::ReadHeader(database).forcedWrites);
+}
+
+TEST_F(CycleLargePages, RestoreIntoSmallerPagesIsRejected) {
+    auto t = Make();
+    t->restore = [](CycleThread& self, const QString& db, const QString& file) {
+        return self.RealRestore(db, file, 4096);
+    };
+    const TCycleRun r = Run(std::move(t));
+    ASSERT_EQ(r.code, Code(TCycleResult::RestoreFailed)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(r.log.filter(QRegularExpression("Restauration non conforme : erreur de gbak, .*T_K")).size(), 1)
+        << r.log.join('\n').toStdString();
+    ExpectDatabaseBack();
+    EXPECT_EQ(PageSize(), 16384);
+    EXPECT_EQ(IndexInactive(), 0);
+}
 
 TEST(CycleMessages, Texts) {
     TBaseBackRestBravikThread t({}, nullptr, {}, {}, "localhost", "x", 3050, true, 4096, 3, "backup", 1, 1,
