@@ -163,6 +163,20 @@ int Run() {
     }
     std::printf("best: bare tools %.2f s, quillon cycle %.2f s\nratio: %.3f (target <= 1.10): %s\n", bare,
                 quillon, quillon / bare, quillon / bare <= 1.10 ? "met" : "MISSED");
+
+    // What the cycle does beyond the bare tools to prove its work: the archive read back and the header
+    // statistics (the login check and the reading of gbak's lines cost next to nothing).
+    const QStringList archives = QDir(dir.filePath("archives")).entryList({"*.7z"}, QDir::Files);
+    if (archives.isEmpty())
+        return 1;
+    QElapsedTimer checks;
+    checks.start();
+    bool ok = Tool("7zz", {"t", "--", dir.filePath("archives/" + archives.last())});
+    ok = ok && Svc({"action_db_stats", "dbname", dir.filePath("quillon/VELMORA.GDB"), "sts_hdr_pages"});
+    const double seconds = double(checks.elapsed()) / 1000.0;
+    if (!ok)
+        return 1;
+    std::printf("checks: %.2f s, %.1f%% of the quillon cycle\n", seconds, 100.0 * seconds / quillon);
     return 0;
 }
 
