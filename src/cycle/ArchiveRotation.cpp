@@ -1,5 +1,6 @@
 #include "ArchiveRotation.h"
 
+#include "AtomicFile.h"
 #include "Exception.h"
 
 #include <QDir>
@@ -19,8 +20,11 @@ QString BackupDirectory(const QString& backupDir, const QString& database) {
 }
 
 void CreateBackupDirectory(const QString& dir) {
-    if (!QDir().mkpath(dir))
-        throw EInOutError(QStringLiteral("Impossible de créer le répertoire %1").arg(dir));
+    // The archives hold whole databases: their folders are the owner's only.
+    std::string error;
+    if (!quillon::platform::MakePrivateFolders(QFile::encodeName(QDir::cleanPath(dir)).toStdString(), error))
+        throw EInOutError(QStringLiteral("Impossible de créer le répertoire %1 : %2")
+                              .arg(dir, QString::fromLocal8Bit(error.c_str())));
 }
 
 QString ArchiveName(const QDateTime& start) {

@@ -5,16 +5,20 @@
 
 namespace quillon::platform {
 
-// One instance per logon: held from a successful Acquire until the object is destroyed.
+// One instance per settings file: held from a successful Acquire until the object is destroyed.
+// On Linux the lock is keyed on the canonical path of `settingsFile`, whatever the session (a timer's run
+// and an SSH session meet on it); on Windows the named mutex holds within one logon.
 class SingleInstanceLock {
 public:
-    explicit SingleInstanceLock(const std::string& name);
+    SingleInstanceLock(const std::string& name, const std::string& settingsFile);
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
     // False when another holder has it (or it cannot be made).
     bool Acquire();
+    // Where the lock lives (a file on Linux, the mutex name on Windows).
+    std::string Where() const;
 
 private:
     struct Impl;

@@ -40,6 +40,7 @@ void TRunControl::FormCreate(const QStringList& arguments) {
         FView.ShowPlage(FGeneral.PlageText);
         LoadDossiers();
     } catch (const Exception& e) {
+        FStartupFailed = true;
         FView.ShowError(e.Message());
         return;
     }

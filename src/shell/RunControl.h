@@ -64,6 +64,8 @@ public:
     // The start-up of the window once its pump exists: settings, table, mode. An error is shown and
     // stops the remaining steps.
     void FormCreate(const QStringList& arguments);
+    // The start-up stopped on an error (already shown).
+    bool StartupFailed() const { return FStartupFailed; }
 
     bool FCanClose() const { return FCanCloseFlag; }
     bool FAuto() const { return FAutoFlag; }
@@ -118,6 +120,7 @@ private:
     bool FAutoFlag = false;
     bool FSuspendFlag = false;
     bool FStopRequested = false;
+    bool FStartupFailed = false;
     QString FCurrentDossier;
     QString FTAVOService;
     qint32 FBACKUP_WITH_OLD_IB = 1;

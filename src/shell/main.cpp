@@ -7,6 +7,7 @@
 #include "SingleInstance.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -30,15 +31,18 @@ int main(int argc, char** argv) {
     if (!quillon::platform::HasDesktop() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen");
 
-    quillon::platform::SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}");
+    SetSettingsFilePath(DefaultSettingsFilePath());
+    // One instance per settings file: two runs on one file would both write its history.
+    quillon::platform::SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}",
+                                                   QFile::encodeName(SettingsFilePath()).toStdString());
     if (!instance.Acquire()) {
         ShowErrorBox(nullptr, QStringLiteral("Erreur"),
                      QStringLiteral("Une instance de cette application est déjà en cours."));
         return 0;
     }
 
-    SetSettingsFilePath(DefaultSettingsFilePath());
     TRunControl::TOptions options;
     options.Formats = TFormatSettings::System();
     using quillon::platform::HandleStream;
@@ -54,6 +58,9 @@ int main(int argc, char** argv) {
     options.StdStream = &pump;
 
     TFrm_MainBackup window(app.arguments(), options);
+    // Nobody would read an error box: a run that cannot start ends, releasing the lock for the next one.
+    if (headless && window.Control().StartupFailed())
+        return 2;
     quillon::platform::OnTerminationRequest([&window] {
         QMetaObject::invokeMethod(
             &window, [&window] { window.RequestStop(); }, Qt::QueuedConnection);

@@ -17,6 +17,9 @@ struct CurlDeleter {
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 
 // libcurl's process-wide set-up, done once before the first handle.
+constexpr long ConnectTimeoutSeconds = 30;
+constexpr long StalledSeconds = 60; // below 1 byte/s for this long
+
 void GlobalInit() {
     static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     (void)done;
@@ -35,6 +38,11 @@ CurlPtr NewHandle(const QByteArray& url, const QString& user, const QString& pas
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    // A server that never answers or stops sending must fail the try, so that it is retried or given up,
+    // never waited on for the whole night.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, StalledSeconds);
     if (!user.trimmed().isEmpty() || !password.trimmed().isEmpty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, user.toUtf8().constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, password.toUtf8().constData());

@@ -172,6 +172,26 @@ void TIBService::Detach() {
         Raise(status);
 }
 
+QString MaskPassword(const QString& message, const QString& password) {
+    if (password.isEmpty())
+        return message;
+    const auto wordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype at = message.indexOf(password); at >= 0; at = message.indexOf(password, at + 1)) {
+        const qsizetype end = at + password.size();
+        const bool whole = (at == 0 || !wordChar(message[at - 1]) || !wordChar(password.front())) &&
+                           (end == message.size() || !wordChar(message[end]) || !wordChar(password.back()));
+        if (!whole || at < from)
+            continue;
+        out += QStringView(message).mid(from, at - from);
+        out += QStringLiteral("****");
+        from = end;
+    }
+    out += QStringView(message).mid(from);
+    return out;
+}
+
 void TIBService::Raise(const long* status) const {
     QStringList parts;
     const ISC_STATUS* p = status;
@@ -179,8 +199,7 @@ void TIBService::Raise(const long* status) const {
     while (fb_interpret(buf, sizeof buf, &p) > 0)
         parts << QString::fromLocal8Bit(buf);
     QString message = parts.join(QStringLiteral("; "));
-    if (!FPassword.isEmpty())
-        message.replace(FPassword, QStringLiteral("****"));
+    message = MaskPassword(message, FPassword);
     std::vector<long> codes;
     for (const ISC_STATUS* s = status; *s != isc_arg_end;) {
         const ISC_STATUS kind = *s++;

@@ -51,6 +51,10 @@ enum TIBRestoreOption {
 };
 using TIBRestoreOptions = std::set<TIBRestoreOption>;
 
+// The message with every whole occurrence of the password (not inside a longer word or number) as "****":
+// a short password must not garble the server's words.
+QString MaskPassword(const QString& message, const QString& password);
+
 quint32 BackupOptionWord(const TIBBackupOptions& options);
 quint32 RestoreOptionWord(const TIBRestoreOptions& options);
 

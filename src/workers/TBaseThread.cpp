@@ -204,8 +204,10 @@ void TBaseThread::ProgressStepIt() {
 
 void TBaseThread::SaveLog() {
     const QFileInfo fi(FFileLog);
-    if (!QDir().mkpath(fi.absolutePath()))
-        throw EInOutError(QStringLiteral("Impossible de créer le dossier %1").arg(fi.absolutePath()));
+    std::string error;
+    if (!quillon::platform::MakePrivateFolders(QFile::encodeName(fi.absolutePath()).toStdString(), error))
+        throw EInOutError(QStringLiteral("Impossible de créer le dossier %1 : %2")
+                              .arg(fi.absolutePath(), QString::fromLocal8Bit(error.c_str())));
     QByteArray bytes;
     for (const QString& line : FLogs)
         bytes += line.toLocal8Bit() + "\r\n";

@@ -3,24 +3,32 @@
 #include "SingleInstance.h"
 #include "TempDir.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 using namespace quillon::platform;
 
+// Keyed on the settings file, not on the session: another runtime folder or another spelling of the same
+// file meets the same lock; another file does not.
 TEST(Platform, SingleInstanceLock) {
-    TempDir dir;
+    TempDir dir, runtimeA, runtimeB;
     const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
     const std::string name = "{0CED90EE-8F6C-4B4E-9119-592F36F9255D}";
+    const std::string ini = dir.file("quillon.ini").toStdString();
+    QDir(dir.path()).mkdir("sub");
     {
-        auto first = std::make_unique<SingleInstanceLock>(name);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeA.path()));
+        auto first = std::make_unique<SingleInstanceLock>(name, ini);
         ASSERT_TRUE(first->Acquire());
-        SingleInstanceLock second(name);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeB.path()));
+        SingleInstanceLock second(name, dir.file("sub/../quillon.ini").toStdString());
         EXPECT_FALSE(second.Acquire());
+        SingleInstanceLock other(name, dir.file("other.ini").toStdString());
+        EXPECT_TRUE(other.Acquire());
         first.reset(); // the first holder ends
-        SingleInstanceLock third(name);
+        SingleInstanceLock third(name, ini);
         EXPECT_TRUE(third.Acquire());
     }
     qputenv("XDG_RUNTIME_DIR", old);

@@ -65,3 +65,24 @@ TEST(IBRequest, ServiceManagerName) {
     EXPECT_EQ(ServiceManagerName("localhost", 3050), "localhost:service_mgr");
     EXPECT_EQ(ServiceManagerName("localhost", 3051), "localhost/3051:service_mgr");
 }
+
+// Only whole occurrences are masked: a short or common password leaves the server's words readable.
+TEST(IBService, MaskPasswordWholeOccurrences) {
+    const struct {
+        const char* message;
+        const char* password;
+        const char* expected;
+    } cases[] = {
+        {"login failed for sysdba/secret", "secret", "login failed for sysdba/****"},
+        {"secret", "secret", "****"},
+        {"unavailable database", "a", "unavailable database"},
+        {"error 335544472 at 12", "12", "error 335544472 at ****"},
+        {"secrets are not secret", "secret", "secrets are not ****"},
+        {"pw=p@ss! and p@ss!x", "p@ss!", "pw=**** and ****x"},
+        {"nothing to hide", "", "nothing to hide"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskPassword(QString::fromUtf8(c.message), QString::fromUtf8(c.password)),
+                  QString::fromUtf8(c.expected))
+            << c.message;
+}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,11 +34,35 @@ bool WriteAll(int fd, const char* p, size_t n) {
     return true;
 }
 
+// The file a symbolic link leads to, followed link by link so that a link to a file not made yet still
+// names where it will be; any other path as it is.
+std::string LinkTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0)
+            return path;
+        target.resize(static_cast<size_t>(n));
+        if (target[0] != '/') {
+            const auto slash = path.find_last_of('/');
+            if (slash != std::string::npos)
+                target = path.substr(0, slash + 1) + target;
+        }
+        path = target;
+    }
+    return path;
+}
+
 } // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error) {
+bool ReplaceFileContents(const std::string& link, const std::string& data, std::string& error) {
     static std::atomic<unsigned> counter{0};
 
+    // A link stays a link: its target is what gets replaced.
+    const std::string path = LinkTarget(link);
     struct stat old {};
     const bool exists = ::stat(path.c_str(), &old) == 0;
     if (!exists && errno != ENOENT) {
@@ -47,7 +72,9 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
 
     const std::string tmp =
         path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    // Never readable beyond the target's mode, not even while being written; a new file is private.
+    const mode_t mode = exists ? (old.st_mode & 0777) : 0600;
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!fd) {
         error = Reason("open", tmp);
         return false;
@@ -92,6 +119,27 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
     Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dfd)
         ::fsync(dfd.get());
+    return true;
+}
+
+bool MakePrivateFolders(const std::string& path, std::string& error) {
+    if (path.empty())
+        return true;
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string part = end == std::string::npos ? path : path.substr(0, end);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = Reason("mkdir", part);
+            return false;
+        }
+        if (end == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        error = Reason("mkdir", path);
+        return false;
+    }
     return true;
 }
 

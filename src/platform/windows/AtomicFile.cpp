@@ -68,4 +68,23 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
     return true;
 }
 
+// New folders inherit the parent's access list, which is what keeps them private on Windows.
+bool MakePrivateFolders(const std::string& path, std::string& error) {
+    const std::wstring wide = Wide(path);
+    for (size_t end = wide.find_first_of(L"/\\", 3);; end = wide.find_first_of(L"/\\", end + 1)) {
+        const std::wstring part = end == std::wstring::npos ? wide : wide.substr(0, end);
+        // Parts of a share name cannot be made and need not be: only the end result counts.
+        if (!part.empty())
+            CreateDirectoryW(part.c_str(), nullptr);
+        if (end == std::wstring::npos)
+            break;
+    }
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = LastError("CreateDirectory");
+        return false;
+    }
+    return true;
+}
+
 } // namespace quillon::platform

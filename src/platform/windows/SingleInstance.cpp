@@ -10,7 +10,9 @@ struct SingleInstanceLock::Impl {
     detail::KernelHandle mutex;
 };
 
-SingleInstanceLock::SingleInstanceLock(const std::string& name) : FImpl(std::make_unique<Impl>()) {
+// The mutex keeps its name: one instance per logon, as administrators of the Windows version know it.
+SingleInstanceLock::SingleInstanceLock(const std::string& name, const std::string&)
+    : FImpl(std::make_unique<Impl>()) {
     FImpl->name = detail::Wide(name);
 }
 
@@ -25,6 +27,10 @@ bool SingleInstanceLock::Acquire() {
         return false;
     FImpl->mutex = std::move(mutex);
     return true;
+}
+
+std::string SingleInstanceLock::Where() const {
+    return std::string(FImpl->name.begin(), FImpl->name.end());
 }
 
 } // namespace quillon::platform
