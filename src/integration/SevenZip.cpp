@@ -1,14 +1,15 @@
 #include "SevenZip.h"
 
+#include "ChildProcess.h"
 #include "Programs.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -27,24 +28,35 @@ QString TypeSwitch(const QUuid& format) {
 
 struct TRun {
     int exitCode = -1;
-    QString output;
+    QString output; // both streams
+    QString errors; // standard error alone (no progress lines)
 };
 
+// 7-Zip reports its progress (-bsp1): a run that shows none for this long is stuck and is stopped, so that
+// the database and its service are not left down for the night.
+constexpr auto SilenceBound = std::chrono::minutes(15);
+
 // Runs the program with an argument vector (no shell) in an empty folder, so that a call without file
-// arguments can never pick up the files of the current folder.
-TRun Run(const QString& program, const QStringList& args) {
+// arguments can never pick up the files of the current folder. Anything but an exit code raises, with the
+// line that says how it ended.
+TRun Run(const QString& program, const QStringList& args, bool privateFiles = false) {
     QTemporaryDir cwd;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
+    quillon::platform::ChildOptions options;
+    options.silenceBound = SilenceBound;
+    options.privateFiles = privateFiles;
     if (cwd.isValid())
-        p.setWorkingDirectory(cwd.path());
-    p.start(program, args);
-    if (!p.waitForStarted(-1))
-        throw E7zError(QStringLiteral("%1 : %2").arg(program, p.errorString()));
-    p.waitForFinished(-1);
+        options.workingDirectory = QFile::encodeName(cwd.path()).toStdString();
+    std::vector<std::string> argv{QFile::encodeName(program).toStdString()};
+    for (const QString& a : args)
+        argv.push_back(a.toLocal8Bit().toStdString());
+    const quillon::platform::ChildResult child = quillon::platform::RunChild(argv, options);
     TRun r;
-    r.output = QString::fromLocal8Bit(p.readAll());
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.errors = QString::fromLocal8Bit(child.err);
+    r.output = QString::fromLocal8Bit(child.out) + r.errors;
+    if (child.outcome != quillon::platform::ChildOutcome::Exited)
+        throw E7zError(QString::fromUtf8(
+            quillon::platform::DescribeChild(QFileInfo(program).fileName().toStdString(), child, options)));
+    r.exitCode = child.exitCode;
     return r;
 }
 
@@ -58,7 +70,9 @@ TRun Run(const QString& program, const QStringList& args) {
     }
     throw E7zError(QStringLiteral("7-Zip a échoué (code %1) : %2")
                        .arg(r.exitCode)
-                       .arg(errors.isEmpty() ? r.output.trimmed() : errors.join(QStringLiteral(" ; "))));
+                       .arg(!errors.isEmpty()       ? errors.join(QStringLiteral(" ; "))
+                            : !r.errors.trimmed().isEmpty() ? r.errors.trimmed()
+                                                           : r.output.trimmed()));
 }
 
 } // namespace
@@ -108,11 +122,18 @@ void I7zOutArchive::SaveToFile(const QString& path) {
     QFile::remove(temp); // left by an interrupted run: 7-Zip would add to it
     // Absolute paths (never starting with "-" or "@"), stored under their bare names; -spd: a "*" or "?"
     // in a name is a character, not a wildcard.
-    QStringList args{QStringLiteral("a"), FType, QStringLiteral("-spd"), QStringLiteral("-y")};
+    QStringList args{QStringLiteral("a"), FType, QStringLiteral("-spd"), QStringLiteral("-y"), QStringLiteral("-bsp1")};
     if (FLevel)
         args << QStringLiteral("-mx=%1").arg(*FLevel);
     args << QStringLiteral("--") << temp << FFiles;
-    const TRun r = Run(FProgram, args);
+    // The archive holds a whole database: private from its first byte.
+    TRun r;
+    try {
+        r = Run(FProgram, args, true);
+    } catch (const E7zError&) {
+        QFile::remove(temp);
+        throw;
+    }
     if (r.exitCode != 0) {
         QFile::remove(temp);
         RaiseFailure(r);
@@ -140,7 +161,7 @@ void I7zInArchive::ExtractTo(const QString& dir) {
     QString out = QFileInfo(dir).absoluteFilePath();
     if (!out.endsWith(QLatin1Char('/')))
         out += QLatin1Char('/');
-    const TRun r = Run(FProgram, {QStringLiteral("x"), FType, QStringLiteral("-y"), QStringLiteral("-spd"),
+    const TRun r = Run(FProgram, {QStringLiteral("x"), FType, QStringLiteral("-y"), QStringLiteral("-spd"), QStringLiteral("-bsp1"),
                                   QStringLiteral("-o") + out, QStringLiteral("--"), FArchive});
     if (r.exitCode != 0)
         RaiseFailure(r);

@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Clock.h"
+#include "LogSink.h"
 #include "DownloadHTTP.h"
 #include "SevenZip.h"
 #include "Synchronize.h"
@@ -40,6 +41,9 @@ void TBaseThread::DoTerminate() {
 }
 
 void TBaseThread::run() {
+    // What the platform layer reports (a service manager call that failed, its error text) joins this log.
+    const quillon::platform::ScopedLogSink sink(
+        [this](const std::string& line) { AddLog(QString::fromUtf8(line.data(), qsizetype(line.size()))); });
     try {
         Execute();
     } catch (const std::exception& e) {
@@ -211,7 +215,6 @@ void TBaseThread::SaveLog() {
     QByteArray bytes;
     for (const QString& line : FLogs)
         bytes += line.toLocal8Bit() + "\r\n";
-    std::string error;
     if (!quillon::platform::ReplaceFileContents(QFile::encodeName(fi.absoluteFilePath()).toStdString(),
                                                 bytes.toStdString(), error))
         throw EInOutError(QStringLiteral("Impossible d'écrire le journal %1 : %2")

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace quillon::platform {
+
+struct ChildOptions {
+    // The whole run; zero: no bound.
+    std::chrono::milliseconds bound{0};
+    // Stopped when neither output stream moves for this long (a program that reports its progress);
+    // zero: no bound.
+    std::chrono::milliseconds silenceBound{0};
+    // Files the child makes are its owner's only (a stricter umask stays).
+    bool privateFiles = false;
+    // Empty: ours.
+    std::string workingDirectory;
+};
+
+enum class ChildOutcome {
+    NotFound, // no such program
+    Failed,   // found but could not be started (reason says why)
+    Exited,   // ended by itself: exitCode
+    Killed,   // ended by a signal (Windows: by an exception): signal
+    TimedOut, // stopped by us: the whole run took longer than its bound
+    Stalled,  // stopped by us: no output within its silence bound
+};
+
+struct ChildResult {
+    ChildOutcome outcome = ChildOutcome::Failed;
+    int exitCode = -1;
+    int signal = 0;
+    std::string out; // standard output
+    std::string err; // standard error: never passed on to ours
+    // NotFound, Failed: the system's reason; Killed: the signal or exception, named.
+    std::string reason;
+
+    bool Succeeded() const { return outcome == ChildOutcome::Exited && exitCode == 0; }
+};
+
+// Runs a program with an argument vector, never through a shell: a name without a slash is looked up on
+// PATH. Standard input is empty, both output streams are captured, none of our handles is inherited, and
+// the child (with whatever it started) is killed once a bound is exceeded.
+ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// One line for a log that says how the child ended.
+inline std::string DescribeChild(const std::string& program, const ChildResult& r,
+                                 const ChildOptions& options) {
+    using std::chrono::duration_cast;
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    auto span = [](std::chrono::milliseconds d) {
+        const auto m = duration_cast<minutes>(d).count();
+        return m > 0 ? std::to_string(m) + " min" : std::to_string(duration_cast<seconds>(d).count()) + " s";
+    };
+    switch (r.outcome) {
+    case ChildOutcome::NotFound:
+        return program + " : programme introuvable (" + r.reason + ")";
+    case ChildOutcome::Failed:
+        return program + " : lancement impossible (" + r.reason + ")";
+    case ChildOutcome::Exited:
+        return program + " : terminé avec le code " + std::to_string(r.exitCode);
+    case ChildOutcome::Killed:
+        return program + " : arrêté brutalement par " + r.reason;
+    case ChildOutcome::TimedOut:
+        return program + " : arrêté, toujours en cours après " + span(options.bound);
+    case ChildOutcome::Stalled:
+        return program + " : arrêté, aucune progression depuis " + span(options.silenceBound);
+    }
+    return program;
+}
+
+} // namespace quillon::platform

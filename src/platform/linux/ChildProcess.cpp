@@ -1,0 +1,238 @@
+#include "ChildProcess.h"
+
+#include "Fd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quillon::platform {
+
+namespace {
+
+using detail::Fd;
+using Clock = std::chrono::steady_clock;
+
+bool Executable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// PATH is searched here, before the fork, so that the child only calls what is safe after it.
+std::string FindProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* env = std::getenv("PATH");
+    const std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t from = 0;;) {
+        const size_t colon = path.find(':', from);
+        std::string dir = path.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+        if (dir.empty())
+            dir = ".";
+        const std::string candidate = dir + "/" + name;
+        if (Executable(candidate))
+            return candidate;
+        if (colon == std::string::npos)
+            return {};
+        from = colon + 1;
+    }
+}
+
+bool Pipe(Fd& readEnd, Fd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    readEnd.reset(fds[0]);
+    writeEnd.reset(fds[1]);
+    return true;
+}
+
+// Between fork and exec: async-signal-safe calls only.
+bool PrepareChild(int out, int err, const ChildOptions& options) {
+    ::setpgid(0, 0); // its own group, so that a bound stops whatever it started too
+    const int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+        ::dup2(err, STDERR_FILENO) < 0)
+        return false;
+    if (options.privateFiles) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask | 077);
+    }
+    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
+        return false;
+    // Nothing of ours beyond the three streams reaches the program.
+    if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+        const long last = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (last > 0 ? last : 1024); ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    return true;
+}
+
+[[noreturn]] void BecomeChild(const char* path, char* const* argv, int out, int err, int status,
+                              const ChildOptions& options) {
+    if (PrepareChild(out, err, options))
+        ::execve(path, argv, environ);
+    const int e = errno; // the parent reads why
+    [[maybe_unused]] const ssize_t n = ::write(status, &e, sizeof e);
+    ::_exit(127);
+}
+
+std::string SignalName(int sig) {
+    const char* name = ::sigabbrev_np(sig);
+    return "le signal " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : std::string());
+}
+
+} // namespace
+
+ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+    ChildResult r;
+    if (argv.empty() || argv[0].empty()) {
+        r.outcome = ChildOutcome::NotFound;
+        r.reason = std::strerror(ENOENT);
+        return r;
+    }
+    const std::string path = FindProgram(argv[0]);
+    if (path.empty()) {
+        r.outcome = ChildOutcome::NotFound;
+        r.reason = std::strerror(ENOENT);
+        return r;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    Fd outRead, outWrite, errRead, errWrite, statusRead, statusWrite;
+    if (!Pipe(outRead, outWrite) || !Pipe(errRead, errWrite) || !Pipe(statusRead, statusWrite)) {
+        r.reason = std::strerror(errno);
+        return r;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        r.reason = std::strerror(errno);
+        return r;
+    }
+    if (pid == 0)
+        BecomeChild(path.c_str(), args.data(), outWrite.get(), errWrite.get(), statusWrite.get(), options);
+    ::setpgid(pid, pid); // also from here, so that it holds before any kill below
+    outWrite.reset();
+    errWrite.reset();
+    statusWrite.reset();
+
+    auto reap = [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    };
+
+    int execError = 0;
+    ssize_t got;
+    while ((got = ::read(statusRead.get(), &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof execError)) {
+        reap();
+        r.outcome = execError == ENOENT || execError == ENOTDIR ? ChildOutcome::NotFound : ChildOutcome::Failed;
+        r.reason = std::strerror(execError);
+        return r;
+    }
+
+    const auto start = Clock::now();
+    auto lastOutput = start;
+    std::optional<ChildOutcome> stopped;
+    auto deadline = [&] {
+        auto d = Clock::time_point::max();
+        if (options.bound.count() > 0)
+            d = std::min(d, start + options.bound);
+        if (options.silenceBound.count() > 0)
+            d = std::min(d, lastOutput + options.silenceBound);
+        return d;
+    };
+    auto stop = [&] {
+        stopped = options.bound.count() > 0 && Clock::now() >= start + options.bound ? ChildOutcome::TimedOut
+                                                                                      : ChildOutcome::Stalled;
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    };
+
+    Fd* streams[2] = {&outRead, &errRead};
+    std::string* sinks[2] = {&r.out, &r.err};
+    char buf[8192];
+    while (!stopped && (outRead || errRead)) {
+        pollfd fds[2];
+        int n = 0;
+        int which[2];
+        for (int i = 0; i < 2; ++i)
+            if (*streams[i]) {
+                fds[n] = {streams[i]->get(), POLLIN, 0};
+                which[n++] = i;
+            }
+        const auto d = deadline();
+        int timeout = -1;
+        if (d != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
+            if (left <= 0) {
+                stop();
+                break;
+            }
+            timeout = static_cast<int>(std::min<long long>(left + 1, 60000));
+        }
+        const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (int k = 0; k < n && ready > 0; ++k) {
+            if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t len = ::read(fds[k].fd, buf, sizeof buf);
+            if (len > 0) {
+                sinks[which[k]]->append(buf, static_cast<size_t>(len));
+                lastOutput = Clock::now();
+            } else if (len == 0 || errno != EINTR) {
+                streams[which[k]]->reset();
+            }
+        }
+    }
+    // Both streams closed: the program may still be running (it closed them itself).
+    int status = 0;
+    while (!stopped) {
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid)
+            break;
+        if (w < 0 && errno != EINTR)
+            break;
+        if (Clock::now() >= deadline()) {
+            stop();
+            break;
+        }
+        ::usleep(10000);
+    }
+    if (stopped) {
+        reap();
+        r.outcome = *stopped;
+        return r;
+    }
+    if (WIFEXITED(status)) {
+        r.outcome = ChildOutcome::Exited;
+        r.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.outcome = ChildOutcome::Killed;
+        r.signal = WTERMSIG(status);
+        r.reason = SignalName(r.signal);
+    }
+    return r;
+}
+
+} // namespace quillon::platform
