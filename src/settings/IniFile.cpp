@@ -129,6 +129,13 @@ bool TIniData::SectionExists(const QString& section) const {
     return FSectionIndex.contains(Fold(section));
 }
 
+QStringList TIniData::AllSections() const {
+    QStringList names;
+    for (const TSection& s : FSections)
+        names.append(s.name);
+    return names;
+}
+
 QStringList TIniData::Sections() const {
     QStringList names;
     for (int s = 0; s < FSections.size(); ++s)

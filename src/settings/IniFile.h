@@ -19,6 +19,8 @@ public:
     bool SectionExists(const QString& section) const;
     // Section names in file order; a name repeated later in the file is listed once.
     QStringList Sections() const;
+    // Every section header in file order, repeats included.
+    QStringList AllSections() const;
 
     void WriteString(const QString& section, const QString& key, const QString& value);
     QByteArray ToBytes() const;

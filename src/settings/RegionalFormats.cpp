@@ -98,6 +98,9 @@ qint64 ParseTime(QString s, const TFormatSettings& fs) {
         }
     }
     s = s.trimmed();
+    // ':' is always understood, whatever the regional separator (a file edited by hand, another locale).
+    if (fs.TimeSeparator != QLatin1Char(':'))
+        s.replace(QLatin1Char(':'), fs.TimeSeparator);
     QStringList parts = s.split(fs.TimeSeparator);
     // Milliseconds may also follow the seconds after the decimal separator.
     if (parts.size() == 3 && parts[2].contains(fs.DecimalSeparator)) {
@@ -193,9 +196,14 @@ double TimeOfDay(const QDateTime& dt) {
 }
 
 double StrToTime(const QString& text, const TFormatSettings& fs) {
-    const qint64 ms = ParseTime(text, fs);
-    if (ms < 0)
-        BadTime(text);
+    qint64 ms = ParseTime(text, fs);
+    if (ms < 0) {
+        // The long time format with its words ("20 h 00 min 00 s").
+        const QTime t = fs.Locale.toTime(text.trimmed(), fs.LongTimeFormat);
+        if (!t.isValid())
+            BadTime(text);
+        ms = t.msecsSinceStartOfDay();
+    }
     return double(ms) / double(MsPerDay);
 }
 
@@ -262,9 +270,11 @@ QString DateTimeToFixedStr(const QDateTime& dt, const TFormatSettings& fs) {
            fs.TimeSeparator + Pad2(t.minute()) + fs.TimeSeparator + Pad2(t.second());
 }
 
-QDateTime FixedStrToDateTime(const QString& text, const TFormatSettings& fs) {
-    // "dd/mm/yyyy hh:nn:ss": 19 characters, separators at fixed places.
-    const QString s = text.trimmed();
+namespace {
+
+// "dd/mm/yyyy hh:nn:ss" (or the date alone, for midnight), the given separators at fixed places. Null when
+// it is not that.
+QDateTime ParseFixed(const QString& s, QChar dateSep, QChar timeSep) {
     auto num = [&](int at, int len) {
         int v = 0;
         for (int i = at; i < at + len; ++i) {
@@ -275,14 +285,86 @@ QDateTime FixedStrToDateTime(const QString& text, const TFormatSettings& fs) {
         }
         return v;
     };
-    if (s.size() == 19 && s[2] == fs.DateSeparator && s[5] == fs.DateSeparator && s[10] == QLatin1Char(' ') &&
-        s[13] == fs.TimeSeparator && s[16] == fs.TimeSeparator) {
-        const QDate date(num(6, 4), num(3, 2), num(0, 2));
-        const QTime time(num(11, 2), num(14, 2), num(17, 2));
-        if (date.isValid() && time.isValid())
-            return QDateTime(date, time);
+    if ((s.size() != 19 && s.size() != 10) || s[2] != dateSep || s[5] != dateSep)
+        return {};
+    const QDate date(num(6, 4), num(3, 2), num(0, 2));
+    if (s.size() == 10)
+        return date.isValid() ? QDateTime(date, QTime(0, 0)) : QDateTime();
+    if (s[10] != QLatin1Char(' ') || s[13] != timeSep || s[16] != timeSep)
+        return {};
+    const QTime time(num(11, 2), num(14, 2), num(17, 2));
+    return date.isValid() && time.isValid() ? QDateTime(date, time) : QDateTime();
+}
+
+QDateTime ParseFixed(const QString& s, const TFormatSettings& fs) {
+    const QDateTime regional = ParseFixed(s, fs.DateSeparator, fs.TimeSeparator);
+    return regional.isValid() ? regional : ParseFixed(s, QLatin1Char('/'), QLatin1Char(':'));
+}
+
+// The regional form: our own parser, then Qt's with the exact formats (which reads literal text such as
+// "1 h 33 min 55 s").
+QDateTime ParseRegional(const QString& s, const TFormatSettings& fs) {
+    try {
+        return StrToDateTime(s, fs);
+    } catch (const EConvertError&) {
     }
-    return StrToDateTime(text, fs);
+    const QString date = WithFourDigitYear(fs.ShortDateFormat);
+    QDateTime dt = fs.Locale.toDateTime(s, date + QLatin1Char(' ') + fs.LongTimeFormat);
+    if (!dt.isValid()) {
+        const QDate d = fs.Locale.toDate(s, date);
+        if (d.isValid())
+            dt = QDateTime(d, QTime(0, 0));
+    }
+    return dt;
+}
+
+QDateTime ParseIso(const QString& s) {
+    const QDateTime dt = QDateTime::fromString(s, Qt::ISODate);
+    return dt.isValid() ? QDateTime(dt.date(), dt.time()) : QDateTime();
+}
+
+QDateTime SecondsOnly(const QDateTime& dt) {
+    const QTime t = dt.time();
+    return QDateTime(dt.date(), QTime(t.hour(), t.minute(), t.second()));
+}
+
+} // namespace
+
+QDateTime FixedStrToDateTime(const QString& text, const TFormatSettings& fs) {
+    const QString s = text.trimmed();
+    // A text of the fixed shape is the fixed pattern: a month-first locale would read it the wrong way round
+    // (a locale whose own text has that shape but another order writes the fixed pattern instead).
+    QDateTime dt = ParseFixed(s, fs);
+    if (!dt.isValid())
+        dt = ParseRegional(s, fs);
+    if (!dt.isValid())
+        dt = ParseIso(s);
+    if (!dt.isValid())
+        BadDateTime(text);
+    return dt;
+}
+
+QString HistoryDateTimeToStr(const QDateTime& dt, const TFormatSettings& fs) {
+    const QDateTime wanted = SecondsOnly(dt);
+    for (const QString& candidate : {DateTimeToStr(wanted, fs), DateTimeToFixedStr(wanted, fs)}) {
+        try {
+            if (FixedStrToDateTime(candidate, fs) == wanted)
+                return candidate;
+        } catch (const EConvertError&) {
+        }
+    }
+    return wanted.toString(Qt::ISODate);
+}
+
+QString HistoryDateTimeToFixedStr(const QDateTime& dt, const TFormatSettings& fs) {
+    const QDateTime wanted = SecondsOnly(dt);
+    const QString fixed = DateTimeToFixedStr(wanted, fs);
+    try {
+        if (FixedStrToDateTime(fixed, fs) == wanted)
+            return fixed;
+    } catch (const EConvertError&) {
+    }
+    return wanted.toString(Qt::ISODate);
 }
 
 QString FloatToStr(double value, const TFormatSettings& fs) {
@@ -295,8 +377,9 @@ double StrToFloatDef(const QString& text, double def, const TFormatSettings& fs)
     QString s = text.trimmed();
     if (s.isEmpty())
         return def;
+    // The regional separator, or a point (written under another locale); never both.
     if (fs.DecimalSeparator != QLatin1Char('.')) {
-        if (s.contains(QLatin1Char('.')))
+        if (s.contains(QLatin1Char('.')) && s.contains(fs.DecimalSeparator))
             return def;
         s.replace(fs.DecimalSeparator, QLatin1Char('.'));
     }

@@ -36,8 +36,15 @@ QString DateTimeToStr(const QDateTime& dt, const TFormatSettings& fs);
 
 // The fixed pattern "dd/mm/yyyy hh:nn:ss" with the regional separators.
 QString DateTimeToFixedStr(const QDateTime& dt, const TFormatSettings& fs);
-// Reads the fixed pattern first, then falls back to the regional parser.
+// Reads a history date and time whatever form it was written in: the fixed pattern (with
+// the regional separators or "/" and ":"), the regional form, then ISO 8601; a text of the fixed shape is
+// read as the fixed pattern first. Raises as StrToDateTime.
 QDateTime FixedStrToDateTime(const QString& text, const TFormatSettings& fs);
+
+// History values that always read back under the same locale: `LAST` in the regional form when it reads
+// back, else the fixed pattern, else ISO 8601; `LASTOK` in the fixed pattern, else ISO 8601. To the second.
+QString HistoryDateTimeToStr(const QDateTime& dt, const TFormatSettings& fs);
+QString HistoryDateTimeToFixedStr(const QDateTime& dt, const TFormatSettings& fs);
 
 // General number format, up to 15 significant digits, regional decimal separator.
 QString FloatToStr(double value, const TFormatSettings& fs);

@@ -34,9 +34,11 @@ public:
     static constexpr int TextFieldLength = 255;
 
     // Empties the table and fills it from the dossier sections; returns the estimated total in seconds.
-    // A LAST or LASTOK that is not a date and time raises EConvertError: the rows read so far stay.
+    // What cannot be used is left out and said in `warnings`, one line each: a history value that cannot be
+    // read (the row loads without it), a section name longer than a name may be or repeated under another
+    // letter case (the section is skipped: its history could not be written back to it).
     double LoadDossiers(const TIniData& ini, qint32 generalCompression7Z, qint32 generalWithOldIB,
-                        const TFormatSettings& fs);
+                        const TFormatSettings& fs, QStringList* warnings = nullptr);
 
     const std::vector<TDossierRow>& Rows() const { return FRows; }
     TDossierRow* Locate(const QString& dossier);

@@ -39,6 +39,17 @@ void TRunControl::FormCreate(const QStringList& arguments) {
         FReport = LoadReportSettings(ini);
         FView.ShowPlage(FGeneral.PlageText);
         LoadDossiers();
+        // Pruning keeps BACKUP_MAX archives per folder: one folder for every dossier prunes their archives
+        // together.
+        if (!FGeneral.FBACKUP_DIR.contains(QLatin1String("<DOSSIER>")) &&
+            FTable.Rows().size() > size_t(FGeneral.FBACKUP_MAX))
+            Warn({QStringLiteral(
+                      "BACKUP_DIR (%1) ne contient pas <DOSSIER> et la table compte %2 dossiers pour "
+                      "BACKUP_MAX=%3 : les archives des dossiers se suppriment entre elles")
+                      .arg(FGeneral.FBACKUP_DIR)
+                      .arg(FTable.Rows().size())
+                      .arg(FGeneral.FBACKUP_MAX)},
+                 false);
     } catch (const Exception& e) {
         FStartupFailed = true;
         FView.ShowError(e.Message());
@@ -58,17 +69,28 @@ QString TRunControl::NextDossier() const {
 
 void TRunControl::LoadDossiers() {
     const TIniData ini = TIniData::Load(SettingsFilePath());
-    double total = 0;
-    try {
-        total = FTable.LoadDossiers(ini, FGeneral.FGENERAL_BACKUP_Compression_7Z,
-                                    FGeneral.FGENERAL_BACKUP_WITH_OLD_IB, FOptions.Formats);
-    } catch (const Exception&) {
-        FModel.Reset(); // the rows read before the faulty one are shown
-        throw;
-    }
+    QStringList warnings;
+    const double total =
+        FTable.LoadDossiers(ini, FGeneral.FGENERAL_BACKUP_Compression_7Z,
+                            FGeneral.FGENERAL_BACKUP_WITH_OLD_IB, FOptions.Formats, &warnings);
     FModel.Reset();
+    // A skipped section is something the administrator must see; an unreadable history value only costs
+    // the row that value.
+    QStringList sections, values;
+    for (const QString& w : warnings)
+        (w.startsWith(QLatin1String("Dossier ")) ? values : sections).append(w);
+    Warn(sections, true);
+    Warn(values, false);
     FView.ShowEstimTotal(EstimTotalText(total));
     FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::Reload, NextDossier()));
+}
+
+void TRunControl::Warn(const QStringList& warnings, bool inErrorBox) {
+    for (const QString& w : warnings)
+        if (!FWarned.contains(w)) {
+            FWarned.insert(w);
+            FView.ShowWarning(w, inErrorBox);
+        }
 }
 
 void TRunControl::StartNextDossier() {
@@ -118,7 +140,7 @@ void TRunControl::LaunchAttempt() {
 
     const QDateTime launched = Clock::currentDateTime();
     IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LAST"),
-                   DateTimeToStr(launched, FOptions.Formats));
+                   HistoryDateTimeToStr(launched, FOptions.Formats));
     const int row = FTable.IndexOf(FCurrentDossier);
     if (TDossierRow* r = FTable.Locate(FCurrentDossier)) {
         r->LAST = launched;
@@ -218,7 +240,7 @@ void TRunControl::SaveAttemptResult(qint32 R, const QString& M, double E) {
         IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("TIME"),
                        FloatToStr(E, FOptions.Formats));
         IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LASTOK"),
-                       DateTimeToFixedStr(w, FOptions.Formats));
+                       HistoryDateTimeToFixedStr(w, FOptions.Formats));
     }
     row->LASTRESULT = R;
     if (R == 0) {

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <functional>
@@ -46,6 +47,8 @@ public:
     virtual void ShowError(const QString& text) = 0;
     // One line for the system journal about a finished attempt (standard error when headless).
     virtual void Journal(const QString& line) = 0;
+    // A "WARNING" line on standard error, and also the error box when asked and there is a desktop.
+    virtual void ShowWarning(const QString& text, bool inErrorBox) = 0;
 };
 
 // Launching, following and chaining the backup/restore cycles, and recording their results.
@@ -110,6 +113,8 @@ private:
     void WriteMetrics();
     void EndChain();
     QString BackupDirectoryOf(const QString& ib) const;
+    // Each distinct warning once for the life of the program, not at every reload.
+    void Warn(const QStringList& warnings, bool inErrorBox);
 
     IRunView& FView;
     TOptions FOptions;
@@ -121,6 +126,7 @@ private:
     bool FSuspendFlag = false;
     bool FStopRequested = false;
     bool FStartupFailed = false;
+    QSet<QString> FWarned;
     QString FCurrentDossier;
     QString FTAVOService;
     qint32 FBACKUP_WITH_OLD_IB = 1;

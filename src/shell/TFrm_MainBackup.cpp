@@ -222,6 +222,12 @@ void TFrm_MainBackup::Journal(const QString& line) {
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());
 }
 
+void TFrm_MainBackup::ShowWarning(const QString& text, bool inErrorBox) {
+    std::fprintf(stderr, "WARNING %s\n", text.toLocal8Bit().constData());
+    if (inErrorBox && !Headless())
+        QMessageBox::warning(this, windowTitle(), text);
+}
+
 void TFrm_MainBackup::closeEvent(QCloseEvent* event) {
     if (FControl->FCanClose())
         event->accept();

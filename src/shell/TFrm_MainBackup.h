@@ -38,6 +38,7 @@ public:
     void CloseWindow() override { close(); }
     void ShowError(const QString& text) override;
     void Journal(const QString& line) override;
+    void ShowWarning(const QString& text, bool inErrorBox) override;
 
     // Opens the latest saved log of the dossier of `row`, read-only.
     void ShowLatestLog(int row);

@@ -112,7 +112,8 @@ TEST(RegionalFormats, NumbersAndSeconds) {
     EXPECT_EQ(FloatToStr(1000, Fr()), "1000");
     EXPECT_EQ(FloatToStr(0.1 + 0.2, Fr()), "0,3");
     EXPECT_EQ(StrToFloatDef("1834,271", 0, Fr()), 1834.271);
-    EXPECT_EQ(StrToFloatDef("1834.271", 1000, Fr()), 1000);
+    EXPECT_EQ(StrToFloatDef("1834.271", 1000, Fr()), 1834.271); // written under a point locale
+    EXPECT_EQ(StrToFloatDef("1.834,271", 1000, Fr()), 1000);
     EXPECT_EQ(StrToFloatDef("abc", 1000, Fr()), 1000);
     EXPECT_EQ(StrToFloatDef("", 0, Fr()), 0);
     EXPECT_EQ(StrToFloatDef("inf", 7, Us()), 7);
@@ -120,4 +121,57 @@ TEST(RegionalFormats, NumbersAndSeconds) {
     EXPECT_EQ(StrToIntDef("12a", 3), 3);
     EXPECT_EQ(StrToIntDef("", -1), -1);
     EXPECT_EQ(StrToIntDef("99999999999", 3), 3);
+}
+
+namespace {
+
+const char* const Locales[] = {"C",     "fr_FR", "fr_BE", "fr_CA", "fr_CH", "de_DE",
+                               "en_US", "en_GB", "hu_HU", "ko_KR", "bg_BG"};
+
+// Midnight (the date alone), a day that could be a month, an afternoon.
+const QDateTime Moments[] = {
+    QDateTime(QDate(2026, 12, 17), QTime(1, 33, 55)),
+    QDateTime(QDate(2026, 5, 12), QTime(0, 0)),
+    QDateTime(QDate(2027, 1, 5), QTime(23, 59, 59)),
+    QDateTime(QDate(2026, 3, 4), QTime(12, 0, 1)),
+};
+
+} // namespace
+
+// Under every locale the window settings parse and the history the program writes reads back as written.
+TEST(RegionalFormats, WhatIsWrittenReadsBackUnderEveryLocale) {
+    for (const char* name : Locales) {
+        const TFormatSettings fs = TFormatSettings::FromLocale(QLocale(QString::fromLatin1(name)));
+        EXPECT_EQ(StrToTime("20:00", fs), 20.0 / 24) << name;
+        EXPECT_EQ(StrToTime("06:00:30", fs), (6 * 3600 + 30) / 86400.0) << name;
+        EXPECT_EQ(StrToTime(TimeToStr(20.0 / 24, fs), fs), 20.0 / 24)
+            << name << " " << TimeToStr(20.0 / 24, fs).toStdString();
+        for (const QDateTime& moment : Moments) {
+            const QString last = HistoryDateTimeToStr(moment, fs);
+            const QString lastOk = HistoryDateTimeToFixedStr(moment, fs);
+            EXPECT_EQ(FixedStrToDateTime(last, fs), moment) << name << " LAST=" << last.toStdString();
+            EXPECT_EQ(FixedStrToDateTime(lastOk, fs), moment) << name << " LASTOK=" << lastOk.toStdString();
+        }
+        EXPECT_EQ(StrToFloatDef(FloatToStr(1834.271, fs), 0, fs), 1834.271) << name;
+    }
+    // The regional form is kept where it reads back.
+    const TFormatSettings fr = TFormatSettings::FromLocale(QLocale("fr_FR"));
+    EXPECT_EQ(HistoryDateTimeToStr(Moments[0], fr), "17/12/2026 01:33:55");
+    EXPECT_EQ(HistoryDateTimeToStr(Moments[1], fr), "12/05/2026");
+}
+
+// History written by a run under C (cron, LANG unset) loads under the administrator's locale.
+TEST(RegionalFormats, HistoryWrittenUnderCReadsUnderOtherLocales) {
+    const TFormatSettings c = TFormatSettings::FromLocale(QLocale::c());
+    for (const char* name : {"fr_FR", "en_US"}) {
+        const TFormatSettings fs = TFormatSettings::FromLocale(QLocale(QString::fromLatin1(name)));
+        for (const QDateTime& moment : Moments) {
+            EXPECT_EQ(FixedStrToDateTime(HistoryDateTimeToStr(moment, c), fs), moment) << name;
+            EXPECT_EQ(FixedStrToDateTime(HistoryDateTimeToFixedStr(moment, c), fs), moment) << name;
+        }
+        EXPECT_EQ(StrToFloatDef(FloatToStr(1834.271, c), 0, fs), 1834.271) << name;
+    }
+    // ISO 8601 is understood everywhere.
+    EXPECT_EQ(FixedStrToDateTime("2026-12-17T01:33:55", TFormatSettings::FromLocale(QLocale("de_DE"))),
+              Moments[0]);
 }

@@ -95,16 +95,30 @@ TEST(DossierTable, LowerCaseGeneralIsAlsoADossier) {
     EXPECT_EQ(Names(t), (QStringList{"D", "general"}));
 }
 
-TEST(DossierTable, BadDateStopsTheLoadAtThatDossier) {
+// A value that cannot be read costs that value only; a section that cannot be used whole is skipped.
+// Each is said once.
+TEST(DossierTable, UnusableValuesAndSectionsAreSkippedAndSaid) {
+    const QString longName(256, QLatin1Char('L'));
+    const QByteArray ini =
+        "[B]\nTIME=12\n[C]\nLAST=hier\nLASTOK=01/02/2026 10:00:00\nTIME=vite\n[A]\n[b]\nTIME=99\n[" +
+        longName.toUtf8() + "]\n[" + QString(255, QLatin1Char('M')).toUtf8() + "]\n";
     TDossierTable t;
-    try {
-        t.LoadDossiers(TIniData::FromBytes("[B]\n[C]\nLAST=hier\n[A]\n"), 1, 1, Fr());
-        FAIL() << "no error";
-    } catch (const EConvertError& e) {
-        EXPECT_EQ(e.Message(),
-                  QString::fromUtf8("'hier' ne correspond pas à une date et une heure correctes"));
-    }
-    EXPECT_EQ(Names(t), QStringList{"B"});
+    QStringList warnings;
+    t.LoadDossiers(TIniData::FromBytes(ini), 1, 1, Fr(), &warnings);
+    EXPECT_EQ(Names(t), (QStringList{"A", "B", "C", QString(255, QLatin1Char('M'))}));
+    const TDossierRow& c = t.Rows()[2];
+    EXPECT_FALSE(c.LAST.has_value());
+    EXPECT_EQ(c.LASTOK, QDateTime(QDate(2026, 2, 1), QTime(10, 0)));
+    EXPECT_EQ(c.TIME, 1000);
+    EXPECT_EQ(t.Rows()[1].TIME, 12); // [b] is not half-used: B keeps its own values
+    ASSERT_EQ(warnings.size(), 4);
+    EXPECT_EQ(warnings[0],
+              QString::fromUtf8("Dossier C, LAST ignoré : 'hier' ne correspond pas à une date et une "
+                                "heure correctes"));
+    EXPECT_EQ(warnings[1], QString::fromUtf8("Dossier C, TIME ignoré : 'vite' n'est pas un nombre"));
+    EXPECT_EQ(warnings[2],
+              QString::fromUtf8("La section [b] répète la section [B] (à la casse près) : ignorée"));
+    EXPECT_TRUE(warnings[3].startsWith("Le nom de dossier [LLLL")) << warnings[3].toStdString();
 }
 
 // The day-first LASTOK written on the 13th or later must not stop the load under en-US.
