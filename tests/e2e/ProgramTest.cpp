@@ -21,7 +21,74 @@ QProcessEnvironment ProgramEnvironment(const QString& runtimeDir) {
     return env;
 }
 
+QProcessEnvironment ProgramEnvironment(const QString& runtimeDir, const QString& ini) {
+    QProcessEnvironment env = ProgramEnvironment(runtimeDir);
+    env.insert("QUILLON_INI", ini);
+    return env;
+}
+
+const std::string InstanceName = "{0CED90EE-8F6C-4B4E-9119-592F36F9255D}";
+
+QString LockFile(const QString& ini) {
+    return QString::fromStdString(quillon::platform::SingleInstanceLock(InstanceName, ini.toStdString()).Where());
+}
+
 } // namespace
+
+// Unattended and headless, a settings error ends the run at once with 2, and the next start is not refused.
+TEST(Program, HeadlessStartupErrorEndsTheRun) {
+    TempDir dir;
+    const QString ini = dir.write("quillon.ini", "[GENERAL]\nDEBUT=20:00\nFIN=25h\n");
+    QProcess bad;
+    bad.setProcessEnvironment(ProgramEnvironment(dir.path(), ini));
+    bad.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(bad.waitForFinished(20000));
+    EXPECT_EQ(bad.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(bad.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(bad.readAllStandardError()).contains("'25h' n'est pas une heure correcte"));
+
+    dir.write("quillon.ini", "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n");
+    QProcess good;
+    good.setProcessEnvironment(ProgramEnvironment(dir.path(), ini));
+    good.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(good.waitForStarted());
+    EXPECT_FALSE(good.waitForFinished(3000)) << good.readAllStandardError().toStdString();
+    good.terminate(); // idle: it ends at once
+    ASSERT_TRUE(good.waitForFinished(20000));
+    EXPECT_EQ(good.exitCode(), 0);
+}
+
+// One instance per settings file, whatever the session: another runtime folder does not make a second run
+// on the same file possible; another file runs beside it.
+TEST(Program, OneInstancePerSettingsFile) {
+    TempDir dir, runtimeA, runtimeB;
+    const QByteArray settings = "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n";
+    const QString ini = dir.write("quillon.ini", settings), other = dir.write("other.ini", settings);
+    QProcess first;
+    first.setProcessEnvironment(ProgramEnvironment(runtimeA.path(), ini));
+    first.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(LockFile(ini)); }));
+    ServeEvents(500);
+
+    QProcess same;
+    same.setProcessEnvironment(ProgramEnvironment(runtimeB.path(), ini));
+    same.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(same.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(same.readAllStandardError())
+                    .contains(QString::fromUtf8("Une instance de cette application est déjà en cours.")));
+
+    QProcess beside;
+    beside.setProcessEnvironment(ProgramEnvironment(runtimeB.path(), other));
+    beside.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(beside.waitForStarted());
+    EXPECT_FALSE(beside.waitForFinished(3000));
+    for (QProcess* p : {&first, &beside}) {
+        EXPECT_EQ(p->state(), QProcess::Running);
+        p->terminate();
+        EXPECT_TRUE(p->waitForFinished(20000));
+    }
+}
 
 // The real program, unattended and headless: a second instance is refused, lines on standard input change
 // nothing, and SIGTERM during an attempt lets it finish and be recorded before the program exits with 0.
@@ -49,8 +116,7 @@ TEST(Program, SecondInstanceStdinAndTermination) {
     first.setStandardInputFile(input);
     first.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(WaitUntil(
-        [&] { return QFile::exists(dossiers.dir.file("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}.lock")); }));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(LockFile(dossiers.ini)); }));
     ServeEvents(500);
 
     QProcess second;

@@ -2,6 +2,7 @@
 #include "Exception.h"
 #include "TempDir.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <csignal>
@@ -143,4 +144,55 @@ TEST(IniFile, WriteFailingPartWayLeavesOldFileWhole) {
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"q.ini"});
+}
+
+// The temporary copy holds the password too: as created (here left behind by a write killed part way), it
+// is never readable beyond the file it replaces, and private when there was none.
+TEST(IniFile, TemporaryCopyNeverWiderThanTheFile) {
+    const struct {
+        const char* name;
+        int mode; // -1: no file yet
+        unsigned expectedAtMost;
+    } cases[] = {{"private", 0600, 0600}, {"group", 0640, 0640}, {"new", -1, 0600}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const QString path = dir.file("q.ini");
+        if (c.mode >= 0) {
+            dir.write("q.ini", "[GENERAL]\nFIN=06:00\n");
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.mode)), 0);
+        }
+        const mode_t oldMask = ::umask(0); // the widest the program could be given
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit lim{4096, 4096}; // SIGXFSZ kills it in the middle of the write
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+            IniWriteString(path, "D", "IB_PASSWORD", QString(100000, QLatin1Char('x')));
+            ::_exit(0);
+        }
+        ::umask(oldMask);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.name;
+        const QStringList left = QDir(dir.path()).entryList({"q.ini.tmp.*"}, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(left.size(), 1) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.file(left[0])).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777 & ~c.expectedAtMost, 0u) << c.name << " " << std::oct << (st.st_mode & 0777);
+    }
+}
+
+// A settings file reached through a symbolic link stays a link; its target takes the write.
+TEST(IniFile, SymbolicLinkStaysALink) {
+    TempDir dir;
+    QDir(dir.path()).mkdir("etc");
+    const QString target = dir.write("etc/quillon.ini", "[D]\nIBFILE=/d.gdb\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+    const QString link = dir.file("quillon.ini");
+    ASSERT_TRUE(QFile::link("etc/quillon.ini", link)); // relative, as administrators make them
+    IniWriteString(link, "D", "LASTRESULT", "0");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(dir.read("etc/quillon.ini"), QByteArray("[D]\nIBFILE=/d.gdb\nLASTRESULT=0\n"));
+    EXPECT_EQ(QFileInfo(target).permissions() & 0x0077, 0); // its mode kept: nothing for group or others
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System), QStringList{"quillon.ini"});
 }

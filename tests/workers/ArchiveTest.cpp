@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -114,8 +115,11 @@ TEST(Archives, FailedArchiveLeavesThePreviousOneWhole) {
     TempDir dir;
     dir.write("a.txt", "first\n");
     bool first = false, second = true;
+    const mode_t oldMask = ::umask(022);
     InWorker([&](ArchiveThread& t) { first = t.ArchiveFiles({dir.file("a.txt")}, dir.file("SAV.7z")); });
+    ::umask(oldMask);
     ASSERT_TRUE(first);
+    EXPECT_EQ(QFileInfo(dir.file("SAV.7z")).permissions() & 0x0077, 0); // a whole database: private
     const QByteArray before = dir.read("SAV.7z");
 
     QDir(dir.path()).mkdir("SAV.7z.part"); // the temporary archive cannot be written

@@ -7,7 +7,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <memory>
 
 using quillon::platform::HandleStream;
@@ -210,7 +213,13 @@ TEST(BaseThread, SaveLogWritesLinesWithCrLf) {
             self.AddLog("b");
         },
         TBaseThread::TNotifyEvent{}, nullptr, nullptr, nullptr, path));
+    const mode_t oldMask = ::umask(022);
     t->SaveLog();
+    ::umask(oldMask);
     const QByteArray bytes = dir.read("logs/D1/run.log");
     EXPECT_EQ(bytes, (t->Logs()[0] + "\r\n" + t->Logs()[1] + "\r\n").toLocal8Bit());
+    // What went wrong with a database is its owner's business: the log and its folders are private.
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0);
+    EXPECT_EQ(QFileInfo(dir.file("logs/D1")).permissions() & 0x0077, 0);
+    EXPECT_EQ(QFileInfo(dir.file("logs")).permissions() & 0x0077, 0);
 }
