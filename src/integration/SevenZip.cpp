@@ -70,9 +70,9 @@ TRun Run(const QString& program, const QStringList& args, bool privateFiles = fa
     }
     throw E7zError(QStringLiteral("7-Zip a échoué (code %1) : %2")
                        .arg(r.exitCode)
-                       .arg(!errors.isEmpty()       ? errors.join(QStringLiteral(" ; "))
+                       .arg(!errors.isEmpty()               ? errors.join(QStringLiteral(" ; "))
                             : !r.errors.trimmed().isEmpty() ? r.errors.trimmed()
-                                                           : r.output.trimmed()));
+                                                            : r.output.trimmed()));
 }
 
 } // namespace
@@ -122,7 +122,8 @@ void I7zOutArchive::SaveToFile(const QString& path) {
     QFile::remove(temp); // left by an interrupted run: 7-Zip would add to it
     // Absolute paths (never starting with "-" or "@"), stored under their bare names; -spd: a "*" or "?"
     // in a name is a character, not a wildcard.
-    QStringList args{QStringLiteral("a"), FType, QStringLiteral("-spd"), QStringLiteral("-y"), QStringLiteral("-bsp1")};
+    QStringList args{QStringLiteral("a"), FType, QStringLiteral("-spd"), QStringLiteral("-y"),
+                     QStringLiteral("-bsp1")};
     if (FLevel)
         args << QStringLiteral("-mx=%1").arg(*FLevel);
     args << QStringLiteral("--") << temp << FFiles;
@@ -161,8 +162,9 @@ void I7zInArchive::ExtractTo(const QString& dir) {
     QString out = QFileInfo(dir).absoluteFilePath();
     if (!out.endsWith(QLatin1Char('/')))
         out += QLatin1Char('/');
-    const TRun r = Run(FProgram, {QStringLiteral("x"), FType, QStringLiteral("-y"), QStringLiteral("-spd"), QStringLiteral("-bsp1"),
-                                  QStringLiteral("-o") + out, QStringLiteral("--"), FArchive});
+    const TRun r =
+        Run(FProgram, {QStringLiteral("x"), FType, QStringLiteral("-y"), QStringLiteral("-spd"),
+                       QStringLiteral("-bsp1"), QStringLiteral("-o") + out, QStringLiteral("--"), FArchive});
     if (r.exitCode != 0)
         RaiseFailure(r);
 }

@@ -2,8 +2,8 @@
 
 #include "AtomicFile.h"
 #include "Clock.h"
-#include "LogSink.h"
 #include "DownloadHTTP.h"
+#include "LogSink.h"
 #include "SevenZip.h"
 #include "Synchronize.h"
 

@@ -30,7 +30,8 @@ QProcessEnvironment ProgramEnvironment(const QString& runtimeDir, const QString&
 const std::string InstanceName = "{0CED90EE-8F6C-4B4E-9119-592F36F9255D}";
 
 QString LockFile(const QString& ini) {
-    return QString::fromStdString(quillon::platform::SingleInstanceLock(InstanceName, ini.toStdString()).Where());
+    return QString::fromStdString(
+        quillon::platform::SingleInstanceLock(InstanceName, ini.toStdString()).Where());
 }
 
 } // namespace

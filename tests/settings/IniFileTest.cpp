@@ -178,7 +178,8 @@ TEST(IniFile, TemporaryCopyNeverWiderThanTheFile) {
         ASSERT_EQ(left.size(), 1) << c.name;
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(dir.file(left[0])).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777 & ~c.expectedAtMost, 0u) << c.name << " " << std::oct << (st.st_mode & 0777);
+        EXPECT_EQ(st.st_mode & 0777 & ~c.expectedAtMost, 0u)
+            << c.name << " " << std::oct << (st.st_mode & 0777);
     }
 }
 

@@ -10,8 +10,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 
 using quillon::platform::HandleStream;
 

@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -145,7 +145,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
     if (got == static_cast<ssize_t>(sizeof execError)) {
         reap();
-        r.outcome = execError == ENOENT || execError == ENOTDIR ? ChildOutcome::NotFound : ChildOutcome::Failed;
+        r.outcome =
+            execError == ENOENT || execError == ENOTDIR ? ChildOutcome::NotFound : ChildOutcome::Failed;
         r.reason = std::strerror(execError);
         return r;
     }
@@ -163,7 +164,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     };
     auto stop = [&] {
         stopped = options.bound.count() > 0 && Clock::now() >= start + options.bound ? ChildOutcome::TimedOut
-                                                                                      : ChildOutcome::Stalled;
+                                                                                     : ChildOutcome::Stalled;
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     };

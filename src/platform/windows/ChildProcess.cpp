@@ -65,7 +65,8 @@ struct AttributeListDeleter {
         HeapFree(GetProcessHeap(), 0, list);
     }
 };
-using AttributeList = std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
+using AttributeList =
+    std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
 
 // Reads what a pipe holds without blocking; false once the writing side is gone and the pipe is empty.
 bool Drain(HANDLE pipe, std::string& sink, bool& moved) {
