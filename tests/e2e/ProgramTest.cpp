@@ -223,7 +223,7 @@ TEST(Program, StatusExitCodesAndTable) {
     QProcessEnvironment env = ProgramEnvironment(dir.path());
     env.insert("QUILLON_INI", dir.file("quillon.ini"));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
-    quillon::platform::SingleInstanceLock running("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}");
+    quillon::platform::SingleInstanceLock running(InstanceName, dir.file("quillon.ini").toStdString());
     ASSERT_TRUE(running.Acquire());
     for (const auto& c : cases) {
         dir.write("quillon.ini", c.ini.toUtf8());
