@@ -46,9 +46,9 @@ TRun Run(const QString& program, const QStringList& args, bool privateFiles = fa
     options.privateFiles = privateFiles;
     if (cwd.isValid())
         options.workingDirectory = QFile::encodeName(cwd.path()).toStdString();
-    std::vector<std::string> argv{QFile::encodeName(program).toStdString()};
+    std::vector<std::string> argv{program.toUtf8().toStdString()}; // Qt 6 names files in UTF-8
     for (const QString& a : args)
-        argv.push_back(a.toLocal8Bit().toStdString());
+        argv.push_back(a.toUtf8().toStdString());
     const quillon::platform::ChildResult child = quillon::platform::RunChild(argv, options);
     TRun r;
     r.errors = QString::fromLocal8Bit(child.err);
