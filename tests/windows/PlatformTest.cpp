@@ -91,11 +91,11 @@ TEST(SingleInstance, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
     const std::string child = wintest::Quoted(wintest::ProgramFolder() + "windows_platform_tests.exe") +
                               " --acquire " + wintest::Quoted(name);
     {
-        SingleInstanceLock first(name);
+        SingleInstanceLock first(name, "quillon.ini");
         ASSERT_TRUE(first.Acquire());
         EXPECT_TRUE(first.Acquire()) << "the holder asking again keeps it";
 
-        SingleInstanceLock sameProcess(name);
+        SingleInstanceLock sameProcess(name, "quillon.ini");
         EXPECT_FALSE(sameProcess.Acquire());
 
         const auto second = wintest::Run(child);

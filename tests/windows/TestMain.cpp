@@ -8,7 +8,7 @@
 // says whether it got the lock.
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--acquire") == 0) {
-        quillon::platform::SingleInstanceLock lock(argv[2]);
+        quillon::platform::SingleInstanceLock lock(argv[2], "quillon.ini");
         return lock.Acquire() ? 0 : 1;
     }
     testing::InitGoogleTest(&argc, argv);
