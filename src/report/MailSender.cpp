@@ -62,11 +62,12 @@ bool SendReport(const TMailSettings& mail, const TNightReport& report, QString& 
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-    // The night goes on after a server that does not answer.
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
-    if (mail.STARTTLS)
-        curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    // The send holds up the window and the next dossier: a server that does not answer is given up.
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
+    // Without STARTTLS=1 the switch to TLS is still taken whenever the server offers it, so that the
+    // account does not go in clear to a server that could have protected it.
+    curl_easy_setopt(c, CURLOPT_USE_SSL, long(mail.STARTTLS ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     const QByteArray ca = QFile::encodeName(mail.CERTIFICAT);
     if (!ca.isEmpty())
         curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());

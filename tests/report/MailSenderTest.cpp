@@ -80,3 +80,16 @@ TEST_F(MailSender, FailuresAreReportedWithoutThePassword) {
     }
     EXPECT_TRUE(server.Messages().isEmpty());
 }
+
+// STARTTLS=0 still switches to TLS when the server offers it: this server takes the account only over
+// TLS, so the mail goes only if the switch was made.
+TEST_F(MailSender, SwitchesToTlsWhenOfferedEvenIfNotRequired) {
+    TMailSettings m = Settings();
+    m.STARTTLS = false;
+    QString error;
+    ASSERT_TRUE(SendReport(m, {"s", "b", {}}, error)) << error.toStdString();
+    const QList<QJsonObject> messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0]["login"].toString(), "quillon");
+}
+
