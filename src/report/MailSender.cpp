@@ -40,9 +40,13 @@ QString HeaderText(const QString& text) {
     return text;
 }
 
-QString Bracketed(const QString& address) {
-    const QString a = address.trimmed();
-    return a.startsWith(QLatin1Char('<')) ? a : QLatin1Char('<') + a + QLatin1Char('>');
+// The envelope takes the bare address: "Name <addr>" gives "<addr>", as does "<addr>" or "addr".
+QString EnvelopeAddress(const QString& address) {
+    QString a = address.trimmed();
+    const qsizetype open = a.lastIndexOf(QLatin1Char('<'));
+    if (open >= 0 && a.endsWith(QLatin1Char('>')))
+        a = a.mid(open + 1, a.size() - open - 2).trimmed();
+    return QLatin1Char('<') + a + QLatin1Char('>');
 }
 
 } // namespace
@@ -77,11 +81,11 @@ bool SendReport(const TMailSettings& mail, const TNightReport& report, QString& 
         curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());
     }
 
-    const QByteArray from = Bracketed(mail.FROM).toUtf8();
+    const QByteArray from = EnvelopeAddress(mail.FROM).toUtf8();
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.constData());
     SlistPtr recipients;
     for (const QString& to : mail.TO)
-        Append(recipients, Bracketed(to));
+        Append(recipients, EnvelopeAddress(to));
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
 
     SlistPtr headers;

@@ -93,3 +93,21 @@ TEST_F(MailSender, SwitchesToTlsWhenOfferedEvenIfNotRequired) {
     EXPECT_EQ(messages[0]["login"].toString(), "quillon");
 }
 
+// Addresses written with a name: the envelope takes the bare address, the headers keep the whole form.
+TEST_F(MailSender, NamedAddressesGiveBareEnvelopeAddresses) {
+    TMailSettings m = Settings();
+    m.FROM = "Quillon srv1 <quillon@srv1.example>";
+    m.TO = QStringList{"DBA <dba@example.org>", "<ops@example.org>", "noc@example.org"};
+    QString error;
+    ASSERT_TRUE(SendReport(m, {"s", "b", {}}, error)) << error.toStdString();
+    const QList<QJsonObject> messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1);
+    const QJsonObject mail = messages[0];
+    EXPECT_EQ(mail["mail_from"].toString(), "quillon@srv1.example");
+    EXPECT_EQ(mail["rcpt_tos"].toArray(),
+              (QJsonArray{"dba@example.org", "ops@example.org", "noc@example.org"}));
+    const QString raw = mail["raw"].toString();
+    EXPECT_TRUE(raw.contains("From: Quillon srv1 <quillon@srv1.example>\r\n")) << raw.toStdString();
+    EXPECT_TRUE(raw.contains("To: DBA <dba@example.org>, <ops@example.org>, noc@example.org\r\n"))
+        << raw.toStdString();
+}
