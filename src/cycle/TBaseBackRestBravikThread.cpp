@@ -216,6 +216,7 @@ void TBaseBackRestBravikThread::Execute() {
             return;
         }
         StrictMove(archivePath, backupDirectory + QFileInfo(archivePath).fileName());
+        FArchiveFile = backupDirectory + QFileInfo(archivePath).fileName();
         PurgeArchives(backupDirectory, FBACKUP_MAX, F7zFiles);
     };
     auto blockR = [&] {

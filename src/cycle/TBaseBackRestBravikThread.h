@@ -20,6 +20,9 @@ public:
 
     QString GetErrorLibelle(qint32 ret) const override;
 
+    // The archive this cycle put into the backup directory, empty when none; read once it has ended.
+    QString ArchiveFile() const { return FArchiveFile; }
+
     static constexpr int ServicePolls = 50;
     static constexpr int ServicePollMs = 100;
 
@@ -43,6 +46,7 @@ protected:
     qint32 FBACKUP_WITH_OLD_IB;
     qint32 FBACKUP_Compression_7Z;
     QString FPropertiesFile;
+    QString FArchiveFile;
 
     // Free bytes on the file system of a folder (-1 when unknown) and whether it is a network one.
     std::function<qint64(const QString& folder)> FDriveFreeSpace;

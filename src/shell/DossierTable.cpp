@@ -105,6 +105,7 @@ double TDossierTable::LoadDossiers(const TIniData& ini, qint32 generalCompressio
             warn(QStringLiteral("Dossier %1, TIME ignoré : '%2' n'est pas un nombre").arg(name, time));
         total += row.TIME + 1;
         row.LASTRESULT = StrToIntDef(ini.ReadString(name, QStringLiteral("LASTRESULT")), -1);
+        row.LASTARCHIVE = ini.ReadString(name, QStringLiteral("LASTARCHIVE"));
         row.BACKUP_Compression_7Z =
             StrToIntDef(ini.ReadString(name, QStringLiteral("BACKUP_Compression_7Z")), generalCompression7Z);
         row.BACKUP_WITH_OLD_IB =

@@ -22,6 +22,7 @@ struct TDossierRow {
     qint32 LASTRESULT = -1;
     qint32 BACKUP_WITH_OLD_IB = 1;
     qint32 BACKUP_Compression_7Z = 1;
+    QString LASTARCHIVE; // the last archive written for the dossier, full path
 
     // The calculated fields: they always follow TIME and LASTRESULT.
     QString CAL_TIME() const;

@@ -15,7 +15,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <utility>
 
 TRunControl::TRunControl(IRunView& view, TOptions options)
@@ -153,7 +152,7 @@ void TRunControl::LaunchAttempt() {
                             launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".log");
     // Created suspended: the dossier's write mode is given before the cycle starts.
     auto* thread = TBaseThread::Create<TBaseBackRestBravikThread>(
-        [this](TBaseThread* thread) { AttemptFinished(thread); }, FOptions.StdStream, fileLog, FTAVOService,
+        [this](TBaseThread* thread) { AttemptFinished(static_cast<TBaseBackRestBravikThread*>(thread)); }, FOptions.StdStream, fileLog, FTAVOService,
         QStringLiteral("localhost"), FCurrentIB, 3050, true, 4096u, FGeneral.FBACKUP_MAX,
         FGeneral.FBACKUP_DIR, FBACKUP_WITH_OLD_IB, FBACKUP_Compression_7Z, properties, FView.StepBar(),
         FView.StepLabel(), true);
@@ -188,7 +187,7 @@ QString TRunControl::FindPropertiesFile(const QString& service) {
     return answer;
 }
 
-void TRunControl::AttemptFinished(TBaseThread* thread) {
+void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
     HideAttempt();
     if (FThreadPtr) {
         FThreadPtr = nullptr;
@@ -196,6 +195,7 @@ void TRunControl::AttemptFinished(TBaseThread* thread) {
         const qint32 code = thread->ReturnValue();
         try {
             SaveAttemptResult(code, thread->GetErrorLibelle(code), elapsed);
+            SaveLastArchive(thread->ArchiveFile());
         } catch (const Exception& e) {
             FView.ShowError(e.Message());
         }
@@ -303,21 +303,15 @@ void TRunControl::KeepNewestLogs(const QString& folder) const {
             std::fprintf(stderr, "Quillon : impossible de supprimer %s\n", qPrintable(dir.filePath(logs[i])));
 }
 
-QString TRunControl::BackupDirectoryOf(const QString& ib) const {
-    return BackupDirectory(FGeneral.FBACKUP_DIR, QDir::current().absoluteFilePath(ib));
+void TRunControl::SaveLastArchive(const QString& archive) {
+    if (archive.isEmpty())
+        return;
+    IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LASTARCHIVE"), archive);
+    if (TDossierRow* row = FTable.Locate(FCurrentDossier))
+        row->LASTARCHIVE = archive;
 }
 
 namespace {
-
-// The newest archive of a backup directory, if any.
-std::optional<QFileInfo> NewestArchive(const QString& dir) {
-    T7zFiles files;
-    List7zFiles(dir, QStringLiteral("7z"), files);
-    if (files.isEmpty())
-        return std::nullopt;
-    Sort7zFiles(files);
-    return QFileInfo(dir + files.last().FileName);
-}
 
 TServiceNow ServiceNow(const QString& service) {
     if (service.isEmpty())
@@ -334,7 +328,7 @@ TServiceNow ServiceNow(const QString& service) {
 
 } // namespace
 
-void TRunControl::RecordAttempt(const TBaseThread& thread, qint32 code, double elapsed) {
+void TRunControl::RecordAttempt(const TBaseBackRestBravikThread& thread, qint32 code, double elapsed) {
     TAttemptRecord r;
     r.Dossier = FCurrentDossier;
     r.Code = code;
@@ -343,11 +337,11 @@ void TRunControl::RecordAttempt(const TBaseThread& thread, qint32 code, double e
     r.Duration = FormatDuration(elapsed);
     r.Service = ServiceNow(FTAVOService);
     r.LogFile = thread.FileLog();
-    if (code == 0)
-        if (const std::optional<QFileInfo> archive = NewestArchive(BackupDirectoryOf(FCurrentIB))) {
-            r.Archive = archive->fileName();
-            r.ArchiveBytes = archive->size();
-        }
+    // The backup directory may be shared by all dossiers: only the cycle knows which archive is its own.
+    if (const QString archive = thread.ArchiveFile(); !archive.isEmpty()) {
+        r.Archive = QFileInfo(archive).fileName();
+        r.ArchiveBytes = QFileInfo(archive).size();
+    }
     FView.Journal(AttemptLine(r));
     FChainRecords.push_back(r);
     FLastAttempts[r.Dossier] = r;
@@ -368,8 +362,8 @@ void TRunControl::WriteMetrics() {
             m.LastDuration = seen->second.Seconds;
         else if (row.LASTRESULT == 0 && row.LASTOK) // TIME is the last success's duration
             m.LastDuration = row.TIME;
-        if (const std::optional<QFileInfo> archive = NewestArchive(BackupDirectoryOf(row.IBFILE)))
-            m.LastArchiveBytes = archive->size();
+        if (const QFileInfo archive(row.LASTARCHIVE); !row.LASTARCHIVE.isEmpty() && archive.exists())
+            m.LastArchiveBytes = archive.size();
         metrics.push_back(m);
     }
     QString error;

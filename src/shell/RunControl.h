@@ -20,6 +20,8 @@
 
 #include "TBaseThread.h"
 
+class TBaseBackRestBravikThread;
+
 // The status bar's panels.
 enum class TStatusPanel { DataBase = 0, Result = 1, Duration = 2, Clock = 3 };
 
@@ -101,7 +103,7 @@ public:
 private:
     void LoadDossiers();
     void LaunchAttempt();
-    void AttemptFinished(TBaseThread* thread);
+    void AttemptFinished(TBaseBackRestBravikThread* thread);
     // The attempt's controls hidden, then idle: close possible, start button back, the window closed
     // when asked for.
     void HideAttempt();
@@ -109,10 +111,11 @@ private:
     void KeepNewestLogs(const QString& folder) const;
     QString NextDossier() const;
     // What the administrator is told: the attempt's record, the metrics file, the night report.
-    void RecordAttempt(const TBaseThread& thread, qint32 code, double elapsed);
+    void RecordAttempt(const TBaseBackRestBravikThread& thread, qint32 code, double elapsed);
+    // Keeps the archive the cycle wrote as the dossier's last one, for the metrics across restarts.
+    void SaveLastArchive(const QString& archive);
     void WriteMetrics();
     void EndChain();
-    QString BackupDirectoryOf(const QString& ib) const;
     // Each distinct warning once for the life of the program, not at every reload.
     void Warn(const QStringList& warnings, bool inErrorBox);
 

@@ -25,12 +25,14 @@ protected:
         dossiers.Create("METRICS_FILE=" + dossiers.dir.file("textfile/quillon.prom") + "\n");
     }
 
-    // The [MAIL] section, and only the listed dossiers kept.
+    // The [MAIL] section, one backup directory for all dossiers as by default, and only the listed
+    // dossiers kept.
     void Configure(const QString& envoi, const QStringList& keep) {
         QFile f(dossiers.ini);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         QString text = QString::fromUtf8(f.readAll());
         f.close();
+        text.replace("/archives/<DOSSIER>", "/archives");
         for (const char* d : {"A", "B", "C"})
             if (!keep.contains(QLatin1String(d)))
                 text.remove(QRegularExpression(QStringLiteral("\\[%1\\]\n[^\\[]*").arg(QLatin1String(d))));
@@ -57,6 +59,15 @@ protected:
 
     void TearDown() override { Clock::setInstance(nullptr); }
 
+    // The archive size a metrics text gives for a dossier, -1 when none.
+    static qint64 ArchiveBytes(const QString& metrics, const QString& dossier) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(
+                QStringLiteral("quillon_last_archive_bytes\\{dossier=\"%1\"\\} (\\d+)\n").arg(dossier))
+                .match(metrics);
+        return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+    }
+
     // Every file the night left beside the settings: logs, metrics.
     QByteArray EverythingWritten() const {
         QByteArray all;
@@ -77,7 +88,7 @@ protected:
 } // namespace
 
 // A, B failing, C: one mail at the end of the chain naming the three, B's log attached; the node exporter
-// serves each result; no password anywhere.
+// serves each result and each dossier's own archive, also after a restart; no password anywhere.
 TEST_F(ReportNight, FailureNightIsMailedAndMeasured) {
     Configure("ERREUR", {"A", "B", "C"});
     RunMorning();
@@ -91,14 +102,17 @@ TEST_F(ReportNight, FailureNightIsMailedAndMeasured) {
     ASSERT_GE(lines.size(), 5);
     EXPECT_TRUE(lines[2].startsWith(QString::fromUtf8("A : 0 Traitement effectué correctement. | durée ")))
         << lines[2].toStdString();
-    EXPECT_TRUE(
-        lines[2].contains(QRegularExpression("\\| archive SAV_\\d{8}_\\d{9}\\.7z \\(\\d+(,\\d)? [KM]?o\\) "
-                                             "\\| service en marche$")))
-        << lines[2].toStdString();
+    const QRegularExpression archiveLine("\\| archive (SAV_\\d{8}_\\d{9}\\.7z) \\(\\d+(,\\d)? [KM]?o\\) "
+                                         "\\| service en marche$");
+    const QString archiveA = archiveLine.match(lines[2]).captured(1);
+    EXPECT_FALSE(archiveA.isEmpty()) << lines[2].toStdString();
     EXPECT_TRUE(
         lines[3].startsWith(QString::fromUtf8("B : 15 Erreur le Fichier .ib n'est pas présent. | durée ")));
     EXPECT_TRUE(lines[3].contains("| archive aucune |"));
     EXPECT_TRUE(lines[4].startsWith("C : 0 "));
+    const QString archiveC = archiveLine.match(lines[4]).captured(1);
+    EXPECT_FALSE(archiveC.isEmpty()) << lines[4].toStdString();
+    EXPECT_NE(archiveA, archiveC);
 
     const QJsonArray attachments = mail["attachments"].toArray();
     ASSERT_EQ(attachments.size(), 1);
@@ -113,8 +127,31 @@ TEST_F(ReportNight, FailureNightIsMailedAndMeasured) {
             QStringLiteral("quillon_last_result{dossier=\"%1\"} %2\n").arg(dossier).arg(result)))
             << dossier << "\n"
             << metrics.toStdString();
-    EXPECT_TRUE(metrics.contains("quillon_last_archive_bytes{dossier=\"A\"} "));
     EXPECT_FALSE(metrics.contains("quillon_last_success_timestamp_seconds{dossier=\"B\"}"));
+    // The databases differ in size, so do their archives in the shared directory.
+    const QString archives = dossiers.dir.file("archives/");
+    const qint64 bytesA = QFileInfo(archives + archiveA).size(),
+                 bytesC = QFileInfo(archives + archiveC).size();
+    ASSERT_NE(bytesA, bytesC);
+    EXPECT_EQ(ArchiveBytes(metrics, "A"), bytesA);
+    EXPECT_EQ(ArchiveBytes(metrics, "B"), -1);
+    EXPECT_EQ(ArchiveBytes(metrics, "C"), bytesC);
+
+    // Started again, the program knows each dossier's archive from the settings file.
+    const QString prom = dossiers.dir.file("textfile/quillon.prom");
+    ASSERT_TRUE(QFile::remove(prom));
+    {
+        TRunControl::TOptions options;
+        options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
+        options.StdStream = &pump;
+        TFrm_MainBackup window({"quillon"}, options);
+    }
+    QFile restarted(prom);
+    ASSERT_TRUE(restarted.open(QIODevice::ReadOnly));
+    const QString restartedMetrics = QString::fromUtf8(restarted.readAll());
+    EXPECT_EQ(ArchiveBytes(restartedMetrics, "A"), bytesA);
+    EXPECT_EQ(ArchiveBytes(restartedMetrics, "B"), -1);
+    EXPECT_EQ(ArchiveBytes(restartedMetrics, "C"), bytesC);
 
     const QByteArray written = EverythingWritten() + mail["raw"].toString().toUtf8();
     EXPECT_FALSE(written.contains(MailPassword.toUtf8()));
