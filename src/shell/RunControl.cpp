@@ -152,10 +152,10 @@ void TRunControl::LaunchAttempt() {
                             launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".log");
     // Created suspended: the dossier's write mode is given before the cycle starts.
     auto* thread = TBaseThread::Create<TBaseBackRestBravikThread>(
-        [this](TBaseThread* thread) { AttemptFinished(static_cast<TBaseBackRestBravikThread*>(thread)); }, FOptions.StdStream, fileLog, FTAVOService,
-        QStringLiteral("localhost"), FCurrentIB, 3050, true, 4096u, FGeneral.FBACKUP_MAX,
-        FGeneral.FBACKUP_DIR, FBACKUP_WITH_OLD_IB, FBACKUP_Compression_7Z, properties, FView.StepBar(),
-        FView.StepLabel(), true);
+        [this](TBaseThread* thread) { AttemptFinished(static_cast<TBaseBackRestBravikThread*>(thread)); },
+        FOptions.StdStream, fileLog, FTAVOService, QStringLiteral("localhost"), FCurrentIB, 3050, true, 4096u,
+        FGeneral.FBACKUP_MAX, FGeneral.FBACKUP_DIR, FBACKUP_WITH_OLD_IB, FBACKUP_Compression_7Z, properties,
+        FView.StepBar(), FView.StepLabel(), true);
     bool isNumber = false;
     const int forcedWrites =
         IniReadString(SettingsFilePath(), FCurrentDossier, QStringLiteral("IB_FORCED_WRITES"))
