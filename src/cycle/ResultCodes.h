@@ -23,6 +23,7 @@ enum class TCycleResult : qint32 {
     DatabaseMissing = 15,
     WorkFilePresent = 16,
     ArchiveFailed = 17,
+    Interrupted = 18, // an attempt killed half-way, repaired by the next start
 };
 
 // The maintenance thread's own table: the same numbers mean other things there.

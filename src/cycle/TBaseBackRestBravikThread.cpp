@@ -80,6 +80,8 @@ QString TBaseBackRestBravikThread::GetErrorLibelle(qint32 ret) const {
     };
     if (ret >= Code(TCycleResult::Ok) && ret <= Code(TCycleResult::WorkFilePresent))
         return QString::fromUtf8(texts[ret]);
+    if (ret == Code(TCycleResult::Interrupted))
+        return QString::fromUtf8("Traitement interrompu, remise en état effectuée.");
     return AutreErreurLibelle(ret);
 }
 
@@ -101,8 +103,8 @@ bool TBaseBackRestBravikThread::RestoreMatchesBackup(const QString& BackupFile) 
     return verdict.check != TRestoreCheck::Differs;
 }
 
-bool TBaseBackRestBravikThread::PollServiceState(ServiceState state) {
-    const std::string serveur = FServeur.toStdString(), service = FTavoService.toStdString();
+bool TBaseBackRestBravikThread::PollServiceState(const QString& name, ServiceState state) {
+    const std::string serveur = FServeur.toStdString(), service = name.toStdString();
     for (int i = 0; i < ServicePolls && quillon::platform::QueryServiceState(serveur, service) != state; ++i)
         QThread::msleep(ServicePollMs);
     return quillon::platform::QueryServiceState(serveur, service) == state;
@@ -158,6 +160,14 @@ void TBaseBackRestBravikThread::Execute() {
 
     // Outer section: the archive list and COM end with it.
     quillon::platform::ComApartment com;
+    // What a killed attempt left is repaired before anything else; this attempt ends there.
+    const QString journalPath = JournalPath(D);
+    if (const auto journal = TCycleJournal::Load(journalPath)) {
+        Recover(journalPath, *journal);
+        return SetResult(TCycleResult::Interrupted);
+    }
+    if (FRecoverOnly)
+        return SetResult(TCycleResult::Interrupted);
     for (const QString& work : {tmpFile, gbkFile, oldFile, newFile})
         if (QFileInfo::exists(work))
             return SetResult(TCycleResult::WorkFilePresent);
@@ -226,7 +236,7 @@ void TBaseBackRestBravikThread::Execute() {
         if (Succeeded() && !FTavoService.isEmpty() && stoppedByCycle) {
             ProgressStepLbl(QStringLiteral("Restart du Service"));
             quillon::platform::StartServiceAndWait(serveur, service);
-            if (!PollServiceState(ServiceState::Running))
+            if (!PollServiceState(FTavoService, ServiceState::Running))
                 SetResult(TCycleResult::ServiceRestartFailed);
         }
         ProgressStepIt();
@@ -288,7 +298,7 @@ void TBaseBackRestBravikThread::Execute() {
                 quillon::platform::StopServiceAndWait(serveur, service);
                 stoppedByCycle = true;
             }
-            if (!PollServiceState(ServiceState::Stopped))
+            if (!PollServiceState(FTavoService, ServiceState::Stopped))
                 return SetResult(TCycleResult::ServiceStopFailed);
         }
         ProgressStepIt();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArchiveRotation.h"
+#include "CycleJournal.h"
 #include "ResultCodes.h"
 #include "ServiceControl.h"
 #include "TGFixThread.h"
@@ -22,6 +23,8 @@ public:
 
     // The archive this cycle put into the backup directory, empty when none; read once it has ended.
     QString ArchiveFile() const { return FArchiveFile; }
+    // Only repair what a killed attempt left (its journal), then end.
+    void SetRecoverOnly(bool recoverOnly) { FRecoverOnly = recoverOnly; }
 
     static constexpr int ServicePolls = 50;
     static constexpr int ServicePollMs = 100;
@@ -47,6 +50,7 @@ protected:
     qint32 FBACKUP_Compression_7Z;
     QString FPropertiesFile;
     QString FArchiveFile;
+    bool FRecoverOnly = false;
 
     // Free bytes on the file system of a folder (-1 when unknown) and whether it is a network one.
     std::function<qint64(const QString& folder)> FDriveFreeSpace;
@@ -57,7 +61,15 @@ private:
     void SetResult(TCycleResult r) { SetReturnValue(Code(r)); }
     bool Succeeded() const { return ReturnValue() == Code(TCycleResult::Ok); }
     // Waits, 100 ms at a time and 50 times at most, for the service to reach `state`; true when it did.
-    bool PollServiceState(ServiceState state);
+    bool PollServiceState(const QString& name, ServiceState state);
     // Whether the last restore wrote back what the last backup (now `BackupFile`) read; logs why not.
     bool RestoreMatchesBackup(const QString& BackupFile);
+
+    // Repairs what a killed cycle left, as its journal tells; true when nothing is left to do and the
+    // journal is gone.
+    bool Recover(const QString& journalPath, const TCycleJournal& j);
+    bool RollBack(const TCycleJournal& j);
+    bool RollForward(const TCycleJournal& j);
+    bool RemoveWorkFiles(const QStringList& files);
+    void RecoveryLog(const QString& text);
 };

@@ -5,7 +5,7 @@
 namespace quillon::platform {
 
 // Calls `handler` (from a thread of its own, never inside a signal handler) each time the process is
-// asked to end: SIGTERM or SIGINT on Linux, a console close or Ctrl+C on Windows.
+// asked to end: SIGTERM, SIGINT or SIGHUP on Linux, a console close or Ctrl+C on Windows.
 void OnTerminationRequest(std::function<void()> handler);
 
 // Whether a desktop is there to show windows on.

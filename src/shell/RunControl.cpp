@@ -1,6 +1,7 @@
 #include "RunControl.h"
 
 #include "Clock.h"
+#include "CycleJournal.h"
 #include "MailSender.h"
 #include "MetricsFile.h"
 #include "NextDossier.h"
@@ -60,6 +61,52 @@ void TRunControl::FormCreate(const QStringList& arguments) {
         FView.SetAutoMode();
         tAuto.start();
     }
+    // Attempts killed half-way are repaired first, once the event loop runs.
+    FRecoverMode = arguments.value(1) == QLatin1String("RECOVER");
+    for (const TDossierRow& row : FTable.Rows())
+        if (QFileInfo::exists(JournalPath(row.IBFILE)))
+            FRecoveryQueue << row.DOSSIER;
+    if (FRecoverMode || !FRecoveryQueue.isEmpty())
+        QMetaObject::invokeMethod(this, [this] { RecoverNext(); }, Qt::QueuedConnection);
+}
+
+void TRunControl::RecoverNext() {
+    while (!FRecoveryQueue.isEmpty() && !FStopRequested) {
+        const int row = FTable.IndexOf(FRecoveryQueue.takeFirst());
+        if (row < 0)
+            continue;
+        const TDossierRow& r = FTable.Rows()[size_t(row)];
+        FCurrentDossier = r.DOSSIER;
+        FCurrentIB = r.IBFILE;
+        FTAVOService = r.TAVOSERVICE;
+        FBACKUP_WITH_OLD_IB = r.BACKUP_WITH_OLD_IB;
+        FBACKUP_Compression_7Z = r.BACKUP_Compression_7Z;
+        FView.SelectRow(row);
+        try {
+            FRecovering = true;
+            LaunchAttempt(true);
+            return;
+        } catch (const Exception& e) {
+            FView.ShowError(e.Message());
+            ++FRecoveryFailures;
+            HideAttempt();
+        }
+    }
+    FRecovering = false;
+    if (FRecoverMode)
+        FExitCode = FRecoveryFailures > 0 ? 1 : 0;
+    GoIdle(FRecoverMode);
+}
+
+void TRunControl::RecoveryFinished(TBaseThread* thread) {
+    // What was repaired, for the system journal too.
+    for (const QString& line : thread->Logs())
+        if (line.contains(QStringLiteral(" - Reprise : ")))
+            std::fprintf(stderr, "Quillon : %s : %s\n", FCurrentDossier.toUtf8().constData(),
+                         line.toUtf8().constData());
+    if (QFileInfo::exists(JournalPath(FCurrentIB)))
+        ++FRecoveryFailures;
+    RecoverNext();
 }
 
 QString TRunControl::NextDossier() const {
@@ -123,7 +170,7 @@ void TRunControl::StartCurrentDossier(int row) {
     }
 }
 
-void TRunControl::LaunchAttempt() {
+void TRunControl::LaunchAttempt(bool recovery) {
     FView.SetBBREnabled(false);
     FView.ShowDossierEnCours(
         DossierEnCoursText(FCurrentDossier, FCurrentIB, FBACKUP_Compression_7Z, FBACKUP_WITH_OLD_IB));
@@ -138,18 +185,21 @@ void TRunControl::LaunchAttempt() {
     FStopwatch.start();
 
     const QDateTime launched = Clock::currentDateTime();
-    IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LAST"),
-                   HistoryDateTimeToStr(launched, FOptions.Formats));
-    const int row = FTable.IndexOf(FCurrentDossier);
-    if (TDossierRow* r = FTable.Locate(FCurrentDossier)) {
-        r->LAST = launched;
-        FModel.RowChanged(row);
+    if (!recovery) {
+        IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LAST"),
+                       HistoryDateTimeToStr(launched, FOptions.Formats));
+        const int row = FTable.IndexOf(FCurrentDossier);
+        if (TDossierRow* r = FTable.Locate(FCurrentDossier)) {
+            r->LAST = launched;
+            FModel.RowChanged(row);
+        }
+        FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::Launch, NextDossier()));
     }
-    FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::Launch, NextDossier()));
 
     const QString properties = FindPropertiesFile(FTAVOService);
     const QString fileLog = LogFolder(FCurrentDossier) + QLatin1Char('/') +
-                            launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) + QStringLiteral(".log");
+                            launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+                            (recovery ? QStringLiteral("_reprise.log") : QStringLiteral(".log"));
     // Created suspended: the dossier's write mode is given before the cycle starts.
     auto* thread = TBaseThread::Create<TBaseBackRestBravikThread>(
         [this](TBaseThread* thread) { AttemptFinished(static_cast<TBaseBackRestBravikThread*>(thread)); },
@@ -163,6 +213,7 @@ void TRunControl::LaunchAttempt() {
             .toInt(&isNumber);
     if (isNumber)
         thread->SetForcedWrites(forcedWrites == 1);
+    thread->SetRecoverOnly(recovery);
     FThreadPtr = thread;
     thread->start();
 
@@ -207,6 +258,8 @@ void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
             std::fprintf(stderr, "Quillon : %s\n", e.Message().toLocal8Bit().constData());
         }
         RecordAttempt(*thread, code, elapsed);
+        if (FRecovering)
+            return RecoveryFinished(thread);
     }
 
     const QString n = NextDossier();

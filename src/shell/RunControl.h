@@ -90,6 +90,9 @@ public:
     QString FindPropertiesFile(const QString& service);
     void SaveAttemptResult(qint32 R, const QString& M, double E);
 
+    // 0, or 1 after `RECOVER` when a dossier could not be repaired.
+    int ExitCode() const { return FExitCode; }
+
     // A close request from outside (SIGTERM): at once when idle, else once the attempt under way is
     // recorded, chaining suspended meanwhile.
     void RequestStop();
@@ -102,7 +105,12 @@ public:
 
 private:
     void LoadDossiers();
-    void LaunchAttempt();
+    // A recovery only repairs what a killed attempt left: LAST is not written.
+    void LaunchAttempt(bool recovery = false);
+    // Repairs the next dossier whose journal was found at start; at the end of the list, `RECOVER` closes.
+    void RecoverNext();
+    // After a recovery: the next one, or idle.
+    void RecoveryFinished(TBaseThread* thread);
     void AttemptFinished(TBaseBackRestBravikThread* thread);
     // The attempt's controls hidden, then idle: close possible, start button back, the window closed
     // when asked for.
@@ -130,6 +138,11 @@ private:
     bool FStopRequested = false;
     bool FStartupFailed = false;
     QSet<QString> FWarned;
+    bool FRecoverMode = false;
+    bool FRecovering = false;
+    QStringList FRecoveryQueue;
+    int FRecoveryFailures = 0;
+    int FExitCode = 0;
     QString FCurrentDossier;
     QString FTAVOService;
     qint32 FBACKUP_WITH_OLD_IB = 1;

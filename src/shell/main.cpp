@@ -1,4 +1,5 @@
 #include "Clock.h"
+#include "IBService.h"
 #include "Settings.h"
 #include "StatusCommand.h"
 #include "TFrm_MainBackup.h"
@@ -28,10 +29,15 @@ int main(int argc, char** argv) {
     if (argc > 1 && qstrcmp(argv[1], "STATUS") == 0)
         return Status(argc, argv);
     // Without a desktop (cron, a systemd timer) the window lives off screen and errors go to standard error.
-    if (!quillon::platform::HasDesktop() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // RECOVER runs at boot, before anyone logs in.
+    const bool recover = argc > 1 && qstrcmp(argv[1], "RECOVER") == 0;
+    if ((recover || !quillon::platform::HasDesktop()) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen");
+    // A stop signal must not close the database connections under the attempt's feet.
+    if (!RefuseSignalShutdown())
+        std::fprintf(stderr, "Quillon : le client Firebird refuse la protection contre les signaux d'arrêt\n");
 
     SetSettingsFilePath(DefaultSettingsFilePath());
     // One instance per settings file: two runs on one file would both write its history.
@@ -40,7 +46,7 @@ int main(int argc, char** argv) {
     if (!instance.Acquire()) {
         ShowErrorBox(nullptr, QStringLiteral("Erreur"),
                      QStringLiteral("Une instance de cette application est déjà en cours."));
-        return 0;
+        return recover ? 1 : 0;
     }
 
     TRunControl::TOptions options;
@@ -67,5 +73,5 @@ int main(int argc, char** argv) {
     });
     window.show();
     app.exec();
-    return 0;
+    return window.Control().ExitCode();
 }

@@ -44,6 +44,13 @@ TSpb Properties(const QString& database) {
 
 } // namespace
 
+bool RefuseSignalShutdown() {
+    ISC_STATUS_ARRAY status{};
+    // A non-zero answer to the confirmation call cancels the shutdown.
+    const auto refuse = [](const int reason, const int, void*) -> int { return reason == fb_shutrsn_signal ? 1 : 0; };
+    return fb_shutdown_callback(status, refuse, fb_shut_confirmation, nullptr) == 0;
+}
+
 quint32 BackupOptionWord(const TIBBackupOptions& options) {
     quint32 word = 0;
     for (TIBBackupOption o : options)

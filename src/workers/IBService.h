@@ -76,6 +76,11 @@ QByteArray Restore(const QString& database, const QString& backupFile, const TIB
 QByteArray HeaderStatistics(const QString& database);
 } // namespace IBRequest
 
+// The client library answers SIGINT and SIGTERM by closing every connection, which would abort the
+// request under way; the program treats those signals as a close request that lets the attempt finish.
+// Call once at start; false when the library refused.
+bool RefuseSignalShutdown();
+
 // "host:service_mgr", or "host/port:service_mgr" for another port than 3050.
 QString ServiceManagerName(const QString& host, int port);
 

@@ -92,8 +92,10 @@ bool TBaseIBThread::RunRequests(std::initializer_list<QByteArray> requests, cons
 }
 
 bool TBaseIBThread::SetDataBaseOnline(bool Online) {
+    // A database left in shutdown (by a crash, or by hand) answers the same "invalid target mode".
     if (!Online)
-        return RunRequests({IBRequest::Shutdown(FDataBase, 5)});
+        return RunRequests({IBRequest::Shutdown(FDataBase, 5)},
+                           {isc_bad_shutdown_mode, QStringLiteral("La base est déjà arrêtée.")});
     return RunRequests({IBRequest::Online(FDataBase)},
                        {isc_bad_shutdown_mode, QStringLiteral("La base est déjà en ligne.")});
 }

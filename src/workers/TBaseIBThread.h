@@ -8,7 +8,8 @@
 // maintenance operations. Each operation returns false after logging its error.
 class TBaseIBThread : public TBaseThread {
 public:
-    // Firebird answers this to "bring online" for a database that is already online.
+    // Firebird answers this to "bring online" for a database that is already online, and to "shut down"
+    // for one already shut down.
     static constexpr long isc_bad_shutdown_mode = 335544835;
     // The administrator's password when the settings file gives none.
     static constexpr const char* DefaultIBPassword = "tulipcrow";

@@ -57,6 +57,7 @@ QString TBaseThread::FormatLogLine(const QDateTime& when, const QString& text) {
 
 void TBaseThread::AddLog(const QString& Text, TLogKind Kind) {
     FLogs.append(FormatLogLine(Clock::currentDateTime(), Text));
+    AppendToFileLog(FLogs.last());
     if (!FStdStream)
         return;
     switch (Kind) {
@@ -206,7 +207,27 @@ void TBaseThread::ProgressStepIt() {
         FStdStream->StdErr().Writeln(QStringLiteral("PROGRESS ") + QString::number(percent));
 }
 
+void TBaseThread::AppendToFileLog(const QString& line) {
+    if (FFileLog.isEmpty() || FFileLogFailed)
+        return;
+    if (!FFileLogStream) {
+        const QFileInfo fi(FFileLog);
+        auto file = std::make_unique<QFile>(fi.absoluteFilePath());
+        std::string error;
+        if (!quillon::platform::MakePrivateFolders(QFile::encodeName(fi.absolutePath()).toStdString(), error) ||
+            !file->open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            FFileLogFailed = true; // SaveLog reports it at the end
+            return;
+        }
+        FFileLogStream = std::move(file);
+    }
+    // Flushed line by line: a crash leaves the log up to its last line.
+    FFileLogStream->write(line.toLocal8Bit() + "\r\n");
+    FFileLogStream->flush();
+}
+
 void TBaseThread::SaveLog() {
+    FFileLogStream.reset();
     const QFileInfo fi(FFileLog);
     std::string error;
     if (!quillon::platform::MakePrivateFolders(QFile::encodeName(fi.absolutePath()).toStdString(), error))

@@ -4,6 +4,7 @@
 #include "ProgressWidgets.h"
 #include "TStdStream.h"
 
+#include <QFile>
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
@@ -44,8 +45,8 @@ public:
     void ProgressStepLbl(const QString& StepTxt);
     void ProgressStepIt();
 
-    // Writes the log to FileLog (folders created, existing file replaced), CR LF after each line.
-    // Raises EInOutError when it cannot.
+    // Every line is also appended to FileLog as it is logged. SaveLog writes the whole log there once more
+    // (folders created, existing file replaced), CR LF after each line; raises EInOutError when it cannot.
     void SaveLog();
 
     virtual QString GetErrorLibelle(qint32 ret) const = 0;
@@ -90,7 +91,11 @@ private:
     void run() final;
     void DoTerminate();
 
+    void AppendToFileLog(const QString& line);
+
     QString FFileLog;
+    std::unique_ptr<QFile> FFileLogStream;
+    bool FFileLogFailed = false;
     QStringList FLogs;
     TStdStream* FStdStream;
     TNotifyEvent FOnTerminate;

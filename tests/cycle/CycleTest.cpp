@@ -731,5 +731,8 @@ TEST(CycleMessages, Texts) {
     EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::WorkFilePresent)),
               QString::fromUtf8("Fichier de Travail (TMP, NEW ou OLD) déjà présent."));
     EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::ArchiveFailed)), "Autre erreur lors du traitement : 17");
+    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::Interrupted)),
+              QString::fromUtf8("Traitement interrompu, remise en état effectuée."));
+    EXPECT_EQ(t.GetErrorLibelle(19), "Autre erreur lors du traitement : 19");
     EXPECT_EQ(t.GetErrorLibelle(-1), "Autre erreur lors du traitement : -1");
 }

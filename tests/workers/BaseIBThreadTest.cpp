@@ -63,6 +63,7 @@ TEST_F(BaseIBThread, DatabaseSurvivesTheWholeChainOfOperations) {
     OpsThread t(db, [&](OpsThread& self) {
         results = {
             {"shutdown", self.SetDataBaseOnline(false)},
+            {"shutdown again (left in shutdown by a crash)", self.SetDataBaseOnline(false)},
             {"validate", self.ValidateDataBase(db)},
             {"backup", self.BackupDataBase(db, bk, {boNoGarbageCollect})},
             {"restore (create)", self.RestoreDataBase(restored, bk, {roOneAtATime}, 4096, 4096)},
@@ -89,6 +90,7 @@ TEST_F(BaseIBThread, DatabaseSurvivesTheWholeChainOfOperations) {
         << log.join('\n').toStdString();
     EXPECT_TRUE(log.filter(QRegularExpression(" - gbak:\\s*restoring data for table T")).size() >= 1);
     EXPECT_EQ(log.filter(QString::fromUtf8("La base est déjà en ligne.")).size(), 1);
+    EXPECT_EQ(log.filter(QString::fromUtf8("La base est déjà arrêtée.")).size(), 1);
 }
 
 // A request that fails only after a while, with no output: its error comes with the end of the request.

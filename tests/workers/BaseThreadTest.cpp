@@ -204,22 +204,29 @@ TEST(BaseThread, FreesItselfAfterTheHandlerOnlyWhenOneIsGiven) {
     EXPECT_FALSE(ownedSeen.isNull());
 }
 
-TEST(BaseThread, SaveLogWritesLinesWithCrLf) {
+// The log file grows line by line while the worker runs (a crash keeps what was logged), private to its
+// owner, and SaveLog leaves the same content.
+TEST(BaseThread, LogFileGrowsAsLinesAreLogged) {
     TempDir dir;
     const QString path = dir.file("logs/D1/run.log");
+    QByteArray seenAfterFirstLine;
     auto t = RunToEnd(std::make_unique<TestThread>(
-        [](TestThread& self) {
+        [&](TestThread& self) {
             self.AddLog("a");
+            seenAfterFirstLine = dir.read("logs/D1/run.log");
             self.AddLog("b");
         },
         TBaseThread::TNotifyEvent{}, nullptr, nullptr, nullptr, path));
-    const mode_t oldMask = ::umask(022);
-    t->SaveLog();
-    ::umask(oldMask);
-    const QByteArray bytes = dir.read("logs/D1/run.log");
-    EXPECT_EQ(bytes, (t->Logs()[0] + "\r\n" + t->Logs()[1] + "\r\n").toLocal8Bit());
+    const QByteArray expected = (t->Logs()[0] + "\r\n" + t->Logs()[1] + "\r\n").toLocal8Bit();
+    EXPECT_EQ(seenAfterFirstLine, (t->Logs()[0] + "\r\n").toLocal8Bit());
+    EXPECT_EQ(dir.read("logs/D1/run.log"), expected);
     // What went wrong with a database is its owner's business: the log and its folders are private.
     EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0);
     EXPECT_EQ(QFileInfo(dir.file("logs/D1")).permissions() & 0x0077, 0);
     EXPECT_EQ(QFileInfo(dir.file("logs")).permissions() & 0x0077, 0);
+    const mode_t oldMask = ::umask(022);
+    t->SaveLog();
+    ::umask(oldMask);
+    EXPECT_EQ(dir.read("logs/D1/run.log"), expected);
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0);
 }

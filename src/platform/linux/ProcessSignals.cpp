@@ -43,6 +43,7 @@ void OnTerminationRequest(std::function<void()> handler) {
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr); // a dropped SSH session
 }
 
 bool HasDesktop() {

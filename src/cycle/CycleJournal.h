@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Where a cycle stands, written before each change it makes so that a run killed at any point can be
+// repaired: rolled back before the commit, rolled forward after it. The stages are in cycle order.
+enum class TJournalStage {
+    Started,        // nothing changed yet
+    ServiceStopped, // the cycle stopped the dossier's service
+    ShutDown,       // the database is in shutdown
+    MovedToOld,     // the live file sits as the OLD file
+    BackupDone,     // the TMP file is a complete backup
+    RestoreDone,    // the NEW file is the verified restored database
+    Committed,      // the NEW file is the live database at D
+    OldHandled,     // the OLD file went to the kept database, or was deleted
+    ArchiveWritten, // the archive is complete in the work folder
+    ArchiveMoved,   // the archive is in the backup directory
+    Pruned,         // the old archives were pruned
+};
+
+struct TCycleJournal {
+    TJournalStage Stage = TJournalStage::Started;
+    QString DataBase;        // D
+    QString StoppedService;  // the service the cycle stopped, empty when it stopped none
+    QString TmpFile;
+    QString OldFile;
+    QString NewFile;
+    QString GbkFile;
+    QString PropertiesCopy;  // empty without a properties file
+    QString KeptDataBase;    // empty when the old file is deleted
+    QString ArchivePath;     // in the work folder
+    QString BackupDirectory; // with its trailing separator
+    qint32 BACKUP_MAX = 3;
+    qint32 BACKUP_Compression_7Z = 1;
+    // The files the archive holds, in order.
+    QStringList ArchiveFiles() const;
+    // Every work file the cycle may create, the archive's partial file included.
+    QStringList WorkFiles() const;
+
+    // Replaced atomically, private to its owner; raises EInOutError when it cannot be written.
+    void Save(const QString& path) const;
+    // Nothing when there is no journal; raises EInOutError for one that cannot be read.
+    static std::optional<TCycleJournal> Load(const QString& path);
+};
+
+// The journal of the database D: in its work folder, named after it.
+QString JournalPath(const QString& database);
+
+QString StageName(TJournalStage stage);
