@@ -1,0 +1,172 @@
+#include "FakeSystemctl.h"
+#include "FirebirdTestServer.h"
+#include "IniFile.h"
+#include "WaitUntil.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// One dossier A with a running service, its archives in archives/A; the window open all day.
+class Night : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        QDir(dir.path()).mkpath("A");
+        QFile::setPermissions(dir.file("A"), QFileDevice::Permissions(0x7777));
+        database = dir.file("A/VELMORA.GDB");
+        fbtest::CreateDatabase(database, 300);
+        before = fbtest::ReadRows(database);
+        systemctl.AddUnit("tavo-a", "active");
+        ini = fbtest::UseSettings(dir.path(), "DEBUT=00:00\nBACKUP_DIR=" + dir.file("archives/<DOSSIER>"));
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(("[A]\nIBFILE=" + database + "\nTAVOSERVICE=tavo-a\n").toUtf8());
+    }
+
+    QProcessEnvironment Environment(const QString& pauseAt = {}) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        if (!pauseAt.isEmpty())
+            env.insert("QUILLON_PAUSE_AT", pauseAt);
+        return env;
+    }
+    void Start(QProcess& p, const QString& argument, const QString& pauseAt = {}) {
+        p.setProcessEnvironment(Environment(pauseAt));
+        p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        p.start(QUILLON_PROGRAM, {argument});
+        ASSERT_TRUE(p.waitForStarted());
+    }
+    QString Key(const QString& key) const { return TIniData::Load(ini).ReadString("A", key); }
+    // The saved logs of A, oldest first.
+    QStringList Logs() const {
+        const QDir logs(QFileInfo(ini).absolutePath() + "/logs/A");
+        QStringList paths;
+        for (const QString& name : logs.entryList({"*.log"}, QDir::Files, QDir::Name))
+            paths << logs.filePath(name);
+        return paths;
+    }
+    QString LastLine(const QString& path) const {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QList<QByteArray> lines = f.readAll().trimmed().split('\n');
+        return QString::fromLocal8Bit(lines.last()).trimmed();
+    }
+    bool Paused(const QString& stage) const {
+        const QStringList logs = Logs();
+        return !logs.isEmpty() && LastLine(logs.last()).endsWith("PAUSE " + stage);
+    }
+    // Runs one unattended attempt of A to its end (its result replaces `previous`), the program then stopped.
+    QString RunNight(const QString& previous) {
+        QProcess p;
+        Start(p, "AUTO");
+        const bool recorded = WaitUntil([&] { return Key("LASTRESULT") != previous; }, 240000);
+        p.terminate();
+        p.waitForFinished(60000);
+        return recorded ? Key("LASTRESULT") : QString("<not recorded>");
+    }
+    // The dossier's folder holds the database alone, the work folder nothing.
+    QStringList Leftovers() const {
+        QStringList found;
+        QDirIterator it(dir.file("A"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            if (f != database)
+                found << f;
+        }
+        return found;
+    }
+    int Archives() const { return int(QDir(dir.file("archives/A")).entryList({"*.7z"}, QDir::Files).size()); }
+
+    fbtest::DatabaseDir dir;
+    FakeSystemctl systemctl;
+    QString ini;
+    QString database;
+    fbtest::TRows before;
+};
+
+struct TKill {
+    const char* stage;
+    bool committed; // the restored database is in place: recovery finishes the archive
+};
+
+void PrintTo(const TKill& k, std::ostream* os) {
+    *os << k.stage;
+}
+
+class KilledNight : public Night, public ::testing::WithParamInterface<TKill> {};
+
+} // namespace
+
+// The program killed outright at a known point of the cycle; RECOVER puts everything back, and the next
+// night runs as usual.
+TEST_P(KilledNight, IsRepairedByRecover) {
+    const TKill& k = GetParam();
+    {
+        QProcess night;
+        Start(night, "AUTO", k.stage);
+        ASSERT_TRUE(WaitUntil([&] { return Paused(k.stage); }, 120000)) << "never reached " << k.stage;
+        ::kill(pid_t(night.processId()), SIGKILL);
+        ASSERT_TRUE(night.waitForFinished(30000));
+    }
+    // The killed attempt's log was written as it grew.
+    const QStringList killedLogs = Logs();
+    ASSERT_EQ(killedLogs.size(), 1);
+    EXPECT_TRUE(LastLine(killedLogs.first()).endsWith(QString("PAUSE ") + k.stage));
+
+    QProcess recover;
+    Start(recover, "RECOVER");
+    ASSERT_TRUE(recover.waitForFinished(120000));
+    EXPECT_EQ(recover.exitCode(), 0);
+
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Leftovers(), QStringList());
+    EXPECT_EQ(Key("LASTRESULT"), "18");
+    EXPECT_EQ(Archives(), k.committed ? 1 : 0);
+
+    IniWriteString(ini, "A", "LAST", QString()); // due again
+    EXPECT_EQ(RunNight("18"), "0");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_EQ(Leftovers(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, KilledNight,
+                         ::testing::Values(TKill{"service-stopped", false}, TKill{"shutdown", false},
+                                           TKill{"moved-to-old", false}, TKill{"validation", false},
+                                           TKill{"backup-running", false}, TKill{"restore-running", false},
+                                           TKill{"committed", true}, TKill{"compression", true},
+                                           TKill{"archive-moved", true}),
+                         [](const auto& info) {
+                             QString name = info.param.stage;
+                             return name.remove('-').toStdString();
+                         });
+
+// SIGTERM while the backup request runs: the attempt finishes (the client library does not close the
+// connection), the database is online, the service back, and the program exits with 0.
+TEST_F(Night, TerminationDuringTheBackupLetsTheAttemptFinish) {
+    QProcess night;
+    Start(night, "AUTO", "backup-running:3000");
+    ASSERT_TRUE(WaitUntil([&] { return Paused("backup-running"); }, 120000));
+    night.terminate();
+    ASSERT_TRUE(night.waitForFinished(120000));
+    EXPECT_EQ(night.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(night.exitCode(), 0);
+    EXPECT_EQ(Key("LASTRESULT"), "0");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Archives(), 1);
+}
