@@ -15,14 +15,15 @@
 namespace {
 
 constexpr std::array<const char*, 11> StageNames = {
-    "started",     "service-stopped", "shutdown",        "moved-to-old",  "backup-done", "restore-done",
-    "committed",   "old-handled",     "archive-written", "archive-moved", "pruned",
+    "started",   "service-stopped", "shutdown",        "moved-to-old",  "backup-done", "restore-done",
+    "committed", "old-handled",     "archive-written", "archive-moved", "pruned",
 };
 
 // Lines "key=value", UTF-8; values are paths, which hold no line break.
-const char* const Keys[] = {"Stage",   "DataBase", "StoppedService", "TmpFile",        "OldFile",
-                            "NewFile", "GbkFile",  "PropertiesCopy", "KeptDataBase",   "ArchivePath",
-                            "BackupDirectory",     "BACKUP_MAX",     "BACKUP_Compression_7Z"};
+const char* const Keys[] = {
+    "Stage",           "DataBase",   "StoppedService",       "TmpFile",      "OldFile",
+    "NewFile",         "GbkFile",    "PropertiesCopy",       "KeptDataBase", "ArchivePath",
+    "BackupDirectory", "BACKUP_MAX", "BACKUP_Compression_7Z"};
 
 } // namespace
 
@@ -50,15 +51,25 @@ QStringList TCycleJournal::WorkFiles() const {
 }
 
 void TCycleJournal::Save(const QString& path) const {
-    const QString values[] = {StageName(Stage),   DataBase,    StoppedService,  TmpFile,
-                              OldFile,            NewFile,     GbkFile,         PropertiesCopy,
-                              KeptDataBase,       ArchivePath, BackupDirectory, QString::number(BACKUP_MAX),
+    const QString values[] = {StageName(Stage),
+                              DataBase,
+                              StoppedService,
+                              TmpFile,
+                              OldFile,
+                              NewFile,
+                              GbkFile,
+                              PropertiesCopy,
+                              KeptDataBase,
+                              ArchivePath,
+                              BackupDirectory,
+                              QString::number(BACKUP_MAX),
                               QString::number(BACKUP_Compression_7Z)};
     QByteArray text;
     for (size_t i = 0; i < std::size(Keys); ++i)
         text += QByteArray(Keys[i]) + '=' + values[i].toUtf8() + '\n';
     std::string error;
-    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), text.toStdString(), error))
+    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), text.toStdString(),
+                                                error))
         throw EInOutError(QStringLiteral("Impossible d'écrire le journal de reprise %1 : %2")
                               .arg(path, QString::fromLocal8Bit(error.c_str())));
 }
@@ -68,7 +79,8 @@ std::optional<TCycleJournal> TCycleJournal::Load(const QString& path) {
     if (!f.exists())
         return std::nullopt;
     if (!f.open(QIODevice::ReadOnly))
-        throw EInOutError(QStringLiteral("Impossible de lire le journal de reprise %1 : %2").arg(path, f.errorString()));
+        throw EInOutError(
+            QStringLiteral("Impossible de lire le journal de reprise %1 : %2").arg(path, f.errorString()));
     QMap<QString, QString> values;
     for (const QByteArray& line : f.readAll().split('\n')) {
         const qsizetype eq = line.indexOf('=');

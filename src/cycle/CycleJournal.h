@@ -23,8 +23,8 @@ enum class TJournalStage {
 
 struct TCycleJournal {
     TJournalStage Stage = TJournalStage::Started;
-    QString DataBase;        // D
-    QString StoppedService;  // the service the cycle stopped, empty when it stopped none
+    QString DataBase;       // D
+    QString StoppedService; // the service the cycle stopped, empty when it stopped none
     QString TmpFile;
     QString OldFile;
     QString NewFile;

@@ -38,19 +38,22 @@ bool TBaseBackRestBravikThread::RollBack(const TCycleJournal& j) {
     const QString& D = j.DataBase;
     if (!Exists(D) && Exists(j.OldFile)) {
         if (!PlainRename(j.OldFile, D)) {
-            RecoveryLog(QStringLiteral("!! la base d'origine n'a pas pu être remise en place, elle reste ici : ") +
-                        j.OldFile);
+            RecoveryLog(
+                QStringLiteral("!! la base d'origine n'a pas pu être remise en place, elle reste ici : ") +
+                j.OldFile);
             return false; // the backups stay: they may be all that is left
         }
-        RecoveryLog(QStringLiteral("base d'origine remise en place : ") + j.OldFile + QStringLiteral(" -> ") + D);
+        RecoveryLog(QStringLiteral("base d'origine remise en place : ") + j.OldFile + QStringLiteral(" -> ") +
+                    D);
     } else if (Exists(D)) {
         RecoveryLog(QStringLiteral("la base d'origine est en place : ") + D);
     } else {
         RecoveryLog(QStringLiteral("!! aucune base ni à ") + D + QStringLiteral(" ni à ") + j.OldFile);
         return false;
     }
-    QStringList own{j.TmpFile, j.NewFile, j.GbkFile, j.PropertiesCopy, j.ArchivePath + QStringLiteral(".part"),
-                    j.ArchivePath};
+    QStringList own{
+        j.TmpFile,    j.NewFile, j.GbkFile, j.PropertiesCopy, j.ArchivePath + QStringLiteral(".part"),
+        j.ArchivePath};
     // Before the commit the kept database does not exist yet: a file of that name is not this cycle's.
     return RemoveWorkFiles(own);
 }
@@ -78,7 +81,8 @@ bool TBaseBackRestBravikThread::RollForward(const TCycleJournal& j) {
                 if (!Exists(f))
                     missing << f;
             if (!missing.isEmpty()) {
-                RecoveryLog(QStringLiteral("!! l'archive ne peut être refaite, il manque : ") + missing.join(", "));
+                RecoveryLog(QStringLiteral("!! l'archive ne peut être refaite, il manque : ") +
+                            missing.join(", "));
                 QStringList kept;
                 for (const QString& f : j.ArchiveFiles())
                     if (Exists(f))
@@ -103,10 +107,15 @@ bool TBaseBackRestBravikThread::RollForward(const TCycleJournal& j) {
 
 bool TBaseBackRestBravikThread::Recover(const QString& journalPath, const TCycleJournal& j) {
     StepBanner(QStringLiteral("Reprise d'un traitement interrompu"));
-    RecoveryLog(QStringLiteral("journal ") + journalPath + QStringLiteral(", étape atteinte : ") + StageName(j.Stage));
+    RecoveryLog(QStringLiteral("journal ") + journalPath + QStringLiteral(", étape atteinte : ") +
+                StageName(j.Stage));
     bool complete = false;
     try {
-        complete = j.Stage < TJournalStage::Committed ? RollBack(j) : RollForward(j);
+        // Killed between the commit's rename and its journal entry: D is already the restored database.
+        const bool committed = j.Stage >= TJournalStage::Committed ||
+                               (j.Stage == TJournalStage::RestoreDone && Exists(j.DataBase) &&
+                                Exists(j.OldFile) && !Exists(j.NewFile));
+        complete = committed ? RollForward(j) : RollBack(j);
     } catch (const std::exception& e) {
         LogException(e);
     }
@@ -131,7 +140,8 @@ bool TBaseBackRestBravikThread::Recover(const QString& journalPath, const TCycle
         RecoveryLog(QStringLiteral("remise en état terminée."));
         return true;
     }
-    RecoveryLog(QStringLiteral("!! remise en état incomplète : le dossier ne sera pas traité tant que le journal ") +
-                journalPath + QStringLiteral(" existe."));
+    RecoveryLog(
+        QStringLiteral("!! remise en état incomplète : le dossier ne sera pas traité tant que le journal ") +
+        journalPath + QStringLiteral(" existe."));
     return false;
 }

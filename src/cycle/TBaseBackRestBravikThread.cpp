@@ -137,186 +137,275 @@ qint32 TBaseBackRestBravikThread::CompressFiles(const QStringList& Files, const 
     }
 }
 
+void TBaseBackRestBravikThread::PausePoint(const QString& point) {
+    // Only tests set it, to stop the cycle at a known point and kill or signal it there: "point" waits
+    // until killed, "point:ms" that long.
+    static const QString wanted = qEnvironmentVariable("QUILLON_PAUSE_AT");
+    if (wanted.section(QLatin1Char(':'), 0, 0) != point)
+        return;
+    AddLog(QStringLiteral("PAUSE ") + point);
+    const int ms = wanted.section(QLatin1Char(':'), 1, 1).toInt();
+    do
+        QThread::msleep(ms > 0 ? ms : 1000);
+    while (ms <= 0);
+}
+
+void TBaseBackRestBravikThread::DoServiceProgress(const QString& Text) {
+    TGFixThread::DoServiceProgress(Text);
+    if (!FPauseOnOutput.isEmpty())
+        PausePoint(std::exchange(FPauseOnOutput, QString()));
+}
+
+void TBaseBackRestBravikThread::WriteJournal(TJournalStage stage) {
+    FRun.journal.Stage = stage;
+    FRun.journal.Save(FRun.journalPath);
+    FRun.journalWritten = true;
+    PausePoint(StageName(stage));
+}
+
 void TBaseBackRestBravikThread::Execute() {
-    // Preparation.
     SetResult(TCycleResult::ExceptionEscaped);
     ProgressStyle(pbstMarquee);
-    const QString D = QDir::current().absoluteFilePath(FDataBase);
-    // A folder, or an empty name taken as the current folder, is no database: leave everything untouched.
-    if (!QFileInfo(D).isFile())
-        return SetResult(TCycleResult::DatabaseMissing);
-    const QString backupDirectory = BackupDirectory(FBackup_Dir, D);
-    CreateBackupDirectory(backupDirectory);
-    const QString tmpFile = ChangeFileExt(D, QStringLiteral(".TMP"));
-    const QString workFolder = QFileInfo(D).absolutePath() + QStringLiteral("/backup/");
-    const QString gbkFile = workFolder + QStringLiteral("SAV.GBK");
-    if (!QDir().mkpath(workFolder))
-        throw EInOutError(QStringLiteral("Impossible de créer le dossier %1").arg(workFolder));
-    const QString oldFile = ChangeFileExt(D, QStringLiteral(".OLD"));
-    const QString newFile = ChangeFileExt(D, QStringLiteral(".NEW"));
-    QStringList archiveList;
-    const QString archivePath = workFolder + ArchiveName(Clock::currentDateTime());
-    const QString propertiesCopy = workFolder + QFileInfo(FPropertiesFile).fileName();
-
-    // Outer section: the archive list and COM end with it.
-    quillon::platform::ComApartment com;
+    FRun = TCycleState();
+    FRun.D = QDir::current().absoluteFilePath(FDataBase);
+    FRun.journalPath = JournalPath(FRun.D);
     // What a killed attempt left is repaired before anything else; this attempt ends there.
-    const QString journalPath = JournalPath(D);
-    if (const auto journal = TCycleJournal::Load(journalPath)) {
-        Recover(journalPath, *journal);
+    if (const auto journal = TCycleJournal::Load(FRun.journalPath)) {
+        Recover(FRun.journalPath, *journal);
         return SetResult(TCycleResult::Interrupted);
     }
     if (FRecoverOnly)
         return SetResult(TCycleResult::Interrupted);
-    for (const QString& work : {tmpFile, gbkFile, oldFile, newFile})
+    // A folder, or an empty name taken as the current folder, is no database: leave everything untouched.
+    if (!QFileInfo(FRun.D).isFile())
+        return SetResult(TCycleResult::DatabaseMissing);
+    PrepareWorkPaths();
+    Guarded([this] { OuterSection(); }, [this] { OuterBlock(); });
+}
+
+void TBaseBackRestBravikThread::PrepareWorkPaths() {
+    TCycleState& r = FRun;
+    r.backupDirectory = BackupDirectory(FBackup_Dir, r.D);
+    CreateBackupDirectory(r.backupDirectory);
+    r.tmpFile = ChangeFileExt(r.D, QStringLiteral(".TMP"));
+    r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
+    r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
+    if (!QDir().mkpath(r.workFolder))
+        throw EInOutError(QStringLiteral("Impossible de créer le dossier %1").arg(r.workFolder));
+    r.oldFile = ChangeFileExt(r.D, QStringLiteral(".OLD"));
+    r.newFile = ChangeFileExt(r.D, QStringLiteral(".NEW"));
+    r.archivePath = r.workFolder + ArchiveName(Clock::currentDateTime());
+    r.propertiesCopy = r.workFolder + QFileInfo(FPropertiesFile).fileName();
+    r.keptDataBase = r.workFolder + QStringLiteral("VELMORA.OLD");
+
+    TCycleJournal& j = r.journal;
+    j.DataBase = r.D;
+    j.TmpFile = r.tmpFile;
+    j.OldFile = r.oldFile;
+    j.NewFile = r.newFile;
+    j.GbkFile = r.gbkFile;
+    j.PropertiesCopy = FPropertiesFile.isEmpty() ? QString() : r.propertiesCopy;
+    j.KeptDataBase = FBACKUP_WITH_OLD_IB == 1 ? r.keptDataBase : QString();
+    j.ArchivePath = r.archivePath;
+    j.BackupDirectory = r.backupDirectory;
+    j.BACKUP_MAX = FBACKUP_MAX;
+    j.BACKUP_Compression_7Z = FBACKUP_Compression_7Z;
+}
+
+void TBaseBackRestBravikThread::OuterSection() {
+    quillon::platform::ComApartment com;
+    for (const QString& work : {FRun.tmpFile, FRun.gbkFile, FRun.oldFile, FRun.newFile})
         if (QFileInfo::exists(work))
             return SetResult(TCycleResult::WorkFilePresent);
+    CatcherSection();
+}
 
-    const std::string serveur = FServeur.toStdString(), service = FTavoService.toStdString();
-    bool stoppedByCycle = false;
-    int pageSize = 4096;
+void TBaseBackRestBravikThread::OuterBlock() {
+    FRun.archiveList.clear();
+    // The cycle's last act, whatever its result: there is nothing left to repair.
+    if (FRun.journalWritten && !QFile::remove(FRun.journalPath))
+        AddLog(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FRun.journalPath);
+}
 
-    auto blockF = [&] {
-        StrictMove(tmpFile, gbkFile);
-        archiveList << gbkFile;
-        // Without a SymmetricDS service there is no properties file to keep.
-        if (!FPropertiesFile.isEmpty()) {
-            StrictCopy(FPropertiesFile, propertiesCopy);
-            archiveList << propertiesCopy;
-        }
-    };
-    // Removes what this attempt made and puts the original database back at D.
-    auto rollBack = [&] {
-        for (const QString& work : std::as_const(archiveList))
-            QFile::remove(work);
-        archiveList.clear();
-        QFile::remove(tmpFile);
-        QFile::remove(newFile);
-        if (!QFileInfo::exists(oldFile)) {
-            if (QFileInfo::exists(D))
-                AddLog(QStringLiteral("La base d'origine est restée en place : ") + D);
-            else
-                AddLog(QStringLiteral("!! Base d'origine introuvable, ni %1 ni %2").arg(D, oldFile));
-        } else if (PlainRename(oldFile, D)) {
-            AddLog(QStringLiteral("La base d'origine est remise en place : ") + D);
-        } else {
-            AddLog(QStringLiteral("!! La base d'origine n'a pas pu être remise en place, elle est dans : ") +
-                   oldFile);
-        }
-    };
-    auto blockK = [&] {
-        if (!Succeeded())
-            return rollBack();
-        // The new file takes D first: whatever fails after this, a database stays at D.
-        if (!PlainRename(newFile, D)) {
-            AddLog(QStringLiteral("Renommage impossible de %1 en %2").arg(newFile, D));
-            SetResult(TCycleResult::RenameFailed);
-            return rollBack();
-        }
-        if (FBACKUP_WITH_OLD_IB == 1) {
-            const QString kept = workFolder + QStringLiteral("VELMORA.OLD");
-            StrictMove(oldFile, kept);
-            archiveList << kept;
-        } else {
-            QFile::remove(oldFile);
-        }
-        ProgressStepLbl(QStringLiteral("Compression 7z"));
-        if (CompressFiles(archiveList, archivePath) != 0) {
-            SetResult(TCycleResult::ArchiveFailed);
-            return;
-        }
-        StrictMove(archivePath, backupDirectory + QFileInfo(archivePath).fileName());
-        FArchiveFile = backupDirectory + QFileInfo(archivePath).fileName();
-        PurgeArchives(backupDirectory, FBACKUP_MAX, F7zFiles);
-    };
-    auto blockR = [&] {
-        StepBanner(QStringLiteral("Restart de la base"));
-        if (!SetDataBaseOnline(true) && Succeeded())
-            SetResult(TCycleResult::RestartFailed);
-        if (Succeeded() && !FTavoService.isEmpty() && stoppedByCycle) {
-            ProgressStepLbl(QStringLiteral("Restart du Service"));
-            quillon::platform::StartServiceAndWait(serveur, service);
-            if (!PollServiceState(FTavoService, ServiceState::Running))
-                SetResult(TCycleResult::ServiceRestartFailed);
-        }
-        ProgressStepIt();
-    };
-
-    auto finaliseSection = [&] {
-        StepBanner(QStringLiteral("Backup de la base"));
-        if (!BackupDataBase(oldFile, tmpFile, {boNoGarbageCollect}))
-            return SetResult(TCycleResult::BackupFailed);
-        ProgressStepIt();
-        StepBanner(QStringLiteral("Restauration de la base"));
-        if (!RestoreDataBase(newFile, tmpFile, {roOneAtATime, roReplace}, 4096, pageSize) ||
-            !RestoreMatchesBackup(tmpFile))
-            return SetResult(TCycleResult::RestoreFailed);
-        ProgressStepIt();
-        StepBanner(QStringLiteral("GFix de la base"));
-        if (!ConfigureDataBase(newFile, 4096))
-            return SetResult(TCycleResult::GFixFailed);
-        ProgressStepIt();
-        SetResult(TCycleResult::Ok);
-        ProgressStepIt();
-    };
-    auto commitSection = [&] {
-        bool renamed = false;
-        try {
-            renamed = PlainRename(D, oldFile);
-        } catch (const Exception&) {
-            renamed = false;
-        }
-        if (!renamed)
-            return SetResult(TCycleResult::RenameFailed);
-        ProgressStepIt();
-        if (FDoValidate) {
-            StepBanner(QStringLiteral("Validation de la base"));
-            if (!ValidateDataBase(oldFile))
-                return SetResult(TCycleResult::ValidationFailed);
-        }
-        ProgressStepIt();
-        ProgressStepIt();
-        Guarded(finaliseSection, blockF);
-    };
-    auto restartSection = [&] {
-        StepBanner(QStringLiteral("Shutdown de la base"));
-        if (!SetDataBaseOnline(false))
-            return SetResult(TCycleResult::ShutdownFailed);
-        ProgressStepIt();
-        Guarded(commitSection, blockK);
-    };
-
+void TBaseBackRestBravikThread::CatcherSection() {
     try {
         ProgressInit(10, pbstNormal);
         // Before the service is touched: a refused login would otherwise leave it stopped.
         if (!CheckCredentials())
             return SetResult(TCycleResult::ShutdownFailed);
         // Smaller pages than the original's could not hold its longest index keys.
-        pageSize = std::max(4096, DataBasePageSize(D));
-        if (!FTavoService.isEmpty()) {
-            if (quillon::platform::QueryServiceState(serveur, service) == ServiceState::Running) {
-                quillon::platform::StopServiceAndWait(serveur, service);
-                stoppedByCycle = true;
-            }
-            if (!PollServiceState(FTavoService, ServiceState::Stopped))
-                return SetResult(TCycleResult::ServiceStopFailed);
-        }
+        FRun.pageSize = std::max(4096, DataBasePageSize(FRun.D));
+        WriteJournal(TJournalStage::Started);
+        if (!StopService())
+            return SetResult(TCycleResult::ServiceStopFailed);
         ProgressStepIt();
-        const qint64 size = FileSizeOf(D);
-        StepBanner(QStringLiteral("Vérification de l'espace disque"));
-        const QString folder = QFileInfo(D).absolutePath();
-        if (FIsNetworkFolder(folder)) {
-            AddLog(QStringLiteral("  -> sur le réseau, on ne vérifie pas..."));
-        } else if (2 * size >= FDriveFreeSpace(folder)) {
-            AddLog(QStringLiteral("Disque : ") + folder);
-            AddLog(QStringLiteral("  -> espace dispo : ") + QString::number(FDriveFreeSpace(folder)));
-            AddLog(QStringLiteral("  -> espace voulu : ") + QString::number(2 * size));
+        if (!EnoughDiskSpace())
             return SetResult(TCycleResult::NotEnoughSpace);
-        }
         ProgressStepIt();
-        Guarded(restartSection, blockR);
+        Guarded([this] { RestartSection(); }, [this] { BlockR(); });
     } catch (const std::exception& e) {
         LogException(e);
         SetResult(TCycleResult::ExceptionCaught);
     }
+}
+
+bool TBaseBackRestBravikThread::StopService() {
+    if (FTavoService.isEmpty())
+        return true;
+    const std::string serveur = FServeur.toStdString(), service = FTavoService.toStdString();
+    if (quillon::platform::QueryServiceState(serveur, service) == ServiceState::Running) {
+        // Said before it is done: a run killed during the stop still restarts the service.
+        FRun.journal.StoppedService = FTavoService;
+        WriteJournal(TJournalStage::Started);
+        quillon::platform::StopServiceAndWait(serveur, service);
+        FRun.stoppedByCycle = true;
+        WriteJournal(TJournalStage::ServiceStopped);
+    }
+    return PollServiceState(FTavoService, ServiceState::Stopped);
+}
+
+bool TBaseBackRestBravikThread::EnoughDiskSpace() {
+    const qint64 size = FileSizeOf(FRun.D);
+    StepBanner(QStringLiteral("Vérification de l'espace disque"));
+    const QString folder = QFileInfo(FRun.D).absolutePath();
+    if (FIsNetworkFolder(folder)) {
+        AddLog(QStringLiteral("  -> sur le réseau, on ne vérifie pas..."));
+        return true;
+    }
+    if (2 * size < FDriveFreeSpace(folder))
+        return true;
+    AddLog(QStringLiteral("Disque : ") + folder);
+    AddLog(QStringLiteral("  -> espace dispo : ") + QString::number(FDriveFreeSpace(folder)));
+    AddLog(QStringLiteral("  -> espace voulu : ") + QString::number(2 * size));
+    return false;
+}
+
+void TBaseBackRestBravikThread::RestartSection() {
+    StepBanner(QStringLiteral("Shutdown de la base"));
+    if (!SetDataBaseOnline(false))
+        return SetResult(TCycleResult::ShutdownFailed);
+    WriteJournal(TJournalStage::ShutDown);
+    ProgressStepIt();
+    Guarded([this] { CommitSection(); }, [this] { BlockK(); });
+}
+
+void TBaseBackRestBravikThread::CommitSection() {
+    bool renamed = false;
+    try {
+        renamed = PlainRename(FRun.D, FRun.oldFile);
+    } catch (const Exception&) {
+        renamed = false;
+    }
+    if (!renamed)
+        return SetResult(TCycleResult::RenameFailed);
+    WriteJournal(TJournalStage::MovedToOld);
+    ProgressStepIt();
+    if (FDoValidate) {
+        StepBanner(QStringLiteral("Validation de la base"));
+        PausePoint(QStringLiteral("validation"));
+        if (!ValidateDataBase(FRun.oldFile))
+            return SetResult(TCycleResult::ValidationFailed);
+    }
+    ProgressStepIt();
+    ProgressStepIt();
+    Guarded([this] { FinaliseSection(); }, [this] { BlockF(); });
+}
+
+void TBaseBackRestBravikThread::FinaliseSection() {
+    StepBanner(QStringLiteral("Backup de la base"));
+    FPauseOnOutput = QStringLiteral("backup-running");
+    if (!BackupDataBase(FRun.oldFile, FRun.tmpFile, {boNoGarbageCollect}))
+        return SetResult(TCycleResult::BackupFailed);
+    WriteJournal(TJournalStage::BackupDone);
+    ProgressStepIt();
+    StepBanner(QStringLiteral("Restauration de la base"));
+    FPauseOnOutput = QStringLiteral("restore-running");
+    if (!RestoreDataBase(FRun.newFile, FRun.tmpFile, {roOneAtATime, roReplace}, 4096, FRun.pageSize) ||
+        !RestoreMatchesBackup(FRun.tmpFile))
+        return SetResult(TCycleResult::RestoreFailed);
+    FPauseOnOutput.clear();
+    ProgressStepIt();
+    StepBanner(QStringLiteral("GFix de la base"));
+    if (!ConfigureDataBase(FRun.newFile, 4096))
+        return SetResult(TCycleResult::GFixFailed);
+    WriteJournal(TJournalStage::RestoreDone);
+    ProgressStepIt();
+    SetResult(TCycleResult::Ok);
+    ProgressStepIt();
+}
+
+void TBaseBackRestBravikThread::BlockF() {
+    FPauseOnOutput.clear();
+    StrictMove(FRun.tmpFile, FRun.gbkFile);
+    FRun.archiveList << FRun.gbkFile;
+    // Without a SymmetricDS service there is no properties file to keep.
+    if (!FPropertiesFile.isEmpty()) {
+        StrictCopy(FPropertiesFile, FRun.propertiesCopy);
+        FRun.archiveList << FRun.propertiesCopy;
+    }
+}
+
+void TBaseBackRestBravikThread::BlockK() {
+    if (!Succeeded())
+        return RollBackFiles();
+    // The new file takes D first: whatever fails after this, a database stays at D.
+    if (!PlainRename(FRun.newFile, FRun.D)) {
+        AddLog(QStringLiteral("Renommage impossible de %1 en %2").arg(FRun.newFile, FRun.D));
+        SetResult(TCycleResult::RenameFailed);
+        return RollBackFiles();
+    }
+    WriteJournal(TJournalStage::Committed);
+    if (FBACKUP_WITH_OLD_IB == 1) {
+        StrictMove(FRun.oldFile, FRun.keptDataBase);
+        FRun.archiveList << FRun.keptDataBase;
+    } else {
+        QFile::remove(FRun.oldFile);
+    }
+    WriteJournal(TJournalStage::OldHandled);
+    ProgressStepLbl(QStringLiteral("Compression 7z"));
+    PausePoint(QStringLiteral("compression"));
+    if (CompressFiles(FRun.archiveList, FRun.archivePath) != 0) {
+        SetResult(TCycleResult::ArchiveFailed);
+        return;
+    }
+    WriteJournal(TJournalStage::ArchiveWritten);
+    const QString kept = FRun.backupDirectory + QFileInfo(FRun.archivePath).fileName();
+    StrictMove(FRun.archivePath, kept);
+    FArchiveFile = kept;
+    WriteJournal(TJournalStage::ArchiveMoved);
+    PurgeArchives(FRun.backupDirectory, FBACKUP_MAX, F7zFiles);
+    WriteJournal(TJournalStage::Pruned);
+}
+
+void TBaseBackRestBravikThread::RollBackFiles() {
+    for (const QString& work : std::as_const(FRun.archiveList))
+        QFile::remove(work);
+    FRun.archiveList.clear();
+    QFile::remove(FRun.tmpFile);
+    QFile::remove(FRun.newFile);
+    const QString& D = FRun.D;
+    if (!QFileInfo::exists(FRun.oldFile)) {
+        if (QFileInfo::exists(D))
+            AddLog(QStringLiteral("La base d'origine est restée en place : ") + D);
+        else
+            AddLog(QStringLiteral("!! Base d'origine introuvable, ni %1 ni %2").arg(D, FRun.oldFile));
+    } else if (PlainRename(FRun.oldFile, D)) {
+        AddLog(QStringLiteral("La base d'origine est remise en place : ") + D);
+    } else {
+        AddLog(QStringLiteral("!! La base d'origine n'a pas pu être remise en place, elle est dans : ") +
+               FRun.oldFile);
+    }
+}
+
+void TBaseBackRestBravikThread::BlockR() {
+    StepBanner(QStringLiteral("Restart de la base"));
+    if (!SetDataBaseOnline(true) && Succeeded())
+        SetResult(TCycleResult::RestartFailed);
+    if (Succeeded() && !FTavoService.isEmpty() && FRun.stoppedByCycle) {
+        ProgressStepLbl(QStringLiteral("Restart du Service"));
+        quillon::platform::StartServiceAndWait(FServeur.toStdString(), FTavoService.toStdString());
+        if (!PollServiceState(FTavoService, ServiceState::Running))
+            SetResult(TCycleResult::ServiceRestartFailed);
+    }
+    ProgressStepIt();
 }

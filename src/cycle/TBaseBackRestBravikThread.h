@@ -31,6 +31,7 @@ public:
 
 protected:
     void Execute() override;
+    void DoServiceProgress(const QString& Text) override;
 
     // 0 when the archive was written, read back whole and the listed files deleted, 1 when that failed.
     // An archive that cannot be created at all raises.
@@ -58,6 +59,47 @@ protected:
 
 private:
     using ServiceState = quillon::platform::ServiceState;
+
+    // The paths and state of one run of Execute.
+    struct TCycleState {
+        QString D;
+        QString journalPath;
+        QString backupDirectory;
+        QString workFolder;
+        QString tmpFile;
+        QString gbkFile;
+        QString oldFile;
+        QString newFile;
+        QString archivePath;
+        QString propertiesCopy;
+        QString keptDataBase;
+        QStringList archiveList; // what goes into the archive, in order
+        bool stoppedByCycle = false;
+        int pageSize = 4096;
+        TCycleJournal journal;
+        bool journalWritten = false;
+    };
+
+    // The cycle's sections and their always-run blocks, outer to inner.
+    void PrepareWorkPaths();
+    void OuterSection();
+    void OuterBlock(); // frees the archive list, removes the journal
+    void CatcherSection();
+    bool StopService();
+    bool EnoughDiskSpace();
+    void RestartSection();
+    void BlockR(); // database online, service restarted
+    void CommitSection();
+    void BlockK(); // commit, or roll back
+    void RollBackFiles();
+    void FinaliseSection();
+    void BlockF(); // backup and properties copy into the work folder
+
+    // The journal at `stage`, written before the cycle goes on.
+    void WriteJournal(TJournalStage stage);
+    // A point where tests stop the cycle (QUILLON_PAUSE_AT); nothing otherwise.
+    void PausePoint(const QString& point);
+
     void SetResult(TCycleResult r) { SetReturnValue(Code(r)); }
     bool Succeeded() const { return ReturnValue() == Code(TCycleResult::Ok); }
     // Waits, 100 ms at a time and 50 times at most, for the service to reach `state`; true when it did.
@@ -72,4 +114,7 @@ private:
     bool RollForward(const TCycleJournal& j);
     bool RemoveWorkFiles(const QStringList& files);
     void RecoveryLog(const QString& text);
+
+    TCycleState FRun;
+    QString FPauseOnOutput; // a pause point at the next line of the server's output
 };

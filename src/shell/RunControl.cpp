@@ -67,7 +67,8 @@ void TRunControl::FormCreate(const QStringList& arguments) {
         if (QFileInfo::exists(JournalPath(row.IBFILE)))
             FRecoveryQueue << row.DOSSIER;
     if (FRecoverMode || !FRecoveryQueue.isEmpty())
-        QMetaObject::invokeMethod(this, [this] { RecoverNext(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { RecoverNext(); }, Qt::QueuedConnection);
 }
 
 void TRunControl::RecoverNext() {

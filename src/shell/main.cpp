@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen");
     // A stop signal must not close the database connections under the attempt's feet.
     if (!RefuseSignalShutdown())
-        std::fprintf(stderr, "Quillon : le client Firebird refuse la protection contre les signaux d'arrêt\n");
+        std::fprintf(stderr,
+                     "Quillon : le client Firebird refuse la protection contre les signaux d'arrêt\n");
 
     SetSettingsFilePath(DefaultSettingsFilePath());
     // One instance per settings file: two runs on one file would both write its history.

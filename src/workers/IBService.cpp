@@ -47,7 +47,9 @@ TSpb Properties(const QString& database) {
 bool RefuseSignalShutdown() {
     ISC_STATUS_ARRAY status{};
     // A non-zero answer to the confirmation call cancels the shutdown.
-    const auto refuse = [](const int reason, const int, void*) -> int { return reason == fb_shutrsn_signal ? 1 : 0; };
+    const auto refuse = [](const int reason, const int, void*) -> int {
+        return reason == fb_shutrsn_signal ? 1 : 0;
+    };
     return fb_shutdown_callback(status, refuse, fb_shut_confirmation, nullptr) == 0;
 }
 

@@ -214,8 +214,10 @@ void TBaseThread::AppendToFileLog(const QString& line) {
         const QFileInfo fi(FFileLog);
         auto file = std::make_unique<QFile>(fi.absoluteFilePath());
         std::string error;
-        if (!quillon::platform::MakePrivateFolders(QFile::encodeName(fi.absolutePath()).toStdString(), error) ||
-            !file->open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (!quillon::platform::MakePrivateFolders(QFile::encodeName(fi.absolutePath()).toStdString(),
+                                                   error) ||
+            !file->open(QIODevice::WriteOnly | QIODevice::Append,
+                        QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             FFileLogFailed = true; // SaveLog reports it at the end
             return;
         }

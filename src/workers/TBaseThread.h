@@ -62,7 +62,7 @@ protected:
 
     void AddLog(const QString& Text, TLogKind Kind = lkInfo);
     // Every message line of a database service lands here.
-    void DoServiceProgress(const QString& Text);
+    virtual void DoServiceProgress(const QString& Text);
     // The separator line, the step title (through ProgressStepLbl) and an empty line.
     void StepBanner(const QString& Title);
     // "!! Exception : " + class name + " - " + message; an error that is not ours reads as "Exception".

@@ -40,7 +40,8 @@ TEST(CycleJournal, ReadsBackWhatItWrote) {
 TEST(CycleJournal, MissingAndUnreadableJournals) {
     TempDir dir;
     EXPECT_FALSE(TCycleJournal::Load(dir.file("none")).has_value());
-    for (const QByteArray& text : {QByteArray("Stage=nowhere\nDataBase=/x\n"), QByteArray("Stage=shutdown\n")}) {
+    for (const QByteArray& text :
+         {QByteArray("Stage=nowhere\nDataBase=/x\n"), QByteArray("Stage=shutdown\n")}) {
         QFile f(dir.file("bad"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(text);
