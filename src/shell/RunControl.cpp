@@ -96,6 +96,7 @@ void TRunControl::RecoverNext() {
     FRecovering = false;
     if (FRecoverMode)
         FExitCode = FRecoveryFailures > 0 ? 1 : 0;
+    EndChain(); // the administrator hears of the interrupted attempts
     GoIdle(FRecoverMode);
 }
 

@@ -1,4 +1,5 @@
 #include "Clock.h"
+#include "CycleJournal.h"
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
 #include "Settings.h"
@@ -281,6 +282,40 @@ TEST_F(Cycle, SuccessWithoutServiceValidationOrProperties) {
     EXPECT_FALSE(steps.contains("Restart du Service"));
     EXPECT_TRUE(systemctl.Calls().isEmpty());
     EXPECT_EQ(r.progress.last(), "PROGRESS 100");
+}
+
+// A journal whose work files were already cleaned away by hand: the recovery completes, restarts the
+// service the cycle had stopped, records 18, and touches nothing it does not name.
+TEST_F(Cycle, RecoveryOfAJournalWhoseFilesAreGone) {
+    systemctl.AddUnit("tavo-doss1", "inactive");
+    QDir().mkpath(dir.file("DOSS1/backup"));
+    const QString unrelated = dir.file("DOSS1/backup/notes.txt");
+    QFile note(unrelated);
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.close();
+    TCycleJournal j;
+    j.Stage = TJournalStage::BackupDone;
+    j.DataBase = database;
+    j.StoppedService = "tavo-doss1";
+    j.TmpFile = dir.file("DOSS1/VELMORA.TMP");
+    j.OldFile = dir.file("DOSS1/VELMORA.OLD");
+    j.NewFile = dir.file("DOSS1/VELMORA.NEW");
+    j.GbkFile = dir.file("DOSS1/backup/SAV.GBK");
+    j.ArchivePath = dir.file("DOSS1/backup/SAV_20261217_000000000.7z");
+    j.BackupDirectory = archives;
+    j.Save(JournalPath(database));
+
+    auto t = Make();
+    t->SetRecoverOnly(true);
+    const TCycleRun r = Run(std::move(t));
+    EXPECT_EQ(r.code, Code(TCycleResult::Interrupted)) << r.log.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(JournalPath(database)));
+    EXPECT_TRUE(QFileInfo::exists(unrelated));
+    ExpectDatabaseBack();
+    EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
+    EXPECT_EQ(r.log.filter(QString::fromUtf8("Reprise : la base d'origine est en place")).size(), 1);
+    EXPECT_EQ(r.log.filter(QString::fromUtf8("Reprise : remise en état terminée.")).size(), 1);
+    EXPECT_TRUE(r.log.filter("Reprise : fichier de travail supprimé").isEmpty());
 }
 
 TEST_F(Cycle, NotEnoughSpace) {

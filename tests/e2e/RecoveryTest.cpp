@@ -170,3 +170,38 @@ TEST_F(Night, TerminationDuringTheBackupLetsTheAttemptFinish) {
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
     EXPECT_EQ(Archives(), 1);
 }
+
+// systemd's SIGTERM reaches the whole control group: sent to the program's process group while 7-Zip
+// packs the archive, it must not kill 7-Zip (its own group), and the attempt ends as usual.
+TEST_F(Night, GroupTerminationDuringCompressionLetsTheAttemptFinish) {
+    // A 7-Zip that takes its time, first on PATH.
+    const QString bin = dir.file("slow7z");
+    QDir().mkpath(bin);
+    QFile wrapper(bin + "/7zz");
+    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\nsleep 3\nexec /usr/bin/7zz \"$@\"\n");
+    wrapper.close();
+    wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+
+    QProcess night;
+    night.setChildProcessModifier([] { ::setpgid(0, 0); }); // a group of its own, as under systemd
+    Start(night, "AUTO");
+    qputenv("PATH", path);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QStringList logs = Logs();
+            return !logs.isEmpty() && LastLine(logs.last()).endsWith("Compression 7z");
+        },
+        120000));
+    ServeEvents(1000); // 7-Zip is sleeping now
+    ::kill(-pid_t(night.processId()), SIGTERM);
+    ASSERT_TRUE(night.waitForFinished(120000));
+    EXPECT_EQ(night.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(night.exitCode(), 0);
+    EXPECT_EQ(Key("LASTRESULT"), "0");
+    EXPECT_EQ(Archives(), 1);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+}
