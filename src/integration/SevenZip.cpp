@@ -39,11 +39,13 @@ constexpr auto SilenceBound = std::chrono::minutes(15);
 // Runs the program with an argument vector (no shell) in an empty folder, so that a call without file
 // arguments can never pick up the files of the current folder. Anything but an exit code raises, with the
 // line that says how it ended.
-TRun Run(const QString& program, const QStringList& args, bool privateFiles = false) {
+TRun Run(const QString& program, const QStringList& args, bool privateFiles = false,
+         const std::atomic<bool>* cancel = nullptr) {
     QTemporaryDir cwd;
     quillon::platform::ChildOptions options;
     options.silenceBound = SilenceBound;
     options.privateFiles = privateFiles;
+    options.cancel = cancel;
     if (cwd.isValid())
         options.workingDirectory = QFile::encodeName(cwd.path()).toStdString();
     std::vector<std::string> argv{program.toUtf8().toStdString()}; // Qt 6 names files in UTF-8
@@ -130,7 +132,7 @@ void I7zOutArchive::SaveToFile(const QString& path) {
     // The archive holds a whole database: private from its first byte.
     TRun r;
     try {
-        r = Run(FProgram, args, true);
+        r = Run(FProgram, args, true, FCancel);
     } catch (const E7zError&) {
         QFile::remove(temp);
         throw;

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <optional>
 
 // An error of the 7-Zip program: not found, not 7-Zip, or a failure status with its error lines.
@@ -34,6 +35,8 @@ public:
     void AddFiles(const QString& dir, const QString& masks);
     // The compression level (7-Zip's property "X").
     void SetCompressionLevel(quint32 level) { FLevel = level; }
+    // SaveToFile stops 7-Zip and raises once `cancel` reads true.
+    void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
     // Writes the archive beside `path` under a temporary name and puts it in place only once complete:
     // a failure leaves a file already at `path` as it was.
     void SaveToFile(const QString& path);
@@ -43,6 +46,7 @@ private:
     QString FType;
     QStringList FFiles;
     std::optional<quint32> FLevel;
+    const std::atomic<bool>* FCancel = nullptr;
 };
 
 // An archive being read.

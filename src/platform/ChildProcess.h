@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -16,15 +17,18 @@ struct ChildOptions {
     bool privateFiles = false;
     // Empty: ours.
     std::string workingDirectory;
+    // Stopped (with whatever it started) once this reads true; null: never.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class ChildOutcome {
-    NotFound, // no such program
-    Failed,   // found but could not be started (reason says why)
-    Exited,   // ended by itself: exitCode
-    Killed,   // ended by a signal (Windows: by an exception): signal
-    TimedOut, // stopped by us: the whole run took longer than its bound
-    Stalled,  // stopped by us: no output within its silence bound
+    NotFound,  // no such program
+    Failed,    // found but could not be started (reason says why)
+    Exited,    // ended by itself: exitCode
+    Killed,    // ended by a signal (Windows: by an exception): signal
+    TimedOut,  // stopped by us: the whole run took longer than its bound
+    Stalled,   // stopped by us: no output within its silence bound
+    Cancelled, // stopped by us: asked to through `cancel`
 };
 
 struct ChildResult {
@@ -67,6 +71,8 @@ inline std::string DescribeChild(const std::string& program, const ChildResult& 
         return program + " : arrêté, toujours en cours après " + span(options.bound);
     case ChildOutcome::Stalled:
         return program + " : arrêté, aucune progression depuis " + span(options.silenceBound);
+    case ChildOutcome::Cancelled:
+        return program + " : arrêté, il n'est plus utile";
     }
     return program;
 }

@@ -34,6 +34,13 @@ ChildOptions Bound(std::chrono::milliseconds whole, std::chrono::milliseconds si
     return o;
 }
 
+ChildOptions Cancelled() {
+    static const std::atomic<bool> cancel{true};
+    ChildOptions o;
+    o.cancel = &cancel;
+    return o;
+}
+
 } // namespace
 
 // Every way a child ends is told apart, and each gets its own log line.
@@ -66,6 +73,11 @@ TEST(ChildProcess, Outcomes) {
          Bound(0s, 1s),
          ChildOutcome::Exited,
          "terminé avec le code 0"},
+        {"cancelled",
+         {FAKE_CHILD, "hang"},
+         Cancelled(),
+         ChildOutcome::Cancelled,
+         "arrêté, il n'est plus utile"},
         {"not on PATH", {"quillon-no-such-program"}, {}, ChildOutcome::NotFound, "programme introuvable"},
         {"no such file", {"/nonexistent/program"}, {}, ChildOutcome::NotFound, "programme introuvable"},
         {"not executable", {"/etc/hostname"}, {}, ChildOutcome::Failed, "lancement impossible"},

@@ -162,12 +162,17 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             d = std::min(d, lastOutput + options.silenceBound);
         return d;
     };
+    auto cancelled = [&] { return options.cancel && options.cancel->load(); };
     auto stop = [&] {
-        stopped = options.bound.count() > 0 && Clock::now() >= start + options.bound ? ChildOutcome::TimedOut
-                                                                                     : ChildOutcome::Stalled;
+        stopped = cancelled() ? ChildOutcome::Cancelled
+                  : options.bound.count() > 0 && Clock::now() >= start + options.bound
+                      ? ChildOutcome::TimedOut
+                      : ChildOutcome::Stalled;
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     };
+    // How often a cancellable run looks at its flag.
+    constexpr int cancelPollMs = 50;
 
     Fd* streams[2] = {&outRead, &errRead};
     std::string* sinks[2] = {&r.out, &r.err};
@@ -181,6 +186,10 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
                 fds[n] = {streams[i]->get(), POLLIN, 0};
                 which[n++] = i;
             }
+        if (cancelled()) {
+            stop();
+            break;
+        }
         const auto d = deadline();
         int timeout = -1;
         if (d != Clock::time_point::max()) {
@@ -191,6 +200,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             }
             timeout = static_cast<int>(std::min<long long>(left + 1, 60000));
         }
+        if (options.cancel)
+            timeout = timeout < 0 ? cancelPollMs : std::min(timeout, cancelPollMs);
         const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0 && errno != EINTR)
             break;
@@ -214,7 +225,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             break;
         if (w < 0 && errno != EINTR)
             break;
-        if (Clock::now() >= deadline()) {
+        if (cancelled() || Clock::now() >= deadline()) {
             stop();
             break;
         }

@@ -199,10 +199,13 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         const auto now = Clock::now();
         const bool tooLong = options.bound.count() > 0 && now >= start + options.bound;
         const bool silent = options.silenceBound.count() > 0 && now >= lastOutput + options.silenceBound;
-        if (tooLong || silent) {
+        const bool cancelled = options.cancel && options.cancel->load();
+        if (tooLong || silent || cancelled) {
             TerminateJobObject(job.get(), 1);
             WaitForSingleObject(process.get(), INFINITE);
-            r.outcome = tooLong ? ChildOutcome::TimedOut : ChildOutcome::Stalled;
+            r.outcome = cancelled ? ChildOutcome::Cancelled
+                        : tooLong ? ChildOutcome::TimedOut
+                                  : ChildOutcome::Stalled;
             return r;
         }
     }
