@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr std::array<const char*, 11> StageNames = {
-    "started",   "service-stopped", "shutdown",        "moved-to-old",  "backup-done", "restore-done",
-    "committed", "old-handled",     "archive-written", "archive-moved", "pruned",
+constexpr std::array<const char*, 12> StageNames = {
+    "started",      "service-stopped", "shutdown",    "moved-to-old",    "backup-done",   "compressing",
+    "restore-done", "committed",       "old-handled", "archive-written", "archive-moved", "pruned",
 };
 
 // Lines "key=value", UTF-8; values are paths, which hold no line break.

@@ -13,6 +13,7 @@ enum class TJournalStage {
     ShutDown,       // the database is in shutdown
     MovedToOld,     // the live file sits as the OLD file
     BackupDone,     // the TMP file is a complete backup
+    Compressing,    // the archive is being written while the restore runs, from links in the work folder
     RestoreDone,    // the NEW file is the verified restored database
     Committed,      // the NEW file is the live database at D
     OldHandled,     // the OLD file went to the kept database, or was deleted

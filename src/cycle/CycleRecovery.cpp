@@ -36,6 +36,8 @@ bool TBaseBackRestBravikThread::RemoveWorkFiles(const QStringList& files) {
 
 bool TBaseBackRestBravikThread::RollBack(const TCycleJournal& j) {
     const QString& D = j.DataBase;
+    // A kept database that is a link of the old file was made for the archive written during the restore.
+    const bool keptIsOwn = SameFile(j.KeptDataBase, j.OldFile);
     if (!Exists(D) && Exists(j.OldFile)) {
         if (!PlainRename(j.OldFile, D)) {
             RecoveryLog(
@@ -54,7 +56,9 @@ bool TBaseBackRestBravikThread::RollBack(const TCycleJournal& j) {
     QStringList own{
         j.TmpFile,    j.NewFile, j.GbkFile, j.PropertiesCopy, j.ArchivePath + QStringLiteral(".part"),
         j.ArchivePath};
-    // Before the commit the kept database does not exist yet: a file of that name is not this cycle's.
+    // Otherwise, before the commit, a file of that name is not this cycle's.
+    if (keptIsOwn)
+        own << j.KeptDataBase;
     return RemoveWorkFiles(own);
 }
 
@@ -62,6 +66,9 @@ bool TBaseBackRestBravikThread::RollForward(const TCycleJournal& j) {
     RecoveryLog(QStringLiteral("la base restaurée et vérifiée est en place : ") + j.DataBase);
     if (Exists(j.OldFile)) {
         if (j.KeptDataBase.isEmpty()) {
+            if (!RemoveWorkFiles({j.OldFile}))
+                return false;
+        } else if (SameFile(j.KeptDataBase, j.OldFile)) {
             if (!RemoveWorkFiles({j.OldFile}))
                 return false;
         } else {

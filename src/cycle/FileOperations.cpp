@@ -73,3 +73,14 @@ QString ChangeFileExt(const QString& path, const QString& ext) {
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
     return (dot > slash ? path.left(dot) : path) + ext;
 }
+
+bool HardLink(const QString& target, const QString& link) {
+    std::error_code ec;
+    fs::create_hard_link(Absolute(target), Absolute(link), ec);
+    return !ec;
+}
+
+bool SameFile(const QString& a, const QString& b) {
+    std::error_code ec;
+    return !a.isEmpty() && !b.isEmpty() && fs::equivalent(Absolute(a), Absolute(b), ec) && !ec;
+}

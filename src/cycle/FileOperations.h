@@ -14,3 +14,7 @@ void StrictCopy(const QString& from, const QString& to);
 qint64 FileSizeOf(const QString& path);
 // `path` with its extension (from the last dot of its file name) replaced by `ext`, or `ext` appended.
 QString ChangeFileExt(const QString& path, const QString& ext);
+// A second name for the file `target`; false when the file system refuses it or `link` exists.
+bool HardLink(const QString& target, const QString& link);
+// Whether both names are one file (hard links of each other).
+bool SameFile(const QString& a, const QString& b);

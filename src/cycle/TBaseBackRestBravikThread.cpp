@@ -120,6 +120,10 @@ qint32 TBaseBackRestBravikThread::CompressFiles(const QStringList& Files, const 
     } catch (const Exception&) {
         return 1;
     }
+    return CheckArchive(Files, ArchiveName);
+}
+
+qint32 TBaseBackRestBravikThread::CheckArchive(const QStringList& Files, const QString& ArchiveName) {
     // Only an archive that reads back whole may stand for the files, and later push an older one out.
     try {
         TestArchive(ArchiveName);
@@ -221,6 +225,8 @@ void TBaseBackRestBravikThread::OuterSection() {
 }
 
 void TBaseBackRestBravikThread::OuterBlock() {
+    // Left running only when an error cut the commit short: nothing may outlive the cycle.
+    StopCompression();
     FRun.archiveList.clear();
     // The cycle's last act, whatever its result: there is nothing left to repair.
     if (FRun.journalWritten && !QFile::remove(FRun.journalPath))
@@ -317,6 +323,7 @@ void TBaseBackRestBravikThread::FinaliseSection() {
     if (!BackupDataBase(FRun.oldFile, FRun.tmpFile, {boNoGarbageCollect}))
         return SetResult(TCycleResult::BackupFailed);
     WriteJournal(TJournalStage::BackupDone);
+    StartCompression();
     ProgressStepIt();
     StepBanner(QStringLiteral("Restauration de la base"));
     FPauseOnOutput = QStringLiteral("restore-running");
@@ -334,13 +341,54 @@ void TBaseBackRestBravikThread::FinaliseSection() {
     ProgressStepIt();
 }
 
+void TBaseBackRestBravikThread::StartCompression() {
+    TCycleState& r = FRun;
+    // Said before the links exist: a killed run's recovery then knows they are its own.
+    WriteJournal(TJournalStage::Compressing);
+    // Links give the archive its names without copying; where the file system has none, the archive is
+    // written at the commit instead.
+    r.gbkLinked = HardLink(r.tmpFile, r.gbkFile);
+    if (!r.gbkLinked)
+        return;
+    // Without a SymmetricDS service there is no properties file to keep. One that cannot be copied now is
+    // copied after the restore, where its error ends the cycle.
+    if (!FPropertiesFile.isEmpty()) {
+        try {
+            StrictCopy(FPropertiesFile, r.propertiesCopy);
+        } catch (const Exception&) {
+            return;
+        }
+        r.propertiesCopied = true;
+    }
+    QStringList files{r.gbkFile};
+    if (r.propertiesCopied)
+        files << r.propertiesCopy;
+    if (FBACKUP_WITH_OLD_IB == 1) {
+        r.keptLinked = HardLink(r.oldFile, r.keptDataBase);
+        if (!r.keptLinked)
+            return;
+        files << r.keptDataBase;
+    }
+    r.archiveJob = std::make_unique<TArchiveJob>(files, r.archivePath, quint32(FBACKUP_Compression_7Z));
+}
+
+void TBaseBackRestBravikThread::StopCompression() {
+    if (FRun.archiveJob) {
+        FRun.archiveJob->Stop();
+        FRun.archiveJob.reset();
+    }
+}
+
 void TBaseBackRestBravikThread::BlockF() {
     FPauseOnOutput.clear();
-    StrictMove(FRun.tmpFile, FRun.gbkFile);
+    if (FRun.gbkLinked)
+        StrictDelete(FRun.tmpFile);
+    else
+        StrictMove(FRun.tmpFile, FRun.gbkFile);
     FRun.archiveList << FRun.gbkFile;
-    // Without a SymmetricDS service there is no properties file to keep.
     if (!FPropertiesFile.isEmpty()) {
-        StrictCopy(FPropertiesFile, FRun.propertiesCopy);
+        if (!FRun.propertiesCopied)
+            StrictCopy(FPropertiesFile, FRun.propertiesCopy);
         FRun.archiveList << FRun.propertiesCopy;
     }
 }
@@ -356,7 +404,10 @@ void TBaseBackRestBravikThread::BlockK() {
     }
     WriteJournal(TJournalStage::Committed);
     if (FBACKUP_WITH_OLD_IB == 1) {
-        StrictMove(FRun.oldFile, FRun.keptDataBase);
+        if (FRun.keptLinked)
+            StrictDelete(FRun.oldFile);
+        else
+            StrictMove(FRun.oldFile, FRun.keptDataBase);
         FRun.archiveList << FRun.keptDataBase;
     } else {
         QFile::remove(FRun.oldFile);
@@ -364,7 +415,11 @@ void TBaseBackRestBravikThread::BlockK() {
     WriteJournal(TJournalStage::OldHandled);
     ProgressStepLbl(QStringLiteral("Compression 7z"));
     PausePoint(QStringLiteral("compression"));
-    if (CompressFiles(FRun.archiveList, FRun.archivePath) != 0) {
+    std::unique_ptr<TArchiveJob> job = std::move(FRun.archiveJob);
+    const qint32 compressed = !job          ? CompressFiles(FRun.archiveList, FRun.archivePath)
+                              : job->Wait() ? CheckArchive(FRun.archiveList, FRun.archivePath)
+                                            : 1;
+    if (compressed != 0) {
         SetResult(TCycleResult::ArchiveFailed);
         return;
     }
@@ -378,9 +433,16 @@ void TBaseBackRestBravikThread::BlockK() {
 }
 
 void TBaseBackRestBravikThread::RollBackFiles() {
+    StopCompression();
     for (const QString& work : std::as_const(FRun.archiveList))
         QFile::remove(work);
     FRun.archiveList.clear();
+    if (FRun.gbkLinked)
+        QFile::remove(FRun.gbkFile);
+    if (FRun.propertiesCopied)
+        QFile::remove(FRun.propertiesCopy);
+    if (FRun.keptLinked)
+        QFile::remove(FRun.keptDataBase);
     QFile::remove(FRun.tmpFile);
     QFile::remove(FRun.newFile);
     const QString& D = FRun.D;

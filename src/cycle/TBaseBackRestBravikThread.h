@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchiveJob.h"
 #include "ArchiveRotation.h"
 #include "CycleJournal.h"
 #include "ResultCodes.h"
@@ -7,6 +8,7 @@
 #include "TGFixThread.h"
 
 #include <functional>
+#include <memory>
 
 // The backup/restore cycle of one dossier: stop its service, shut the database down, move it aside,
 // validate, back up, restore into a fresh file, configure it, swap it in (or roll back), archive the
@@ -36,6 +38,8 @@ protected:
     // 0 when the archive was written, read back whole and the listed files deleted, 1 when that failed.
     // An archive that cannot be created at all raises.
     qint32 CompressFiles(const QStringList& Files, const QString& ArchiveName);
+    // The rest of CompressFiles once the archive is written: read back, then the files deleted.
+    qint32 CheckArchive(const QStringList& Files, const QString& ArchiveName);
 
     // The operating system's rename, its outcome reported.
     virtual bool PlainRename(const QString& from, const QString& to);
@@ -78,6 +82,11 @@ private:
         int pageSize = 4096;
         TCycleJournal journal;
         bool journalWritten = false;
+        // The archive being written during the restore, and the work files made for it.
+        std::unique_ptr<TArchiveJob> archiveJob;
+        bool gbkLinked = false;
+        bool propertiesCopied = false;
+        bool keptLinked = false;
     };
 
     // The cycle's sections and their always-run blocks, outer to inner.
@@ -94,6 +103,9 @@ private:
     void RollBackFiles();
     void FinaliseSection();
     void BlockF(); // backup and properties copy into the work folder
+    // Starts the archive from the finished backup and old database while the restore runs.
+    void StartCompression();
+    void StopCompression();
 
     // The journal at `stage`, written before the cycle goes on.
     void WriteJournal(TJournalStage stage);

@@ -9,6 +9,9 @@
 
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -707,6 +710,91 @@ TEST_F(Cycle, AttemptAfterAFailedRestoreSucceeds) {
     EXPECT_EQ(second.code, Code(TCycleResult::Ok)) << second.log.join('\n').toStdString();
     ExpectDatabaseBack();
     EXPECT_EQ(Archives().size(), 1u);
+}
+
+// The archive is written while the restore runs: a 7-Zip on PATH that says when it writes and how it
+// ends, so that the restore can fail while it runs or run after it has failed.
+class CycleArchiveDuringRestore : public Cycle {
+public:
+    void SetUp() override {
+        Cycle::SetUp();
+        if (IsSkipped())
+            return;
+        path = qgetenv("PATH");
+        real7z = QStandardPaths::findExecutable("7zz");
+        ASSERT_FALSE(real7z.isEmpty());
+        QDir().mkpath(dir.file("bin"));
+    }
+    void TearDown() override {
+        qputenv("PATH", path);
+        Cycle::TearDown();
+    }
+    // `whenWriting`: what the wrapper does for "a" once it has written its pid to `marker`.
+    void Use7z(const QString& whenWriting) {
+        QFile wrapper(dir.file("bin/7zz"));
+        ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write(QString("#!/bin/sh\nif [ \"$1\" = a ]; then echo $$ > '%1'; %2; fi\nexec '%3' \"$@\"\n")
+                          .arg(marker, whenWriting, real7z)
+                          .toUtf8());
+        wrapper.close();
+        wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", QFile::encodeName(dir.file("bin")) + ":" + path);
+    }
+    pid_t WrapperPid() const {
+        QFile f(marker);
+        return f.open(QIODevice::ReadOnly) ? pid_t(f.readAll().trimmed().toInt()) : 0;
+    }
+    // On the cycle's thread, which has no events of its own to serve.
+    static bool Await(const std::function<bool()>& done) {
+        for (int i = 0; i < 6000 && !done(); ++i)
+            QThread::msleep(10);
+        return done();
+    }
+    QStringList PartialFiles() const {
+        return QDir(dir.file("DOSS1/backup")).entryList({"*.part", "*.7z"}, QDir::Files);
+    }
+
+    QByteArray path;
+    QString real7z;
+    QString marker = dir.file("7z-writing");
+};
+
+// The restore fails while 7-Zip writes: 7-Zip is stopped, nothing of the archive is left, and the
+// rollback is the one of any failed restore.
+TEST_F(CycleArchiveDuringRestore, FailedRestoreStopsTheArchive) {
+    // The archive is written, then 7-Zip lingers as if it were still writing.
+    Use7z(QString("'%1' \"$@\" && sleep 600").arg(real7z));
+    auto t = Make();
+    t->restore = [this](CycleThread&, const QString&, const QString&) {
+        EXPECT_TRUE(Await([&] { return WrapperPid() > 0 && !PartialFiles().isEmpty(); }));
+        return false;
+    };
+    const TCycleRun r = Run(std::move(t));
+    EXPECT_EQ(r.code, Code(TCycleResult::RestoreFailed)) << r.log.join('\n').toStdString();
+    ASSERT_GT(WrapperPid(), 0);
+    EXPECT_EQ(::kill(WrapperPid(), 0), -1) << "7-Zip still runs";
+    ExpectDatabaseBack();
+    EXPECT_TRUE(WorkFolder().isEmpty()) << WorkFolder().join(' ').toStdString();
+    EXPECT_TRUE(Archives().isEmpty());
+    EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive");
+}
+
+// 7-Zip fails while the restore runs: the restored database is committed all the same, and the files
+// stay unarchived with 17, as when the archive is written after the commit.
+TEST_F(CycleArchiveDuringRestore, FailedArchiveDuringAGoodRestore) {
+    Use7z("echo 'ERROR: disque plein' >&2; exit 2");
+    auto t = Make();
+    t->restore = [this](CycleThread& self, const QString& db, const QString& file) {
+        // 7-Zip has begun before the restore does.
+        EXPECT_TRUE(Await([&] { return WrapperPid() > 0; }));
+        return self.RealRestore(db, file, 4096);
+    };
+    const TCycleRun r = Run(std::move(t));
+    EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
+    ExpectDatabaseBack();
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(Archives().isEmpty());
+    EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive");
 }
 
 // Pages of 16384 bytes and an index whose key does not fit in pages of 4096.
