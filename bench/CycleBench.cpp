@@ -1,7 +1,8 @@
 // One full backup/restore cycle of a generated database of about 200 MB, against the same steps done with
 // the bare tools in the same run: fbsvcmgr (shutdown, sweep, full validation, backup, restore, the four
-// property changes, online), then 7zz a -mx=1 of the same files. Target: a ratio of 1.10 or less.
-// Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
+// property changes, online), then 7zz a -mx=1 of the same files, one after the other. Target: a ratio of 0.90
+// or less, the cycle packing the archive while it restores. Needs the local Firebird server and
+// QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
 #include "Settings.h"
 #include "TBaseBackRestBravikThread.h"
 
@@ -68,7 +69,13 @@ bool Generate(const QString& path) {
     return Tool("isql-fb", {"-q"}, sql);
 }
 
-double BareTools(const QString& d, const QString& work) {
+// Seconds from the shutdown of the database to its return online.
+struct TTimes {
+    double total = -1;
+    double offline = -1;
+};
+
+TTimes BareTools(const QString& d, const QString& work) {
     const QString old = d + ".OLD", tmp = d + ".TMP", neu = d + ".NEW";
     QElapsedTimer t;
     t.start();
@@ -85,16 +92,32 @@ double BareTools(const QString& d, const QString& work) {
     ok = ok && Svc({"action_properties", "dbname", neu, "prp_access_mode", "prp_am_readwrite"});
     ok = ok && QFile::rename(neu, d);
     ok = ok && Svc({"action_properties", "dbname", d, "prp_db_online"}, true); // already online on Firebird
+    const double offline = double(t.elapsed()) / 1000.0;
     ok = ok && Tool("7zz", {"a", "-t7z", "-mx=1", "--", work + "/bare.7z", tmp, old});
     const double seconds = double(t.elapsed()) / 1000.0;
-    return ok ? seconds : -1;
+    return ok ? TTimes{seconds, offline} : TTimes{};
 }
 
-double QuillonCycle(const QString& d, const QString& backupDir) {
+TTimes QuillonCycle(const QString& d, const QString& backupDir) {
     qint32 code = -1;
     QEventLoop loop; // waits without using a core, as the program's own event loop does
     QElapsedTimer t;
     t.start();
+    // The cycle's journal tells when the database went down; it is removed once the database is back
+    // online (no service to restart here).
+    const QString journal = JournalPath(QFileInfo(d).absoluteFilePath());
+    qint64 down = -1, up = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (down < 0) {
+            const auto j = TCycleJournal::Load(journal);
+            if (j && j->Stage >= TJournalStage::ShutDown)
+                down = t.elapsed();
+        } else if (up < 0 && !QFileInfo::exists(journal)) {
+            up = t.elapsed();
+        }
+    });
+    watch.start(5);
     TBaseThread::Create<TBaseBackRestBravikThread>(
         [&](TBaseThread* thread) {
             code = thread->ReturnValue();
@@ -104,9 +127,11 @@ double QuillonCycle(const QString& d, const QString& backupDir) {
         nullptr, nullptr, false);
     loop.exec();
     const double seconds = double(t.elapsed()) / 1000.0;
-    if (code != 0)
+    if (up < 0)
+        up = t.elapsed();
+    if (code != 0 || down < 0)
         std::fprintf(stderr, "the cycle ended with %d\n", code);
-    return code == 0 ? seconds : -1;
+    return code == 0 && down >= 0 ? TTimes{seconds, double(up - down) / 1000.0} : TTimes{};
 }
 
 int Run() {
@@ -134,7 +159,7 @@ int Run() {
     std::printf("database: %.1f MB\n", double(QFileInfo(master).size()) / 1e6);
 
     // Two rounds on fresh copies, the order swapped, so that neither side always runs on a warmer server.
-    double bare = 1e9, quillon = 1e9;
+    double bare = 1e9, quillon = 1e9, bareOffline = 1e9, quillonOffline = 1e9;
     for (int round = 0; round < 2; ++round) {
         const QString q = dir.filePath("quillon/VELMORA.GDB"), b = dir.filePath("bare/VELMORA.GDB");
         for (const QString& sub : {dir.filePath("quillon"), dir.filePath("bare"), dir.filePath("archives")})
@@ -146,7 +171,7 @@ int Run() {
             QFile::setPermissions(copy, QFileDevice::Permissions(0x6666));
         }
         ::sync(); // the copies' write-back would slow down whichever side runs first
-        double tb = 0, tq = 0;
+        TTimes tb, tq;
         if (round == 0) {
             tb = BareTools(b, dir.filePath("bare"));
             tq = QuillonCycle(q, dir.filePath("archives"));
@@ -154,15 +179,20 @@ int Run() {
             tq = QuillonCycle(q, dir.filePath("archives"));
             tb = BareTools(b, dir.filePath("bare"));
         }
-        if (tb <= 0 || tq <= 0)
+        if (tb.total <= 0 || tq.total <= 0)
             return 1;
-        std::printf("round %d: bare tools %.2f s, quillon cycle %.2f s\n", round + 1, tb, tq);
+        std::printf("round %d: bare tools %.2f s (offline %.2f s), quillon cycle %.2f s (offline %.2f s)\n",
+                    round + 1, tb.total, tb.offline, tq.total, tq.offline);
         std::fflush(stdout);
-        bare = std::min(bare, tb);
-        quillon = std::min(quillon, tq);
+        bare = std::min(bare, tb.total);
+        quillon = std::min(quillon, tq.total);
+        bareOffline = std::min(bareOffline, tb.offline);
+        quillonOffline = std::min(quillonOffline, tq.offline);
     }
-    std::printf("best: bare tools %.2f s, quillon cycle %.2f s\nratio: %.3f (target <= 1.10): %s\n", bare,
-                quillon, quillon / bare, quillon / bare <= 1.10 ? "met" : "MISSED");
+    std::printf("best: bare tools %.2f s, quillon cycle %.2f s\nratio: %.3f (target <= 0.90): %s\n", bare,
+                quillon, quillon / bare, quillon / bare <= 0.90 ? "met" : "MISSED");
+    std::printf("offline (shutdown to online), best: bare tools %.2f s, quillon cycle %.2f s\n", bareOffline,
+                quillonOffline);
 
     // What the cycle does beyond the bare tools to prove its work: the archive read back and the header
     // statistics (the login check and the reading of gbak's lines cost next to nothing).
