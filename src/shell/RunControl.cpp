@@ -71,17 +71,21 @@ void TRunControl::FormCreate(const QStringList& arguments) {
             this, [this] { RecoverNext(); }, Qt::QueuedConnection);
 }
 
+void TRunControl::TakeDossier(int row) {
+    const TDossierRow& r = FTable.Rows()[size_t(row)];
+    FCurrentDossier = r.DOSSIER;
+    FCurrentIB = r.IBFILE;
+    FTAVOService = r.TAVOSERVICE;
+    FBACKUP_WITH_OLD_IB = r.BACKUP_WITH_OLD_IB;
+    FBACKUP_Compression_7Z = r.BACKUP_Compression_7Z;
+}
+
 void TRunControl::RecoverNext() {
     while (!FRecoveryQueue.isEmpty() && !FStopRequested) {
         const int row = FTable.IndexOf(FRecoveryQueue.takeFirst());
         if (row < 0)
             continue;
-        const TDossierRow& r = FTable.Rows()[size_t(row)];
-        FCurrentDossier = r.DOSSIER;
-        FCurrentIB = r.IBFILE;
-        FTAVOService = r.TAVOSERVICE;
-        FBACKUP_WITH_OLD_IB = r.BACKUP_WITH_OLD_IB;
-        FBACKUP_Compression_7Z = r.BACKUP_Compression_7Z;
+        TakeDossier(row);
         FView.SelectRow(row);
         try {
             FRecovering = true;
@@ -155,12 +159,7 @@ void TRunControl::StartNextDossier() {
 void TRunControl::StartCurrentDossier(int row) {
     if (FCanCloseFlag) // idle: a new chain begins
         FChainRecords.clear();
-    const TDossierRow& r = FTable.Rows()[size_t(row)];
-    FCurrentDossier = r.DOSSIER;
-    FCurrentIB = r.IBFILE;
-    FTAVOService = r.TAVOSERVICE;
-    FBACKUP_WITH_OLD_IB = r.BACKUP_WITH_OLD_IB;
-    FBACKUP_Compression_7Z = r.BACKUP_Compression_7Z;
+    TakeDossier(row);
     try {
         LaunchAttempt();
     } catch (const Exception& e) {

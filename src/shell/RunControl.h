@@ -107,6 +107,8 @@ private:
     void LoadDossiers();
     // A recovery only repairs what a killed attempt left: LAST is not written.
     void LaunchAttempt(bool recovery = false);
+    // The dossier of `row` becomes the current one.
+    void TakeDossier(int row);
     // Repairs the next dossier whose journal was found at start; at the end of the list, `RECOVER` closes.
     void RecoverNext();
     // After a recovery: the next one, or idle.
