@@ -2,6 +2,7 @@
 
 #include "AtomicFile.h"
 #include "Exception.h"
+#include "FileLock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,41 @@ bool IsValidUtf8(const QByteArray& bytes) {
     QStringDecoder dec(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString decoded = dec.decode(bytes); // hasError() is known only after decoding
     return !dec.hasError();
+}
+
+[[noreturn]] void ThrowUnreadable(const QString& path, const QFile& f) {
+    throw EIniFileException(
+        QStringLiteral("Impossible de lire le fichier de paramètres %1 : %2").arg(path, f.errorString()));
+}
+
+// The rest of an open file, up to its end as it is now.
+QByteArray ReadRest(QFile& f, const QString& path) {
+    QByteArray bytes;
+    char buf[65536];
+    for (;;) {
+        const qint64 n = f.read(buf, sizeof buf);
+        if (n < 0)
+            ThrowUnreadable(path, f);
+        if (n == 0)
+            return bytes;
+        bytes.append(buf, n);
+    }
+}
+
+// Opens the file as it is now and reads it whole; a missing file stays closed and reads as empty.
+QByteArray OpenAndRead(QFile& f, const QString& path) {
+    f.close();
+    f.setFileName(path);
+    if (!f.exists())
+        return {};
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        ThrowUnreadable(path, f);
+    return ReadRest(f, path);
+}
+
+QByteArray ReadWhole(const QString& path) {
+    QFile f;
+    return OpenAndRead(f, path);
 }
 
 } // namespace
@@ -64,17 +100,7 @@ TIniData TIniData::FromBytes(const QByteArray& bytes) {
 }
 
 TIniData TIniData::Load(const QString& path) {
-    QFile f(path);
-    if (!f.exists())
-        return TIniData();
-    if (!f.open(QIODevice::ReadOnly))
-        throw EIniFileException(
-            QStringLiteral("Impossible de lire le fichier de paramètres %1 : %2").arg(path, f.errorString()));
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw EIniFileException(
-            QStringLiteral("Impossible de lire le fichier de paramètres %1 : %2").arg(path, f.errorString()));
-    return FromBytes(bytes);
+    return FromBytes(ReadWhole(path));
 }
 
 void TIniData::Index() {
@@ -199,15 +225,47 @@ QString IniReadString(const QString& path, const QString& section, const QString
     return TIniData::Load(path).ReadString(section, key);
 }
 
-void IniWriteString(const QString& path, const QString& section, const QString& key, const QString& value) {
-    TIniData ini = TIniData::Load(path);
-    ini.WriteString(section, key, value);
-    const QByteArray bytes = ini.ToBytes();
+void IniWriteValues(const QString& path, const QString& section,
+                    const QList<QPair<QString, QString>>& values) {
     std::string error;
-    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), bytes.toStdString(),
-                                                error))
-        throw EIniFileException(QStringLiteral("Impossible d'écrire dans le fichier de paramètres %1 : %2")
+    quillon::platform::FileWriteLock lock(QFile::encodeName(path).toStdString());
+    if (!lock.Acquire(error))
+        throw EIniFileException(QStringLiteral("Impossible de verrouiller le fichier de paramètres %1 : %2")
                                     .arg(path, QString::fromLocal8Bit(error.c_str())));
+
+    auto changed = [&](const QByteArray& bytes) {
+        TIniData ini = TIniData::FromBytes(bytes);
+        for (const auto& [key, value] : values)
+            ini.WriteString(section, key, value);
+        return ini.ToBytes();
+    };
+
+    // The lock holds back our own writers only: an administrator may write the file meanwhile. A change
+    // made before the replace is seen by reading again just before it; lines appended to the old file
+    // while it was being replaced are found on it afterwards, through the handle still open, and added to
+    // the new one in one more round.
+    QByteArray lateLines;
+    for (int round = 0; round < 50; ++round) {
+        QFile current;
+        QByteArray bytes = OpenAndRead(current, path);
+        QByteArray out = changed(bytes + lateLines);
+        for (QByteArray again = ReadWhole(path); again != bytes; again = ReadWhole(path)) {
+            bytes = OpenAndRead(current, path);
+            out = changed(bytes + lateLines);
+        }
+        if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), out.toStdString(),
+                                                    error))
+            throw EIniFileException(
+                QStringLiteral("Impossible d'écrire dans le fichier de paramètres %1 : %2")
+                    .arg(path, QString::fromLocal8Bit(error.c_str())));
+        lateLines = current.isOpen() ? ReadRest(current, path) : QByteArray();
+        if (lateLines.isEmpty())
+            return;
+    }
+}
+
+void IniWriteString(const QString& path, const QString& section, const QString& key, const QString& value) {
+    IniWriteValues(path, section, {{key, value}});
 }
 
 void IniWriteInteger(const QString& path, const QString& section, const QString& key, qint32 value) {

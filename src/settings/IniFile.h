@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -51,5 +53,10 @@ private:
 // Single-value access: each call opens the file, reads or writes one value and closes it again.
 // Writes replace the file atomically and raise EIniFileException when it cannot be written.
 QString IniReadString(const QString& path, const QString& section, const QString& key);
+// Sets every key of `values` in `section` in one replace of the file, so that a write killed part way leaves
+// all of them or none. Writers of the file wait for each other; a change made to the file by someone else
+// while it is being written is kept.
+void IniWriteValues(const QString& path, const QString& section,
+                    const QList<QPair<QString, QString>>& values);
 void IniWriteString(const QString& path, const QString& section, const QString& key, const QString& value);
 void IniWriteInteger(const QString& path, const QString& section, const QString& key, qint32 value);
