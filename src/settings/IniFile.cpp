@@ -243,9 +243,9 @@ void IniWriteValues(const QString& path, const QString& section,
     // The lock holds back our own writers only: an administrator may write the file meanwhile. A change
     // made before the replace is seen by reading again just before it; lines appended to the old file
     // while it was being replaced are found on it afterwards, through the handle still open, and added to
-    // the new one in one more round.
+    // the new one in one more round. Rounds end once appends pause for the time of one replace.
     QByteArray lateLines;
-    for (int round = 0; round < 50; ++round) {
+    for (;;) {
         QFile current;
         QByteArray bytes = OpenAndRead(current, path);
         QByteArray out = changed(bytes + lateLines);

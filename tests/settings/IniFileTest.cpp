@@ -5,11 +5,17 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 TEST(IniFile, LookupRules) {
@@ -196,4 +202,105 @@ TEST(IniFile, SymbolicLinkStaysALink) {
     EXPECT_EQ(dir.read("etc/quillon.ini"), QByteArray("[D]\nIBFILE=/d.gdb\nLASTRESULT=0\n"));
     EXPECT_EQ(QFileInfo(target).permissions() & 0x0077, 0); // its mode kept: nothing for group or others
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System), QStringList{"quillon.ini"});
+}
+
+namespace {
+
+// How many times a file of the folder was renamed onto `name` while `write` ran: one per replace.
+int ReplacesDuring(const QString& folder, const QString& name, const std::function<void()>& write) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(::inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_MOVED_TO), 0);
+    write();
+    int count = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        for (char* p = buf; p < buf + n;
+             p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            if (QFile::decodeName(reinterpret_cast<inotify_event*>(p)->name) == name)
+                ++count;
+    ::close(fd);
+    return count;
+}
+
+} // namespace
+
+// A finished attempt's history is one replace: a kill between two keys cannot split it.
+TEST(IniFile, HistoryKeysInOneReplace) {
+    TempDir dir;
+    const QString path = dir.write("q.ini", "[GENERAL]\nFIN=06:00\n[D]\nIBFILE=/d.gdb\nLASTRESULT=3\n");
+    const int replaces = ReplacesDuring(dir.path(), "q.ini", [&] {
+        IniWriteValues(path, "d",
+                       {{"LASTRESULT", "0"},
+                        {"TIME", "12,5"},
+                        {"LASTOK", "14/12/2026 21:05:03"},
+                        {"LASTARCHIVE", "/b/d.7z"}});
+    });
+    EXPECT_EQ(replaces, 1);
+    EXPECT_EQ(dir.read("q.ini"), QByteArray("[GENERAL]\nFIN=06:00\n[D]\nIBFILE=/d.gdb\nLASTRESULT=0\n"
+                                            "TIME=12,5\nLASTOK=14/12/2026 21:05:03\nLASTARCHIVE=/b/d.7z\n"));
+}
+
+// An administrator appends lines (echo >> quillon.ini) while the history is written again and again, here
+// through a link to a file of mode 0640: every line survives, the link stays a link, the mode stays.
+TEST(IniFile, LinesAppendedDuringWritesSurvive) {
+    TempDir dir;
+    QDir(dir.path()).mkdir("etc");
+    const QString target = dir.write("etc/quillon.ini", "[D]\nIBFILE=/d.gdb\n[Notes]\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    const QString link = dir.file("quillon.ini");
+    ASSERT_TRUE(QFile::link("etc/quillon.ini", link));
+
+    constexpr int lines = 200;
+    std::atomic<bool> done{false};
+    std::thread appender([&] {
+        const QByteArray file = QFile::encodeName(link);
+        for (int i = 0; i < lines; ++i) {
+            const int fd = ::open(file.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd >= 0) {
+                const QByteArray line = "N" + QByteArray::number(i) + "=x\n";
+                EXPECT_EQ(::write(fd, line.constData(), size_t(line.size())), line.size());
+                ::close(fd);
+            } else {
+                ADD_FAILURE() << "open failed for line " << i;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i % 7) * 300));
+        }
+        done = true;
+    });
+    int writes = 0;
+    while (!done) {
+        IniWriteValues(link, "D", {{"LASTRESULT", QString::number(writes)}, {"TIME", "1"}});
+        ++writes;
+    }
+    appender.join();
+    ASSERT_GT(writes, 5) << "the writes must overlap the appends";
+
+    const QByteArray text = dir.read("etc/quillon.ini");
+    for (int i = 0; i < lines; ++i)
+        EXPECT_EQ(text.count("\nN" + QByteArray::number(i) + "=x\n"), 1) << "line " << i;
+    EXPECT_TRUE(text.startsWith("[D]\nIBFILE=/d.gdb\nLASTRESULT=" + QByteArray::number(writes - 1) +
+                                "\nTIME=1\n[Notes]\n"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// Writers wait for each other: two of them writing different keys at once lose none.
+TEST(IniFile, ConcurrentWritersLoseNoKey) {
+    TempDir dir;
+    const QString path = dir.write("q.ini", "[A]\n[B]\n");
+    constexpr int keys = 40;
+    auto writer = [&](const char* section) {
+        for (int i = 0; i < keys; ++i)
+            IniWriteString(path, section, "K" + QString::number(i), QString::number(i));
+    };
+    std::thread a(writer, "A"), b(writer, "B");
+    a.join();
+    b.join();
+    const TIniData ini = TIniData::Load(path);
+    for (const char* section : {"A", "B"})
+        for (int i = 0; i < keys; ++i)
+            EXPECT_EQ(ini.ReadString(section, "K" + QString::number(i)), QString::number(i)) << section << i;
 }
