@@ -9,6 +9,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
+
 namespace {
 
 QString Decode(const QByteArray& bytes, QStringConverter::Encoding enc) {
@@ -130,6 +132,8 @@ void TIniData::Index() {
         const QString key = Fold(t.left(eq));
         if (!current->keys.contains(key))
             current->keys.insert(key, i);
+        else if (!current->repeated.contains(t.left(eq).trimmed(), Qt::CaseInsensitive))
+            current->repeated.append(t.left(eq).trimmed());
     }
     // The first section of a name wins.
     for (int s = 0; s < FSections.size(); ++s) {
@@ -160,6 +164,16 @@ QStringList TIniData::AllSections() const {
     for (const TSection& s : FSections)
         names.append(s.name);
     return names;
+}
+
+QStringList TIniData::RepeatedKeys(const QString& section) const {
+    const auto s = FSectionIndex.constFind(Fold(section));
+    return s == FSectionIndex.constEnd() ? QStringList() : FSections[*s].repeated;
+}
+
+bool TIniData::IsEmpty() const {
+    return std::all_of(FLines.cbegin(), FLines.cend(),
+                       [](const TLine& l) { return l.text.trimmed().isEmpty(); });
 }
 
 QStringList TIniData::Sections() const {

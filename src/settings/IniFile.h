@@ -23,6 +23,10 @@ public:
     QStringList Sections() const;
     // Every section header in file order, repeats included.
     QStringList AllSections() const;
+    // Keys given more than once in the section (its first of that name), in file order.
+    QStringList RepeatedKeys(const QString& section) const;
+    // No line but blank ones.
+    bool IsEmpty() const;
 
     void WriteString(const QString& section, const QString& key, const QString& value);
     QByteArray ToBytes() const;
@@ -38,6 +42,7 @@ private:
         int header = -1;
         int lastContent = -1;     // last non-blank line of the section
         QHash<QString, int> keys; // folded key -> line of its first occurrence
+        QStringList repeated;
     };
 
     void Index();

@@ -4,6 +4,7 @@
 #include "RegionalFormats.h"
 
 #include <QString>
+#include <QStringList>
 
 // Where the settings file is unless told otherwise: the file that QUILLON_INI names, else the executable's
 // path with its extension replaced by ".ini" (appended when it has none).
@@ -23,9 +24,14 @@ struct TGeneralSettings {
     qint32 FGENERAL_BACKUP_Compression_7Z = 1;
     qint32 FGENERAL_BACKUP_WITH_OLD_IB = 1;
     QString PlageText; // "Plage des B/R : " + DEBUT + " - " + FIN
+    // Values that could not be taken as written, each with the value used instead, and repeated keys.
+    QStringList Warnings;
 };
 
-// Raises EConvertError when DEBUT or FIN is not a time, FIN absent included.
+// Raises EConvertError when DEBUT or FIN is not a time, FIN absent included. The message names the
+// settings file `path` and the key, or says that the file is absent or empty.
+TGeneralSettings LoadGeneralSettings(const TIniData& ini, const QString& path, const TFormatSettings& fs);
+// For callers that name the file themselves: the message is the time's alone.
 TGeneralSettings LoadGeneralSettings(const TIniData& ini, const TFormatSettings& fs);
 
 namespace SettingsKeys {

@@ -70,3 +70,82 @@ TEST(GeneralSettings, SettingsPathFollowsTheEnvironmentUntilGiven) {
     EXPECT_EQ(SettingsFilePath(), "/srv/a.ini");
     SetSettingsFilePath(QString());
 }
+
+// What the administrator reads: the file and the key of an error, the value used for a value not taken.
+TEST(GeneralSettings, MessagesNameTheFileAndTheKey) {
+    TempDir dir;
+    const QString path = dir.file("quillon.ini");
+    const QString file = "Fichier de paramètres " + path;
+    struct Case {
+        const char* name;
+        const char* content; // nullptr: no file
+        QString error;       // empty: loads
+        QStringList warnings;
+    } cases[] = {
+        {"missing file", nullptr, file + " : fichier absent ([GENERAL] FIN est requis)", {}},
+        {"empty file", "\n  \n", file + " : fichier vide ([GENERAL] FIN est requis)", {}},
+        {"missing FIN",
+         "[GENERAL]\nDEBUT=20:00\n",
+         file + ", [GENERAL] FIN : '' n'est pas une heure correcte",
+         {}},
+        {"FIN abc",
+         "[GENERAL]\nFIN=abc\n",
+         file + ", [GENERAL] FIN : 'abc' n'est pas une heure correcte",
+         {}},
+        {"DEBUT 8h",
+         "[GENERAL]\nDEBUT=8h\nFIN=6\n",
+         file + ", [GENERAL] DEBUT : '8h' n'est pas une heure correcte",
+         {}},
+        {"BACKUP_MAX 0",
+         "[GENERAL]\nFIN=6\nBACKUP_MAX=0\n",
+         "",
+         {"[GENERAL] BACKUP_MAX=0 hors des bornes 1 à 15 : 1 est utilisé"}},
+        {"BACKUP_MAX 99",
+         "[GENERAL]\nFIN=6\nBACKUP_MAX=99\n",
+         "",
+         {"[GENERAL] BACKUP_MAX=99 hors des bornes 1 à 15 : 15 est utilisé"}},
+        {"BACKUP_MAX abc",
+         "[GENERAL]\nFIN=6\nBACKUP_MAX=abc\n",
+         "",
+         {"[GENERAL] BACKUP_MAX=abc n'est pas un nombre entier : 3 est utilisé"}},
+        {"in bounds",
+         "[GENERAL]\nFIN=6\nBACKUP_MAX=15\nBACKUP_Compression_7Z=0\nBACKUP_WITH_OLD_IB=0\n"
+         "IB_FORCED_WRITES=1\n",
+         "",
+         {}},
+        {"7-Zip level",
+         "[GENERAL]\nFIN=6\nBACKUP_Compression_7Z=12\n",
+         "",
+         {"[GENERAL] BACKUP_Compression_7Z=12 hors des bornes 0 à 9 : 12 est utilisé tel quel"}},
+        {"others",
+         "[GENERAL]\nFIN=6\nBACKUP_Compression_7Z=max\nBACKUP_WITH_OLD_IB=oui\nIB_FORCED_WRITES=2\n",
+         "",
+         {"[GENERAL] BACKUP_Compression_7Z=max n'est pas un nombre entier : 1 est utilisé",
+          "[GENERAL] BACKUP_WITH_OLD_IB=oui n'est pas un nombre entier : 1 est utilisé",
+          "[GENERAL] IB_FORCED_WRITES=2 n'est ni 0 ni 1 : 0 est utilisé"}},
+        {"repeated keys",
+         "[GENERAL]\nFIN=06:00\nIB_PASSWORD=a\nfin=07:00\nIB_password=b\nFIN=08:00\n",
+         "",
+         {"[GENERAL] fin figure plusieurs fois : la première valeur (06:00) est utilisée",
+          "[GENERAL] IB_password figure plusieurs fois : la première valeur est utilisée"}},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(path);
+        if (c.content)
+            dir.write("quillon.ini", c.content);
+        QString error;
+        TGeneralSettings s;
+        try {
+            s = LoadGeneralSettings(TIniData::Load(path), path, Fr());
+        } catch (const EConvertError& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(s.Warnings, c.warnings) << c.name;
+    }
+    // The first value wins, as before the warning.
+    dir.write("quillon.ini", "[GENERAL]\nFIN=06:00\nFIN=07:00\nBACKUP_MAX=99\n");
+    const TGeneralSettings s = LoadGeneralSettings(TIniData::Load(path), path, Fr());
+    EXPECT_EQ(s.FFIN, 0.25);
+    EXPECT_EQ(s.FBACKUP_MAX, 15);
+}
