@@ -35,7 +35,8 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     FView.SetStepControlsVisible(false);
     try {
         const TIniData ini = TIniData::Load(SettingsFilePath());
-        FGeneral = LoadGeneralSettings(ini, FOptions.Formats);
+        FGeneral = LoadGeneralSettings(ini, SettingsFilePath(), FOptions.Formats);
+        Warn(FGeneral.Warnings, false);
         FReport = LoadReportSettings(ini);
         FView.ShowPlage(FGeneral.PlageText);
         LoadDossiers();
