@@ -118,13 +118,17 @@ TTimes QuillonCycle(const QString& d, const QString& backupDir) {
         }
     });
     watch.start(5);
+    TCycleSettings settings;
+    settings.Dossier = QStringLiteral("BENCH");
+    settings.DataBase = d;
+    settings.BACKUP_DIR = backupDir;
+    settings.Connection.Password = Password();
     TBaseThread::Create<TBaseBackRestBravikThread>(
         [&](TBaseThread* thread) {
             code = thread->ReturnValue();
             loop.quit();
         },
-        nullptr, QString(), QString(), "localhost", d, 3050, true, 4096u, 3, backupDir, 1, 1, QString(),
-        nullptr, nullptr, false);
+        nullptr, QString(), settings, nullptr, nullptr, false);
     loop.exec();
     const double seconds = double(t.elapsed()) / 1000.0;
     if (up < 0)

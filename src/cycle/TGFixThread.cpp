@@ -1,15 +1,11 @@
 #include "TGFixThread.h"
 
 TGFixThread::TGFixThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog,
-                         QString Serveur, QString DataBase, int Port, quint32 PageBuffers,
+                         TIBConnection Connection, QString DataBase, quint32 PageBuffers,
                          TProgressBar* Progress, TLabel* StepLbl, bool CreateSuspended)
-    : TBaseIBThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), std::move(Serveur),
-                    std::move(DataBase), Port, Progress, StepLbl, CreateSuspended),
+    : TBaseIBThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), std::move(Connection),
+                    std::move(DataBase), Progress, StepLbl, CreateSuspended),
       FPageBuffers(PageBuffers) {}
-
-QString AutreErreurLibelle(qint32 ret) {
-    return QStringLiteral("Autre erreur lors du traitement : ") + QString::number(ret);
-}
 
 QString TGFixThread::GetErrorLibelle(qint32 ret) const {
     switch (ret) {

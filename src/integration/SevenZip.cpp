@@ -108,14 +108,20 @@ void I7zOutArchive::AddFile(const QString& path) {
         FFiles << fi.absoluteFilePath();
 }
 
-void I7zOutArchive::AddFiles(const QString& dir, const QString& masks) {
+QStringList FilesMatching(const QString& dir, const QString& masks) {
     const QStringList filters = masks.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    QStringList files;
     if (filters.isEmpty())
-        return;
+        return files;
     QDir d(dir.isEmpty() ? QStringLiteral(".") : dir);
     for (const QFileInfo& fi :
          d.entryInfoList(filters, QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
-        FFiles << fi.absoluteFilePath();
+        files << fi.absoluteFilePath();
+    return files;
+}
+
+void I7zOutArchive::AddFiles(const QString& dir, const QString& masks) {
+    FFiles << FilesMatching(dir, masks);
 }
 
 void I7zOutArchive::SaveToFile(const QString& path) {

@@ -24,6 +24,9 @@ inline const QUuid CLSID_CFormatZip{QStringLiteral("{23170F69-40C1-278A-1000-000
 // Raises "Error loading library %s" or "%s is not a 7z library".
 QString Locate7zProgram();
 
+// The files of `dir` (no recursion) that one of the masks, separated by ";", matches, in name order.
+QStringList FilesMatching(const QString& dir, const QString& masks);
+
 // An archive being written: files are stored under their bare names at the archive's root.
 class I7zOutArchive {
 public:

@@ -1,5 +1,9 @@
 #include "NightReport.h"
 
+#include "RegionalFormats.h"
+
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace {
@@ -21,7 +25,10 @@ QString ServiceText(TServiceNow s) {
 } // namespace
 
 QString AttemptLine(const TAttemptRecord& r) {
-    return QStringLiteral("%1 : %2 %3 (%4)").arg(r.Dossier).arg(r.Code).arg(r.Text, r.Duration);
+    return QStringLiteral("%1 : %2 %3 (%4)")
+        .arg(r.Dossier)
+        .arg(r.Code)
+        .arg(r.Text, FormatDuration(r.Seconds));
 }
 
 QString SizeText(qint64 bytes) {
@@ -55,11 +62,12 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
         const QString archive =
             r.Archive.isEmpty()
                 ? QStringLiteral("aucune")
-                : QStringLiteral("%1 (%2)").arg(r.Archive, SizeText(std::max<qint64>(r.ArchiveBytes, 0)));
+                : QStringLiteral("%1 (%2)").arg(QFileInfo(r.Archive).fileName(),
+                                                SizeText(std::max<qint64>(r.ArchiveBytes, 0)));
         lines << QStringLiteral("%1 : %2 %3 | durée %4 | archive %5 | service %6")
                      .arg(r.Dossier)
                      .arg(r.Code)
-                     .arg(r.Text, r.Duration, archive, ServiceText(r.Service));
+                     .arg(r.Text, FormatDuration(r.Seconds), archive, ServiceText(r.Service));
         if (r.Code != 0 && !r.LogFile.isEmpty())
             report.Attachments << r.LogFile;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CycleOutcome.h"
 #include "ReportSettings.h"
 
 #include <QDateTime>
@@ -8,21 +9,8 @@
 
 #include <vector>
 
-// The application service of a dossier as it is once the attempt is over.
-enum class TServiceNow { None, Running, Stopped, Unknown };
-
-// One finished attempt, as the run control recorded it.
-struct TAttemptRecord {
-    QString Dossier;
-    qint32 Code = 0;
-    QString Text; // the result code's message
-    double Seconds = 0;
-    QString Duration; // as the dossier table shows it
-    QString Archive;  // bare name of the archive written, empty when none
-    qint64 ArchiveBytes = -1;
-    TServiceNow Service = TServiceNow::None;
-    QString LogFile; // the attempt's saved log
-};
+// One finished attempt, as it left its cycle or recovery.
+using TAttemptRecord = TCycleOutcome;
 
 struct TNightReport {
     QString Subject;

@@ -20,16 +20,3 @@ public:
 protected:
     virtual QDateTime currentDateTimeImpl() const;
 };
-
-// A clock that stands still until moved; for tests.
-class MockClock : public Clock {
-public:
-    explicit MockClock(QDateTime now) : FNow(std::move(now)) {}
-    void setNow(const QDateTime& now) { FNow = now; }
-
-protected:
-    QDateTime currentDateTimeImpl() const override { return FNow; }
-
-private:
-    QDateTime FNow;
-};

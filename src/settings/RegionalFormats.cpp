@@ -393,3 +393,13 @@ qint32 StrToIntDef(const QString& text, qint32 def) {
     const qint32 v = text.trimmed().toInt(&ok, 10);
     return ok ? v : def;
 }
+
+QString FormatDuration(double seconds) {
+    const qint64 s = static_cast<qint64>(std::trunc(seconds));
+    const qint64 r = s % 86400;
+    const qint64 h = r / 3600, m = (r % 3600) / 60, sec = r % 60;
+    auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+    if (h > 0)
+        return two(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(sec);
+    return two(m) + QLatin1Char(':') + two(sec);
+}

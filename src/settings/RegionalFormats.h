@@ -51,3 +51,6 @@ QString FloatToStr(double value, const TFormatSettings& fs);
 double StrToFloatDef(const QString& text, double def, const TFormatSettings& fs);
 
 qint32 StrToIntDef(const QString& text, qint32 def);
+
+// Seconds to "mm:ss", or "hh:mm:ss" from one hour on; whole days are dropped.
+QString FormatDuration(double seconds);

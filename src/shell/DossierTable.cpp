@@ -8,16 +8,6 @@
 #include <algorithm>
 #include <cmath>
 
-QString FormatDuration(double seconds) {
-    const qint64 s = static_cast<qint64>(std::trunc(seconds));
-    const qint64 r = s % 86400;
-    const qint64 h = r / 3600, m = (r % 3600) / 60, sec = r % 60;
-    auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-    if (h > 0)
-        return two(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(sec);
-    return two(m) + QLatin1Char(':') + two(sec);
-}
-
 QString TDossierRow::CAL_TIME() const {
     return FormatDuration(TIME).left(20);
 }

@@ -9,9 +9,6 @@
 #include <optional>
 #include <vector>
 
-// Seconds to "mm:ss", or "hh:mm:ss" from one hour on; whole days are dropped.
-QString FormatDuration(double seconds);
-
 struct TDossierRow {
     QString DOSSIER;
     QString TAVOSERVICE;

@@ -6,9 +6,9 @@
 #include "MetricsFile.h"
 #include "NextDossier.h"
 #include "RunRules.h"
-#include "ServiceControl.h"
 #include "SymmetricDS.h"
 #include "TBaseBackRestBravikThread.h"
+#include "TBaseIBThread.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -72,7 +72,37 @@ void TRunControl::FormCreate(const QStringList& arguments) {
             this, [this] { RecoverNext(); }, Qt::QueuedConnection);
 }
 
+TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, const TGeneralSettings& general,
+                                const QString& propertiesFile) {
+    const QString& g = SettingsKeys::GENERAL;
+    TCycleSettings s;
+    s.Dossier = row.DOSSIER;
+    s.DataBase = row.IBFILE;
+    s.TavoService = row.TAVOSERVICE;
+    s.BACKUP_MAX = general.FBACKUP_MAX;
+    s.BACKUP_DIR = general.FBACKUP_DIR;
+    s.BACKUP_WITH_OLD_IB = row.BACKUP_WITH_OLD_IB;
+    s.BACKUP_Compression_7Z = row.BACKUP_Compression_7Z;
+    s.PropertiesFile = propertiesFile;
+    TIBConnection& c = s.Connection;
+    if (const QString user = ini.ReadString(g, QStringLiteral("IB_USER")); !user.isEmpty())
+        c.User = user;
+    c.Password = ini.ReadString(g, QStringLiteral("IB_PASSWORD"));
+    // Settings files written before the key existed rely on the built-in password.
+    c.PasswordIsDefault = c.Password.isEmpty();
+    if (c.PasswordIsDefault)
+        c.Password = QString::fromLatin1(DefaultIBPassword);
+    // The dossier's own value, when it is a number, wins over the general one.
+    bool isNumber = false;
+    const int own =
+        ini.ReadString(row.DOSSIER, QStringLiteral("IB_FORCED_WRITES")).trimmed().toInt(&isNumber);
+    c.ForcedWrites =
+        isNumber ? own == 1 : ini.ReadString(g, QStringLiteral("IB_FORCED_WRITES")).trimmed().toInt() == 1;
+    return s;
+}
+
 void TRunControl::TakeDossier(int row) {
+    FCurrentRow = row;
     const TDossierRow& r = FTable.Rows()[size_t(row)];
     FCurrentDossier = r.DOSSIER;
     FCurrentIB = r.IBFILE;
@@ -179,8 +209,9 @@ void TRunControl::LaunchAttempt(bool recovery) {
     FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
     FCanCloseFlag = false;
 
-    const double d = StrToFloatDef(IniReadString(SettingsFilePath(), FCurrentDossier, QStringLiteral("TIME")),
-                                   0, FOptions.Formats);
+    const TIniData ini = TIniData::Load(SettingsFilePath());
+    const double d =
+        StrToFloatDef(ini.ReadString(FCurrentDossier, QStringLiteral("TIME")), 0, FOptions.Formats);
     FEstimMax = int(std::ceil(std::max(d, 0.0)));
     FEstimPos = 0;
     FView.SetEstimation(true, FEstimMax, 0);
@@ -190,32 +221,23 @@ void TRunControl::LaunchAttempt(bool recovery) {
     if (!recovery) {
         IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LAST"),
                        HistoryDateTimeToStr(launched, FOptions.Formats));
-        const int row = FTable.IndexOf(FCurrentDossier);
         if (TDossierRow* r = FTable.Locate(FCurrentDossier)) {
             r->LAST = launched;
-            FModel.RowChanged(row);
+            FModel.RowChanged(FTable.IndexOf(FCurrentDossier));
         }
         FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::Launch, NextDossier()));
     }
 
-    const QString properties = FindPropertiesFile(FTAVOService);
+    const TCycleSettings settings =
+        CycleSettingsFor(ini, FTable.Rows()[size_t(FCurrentRow)], FGeneral, FindPropertiesFile(FTAVOService));
     const QString fileLog = LogFolder(FCurrentDossier) + QLatin1Char('/') +
                             launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
                             (recovery ? QStringLiteral("_reprise.log") : QStringLiteral(".log"));
-    // Created suspended: the dossier's write mode is given before the cycle starts.
     auto* thread = TBaseThread::Create<TBaseBackRestBravikThread>(
         [this](TBaseThread* thread) { AttemptFinished(static_cast<TBaseBackRestBravikThread*>(thread)); },
-        FOptions.StdStream, fileLog, FTAVOService, QStringLiteral("localhost"), FCurrentIB, 3050, true, 4096u,
-        FGeneral.FBACKUP_MAX, FGeneral.FBACKUP_DIR, FBACKUP_WITH_OLD_IB, FBACKUP_Compression_7Z, properties,
-        FView.StepBar(), FView.StepLabel(), true);
-    bool isNumber = false;
-    const int forcedWrites =
-        IniReadString(SettingsFilePath(), FCurrentDossier, QStringLiteral("IB_FORCED_WRITES"))
-            .trimmed()
-            .toInt(&isNumber);
-    if (isNumber)
-        thread->SetForcedWrites(forcedWrites == 1);
+        FOptions.StdStream, fileLog, settings, FView.StepBar(), FView.StepLabel(), true);
     thread->SetRecoverOnly(recovery);
+    thread->SetOperationsDecorator(FOptions.Operations);
     FThreadPtr = thread;
     thread->start();
 
@@ -244,11 +266,10 @@ void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
     HideAttempt();
     if (FThreadPtr) {
         FThreadPtr = nullptr;
-        const double elapsed = double(FStopwatch.nsecsElapsed()) / 1e9;
-        const qint32 code = thread->ReturnValue();
+        TCycleOutcome outcome = thread->Outcome();
+        outcome.Seconds = double(FStopwatch.nsecsElapsed()) / 1e9;
         try {
-            SaveAttemptResult(code, thread->GetErrorLibelle(code), elapsed);
-            SaveLastArchive(thread->ArchiveFile());
+            SaveAttemptResult(outcome);
         } catch (const Exception& e) {
             FView.ShowError(e.Message());
         }
@@ -259,7 +280,7 @@ void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
         } catch (const Exception& e) {
             std::fprintf(stderr, "Quillon : %s\n", e.Message().toLocal8Bit().constData());
         }
-        RecordAttempt(*thread, code, elapsed);
+        RecordAttempt(outcome);
         if (FRecovering)
             return RecoveryFinished(thread);
     }
@@ -282,26 +303,33 @@ void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
     GoIdle(decision == TChainDecision::EndChainAndClose);
 }
 
-void TRunControl::SaveAttemptResult(qint32 R, const QString& M, double E) {
+void TRunControl::SaveAttemptResult(const TCycleOutcome& outcome) {
     TDossierRow* row = FTable.Locate(FCurrentDossier);
     if (!row)
         return;
+    const qint32 R = outcome.Code;
+    const double E = outcome.Seconds;
     FView.ShowStatus(TStatusPanel::DataBase, FCurrentIB);
     FView.ShowStatus(TStatusPanel::Duration, ElapsedStatusText(E, FOptions.Formats));
-    FView.ShowStatus(TStatusPanel::Result, ResultStatusText(R, M));
+    FView.ShowStatus(TStatusPanel::Result, ResultStatusText(R, outcome.Text));
     const QDateTime w = Clock::currentDateTime();
-    IniWriteInteger(SettingsFilePath(), FCurrentDossier, QStringLiteral("LASTRESULT"), R);
+    // One replace of the file: a kill cannot leave LASTRESULT without the TIME and LASTOK that go with it.
+    QList<QPair<QString, QString>> history{{QStringLiteral("LASTRESULT"), QString::number(R)}};
     if (R == 0) {
-        IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("TIME"),
-                       FloatToStr(E, FOptions.Formats));
-        IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LASTOK"),
-                       HistoryDateTimeToFixedStr(w, FOptions.Formats));
+        history.append({QStringLiteral("TIME"), FloatToStr(E, FOptions.Formats)});
+        history.append({QStringLiteral("LASTOK"), HistoryDateTimeToFixedStr(w, FOptions.Formats)});
     }
+    // The archive this dossier's own cycle wrote: the backup directory may be shared by every dossier.
+    if (!outcome.Archive.isEmpty())
+        history.append({QStringLiteral("LASTARCHIVE"), outcome.Archive});
+    IniWriteValues(SettingsFilePath(), FCurrentDossier, history);
     row->LASTRESULT = R;
     if (R == 0) {
         row->TIME = E;
         row->LASTOK = w;
     }
+    if (!outcome.Archive.isEmpty())
+        row->LASTARCHIVE = outcome.Archive;
     FModel.RowChanged(FTable.IndexOf(FCurrentDossier));
 }
 
@@ -358,48 +386,10 @@ void TRunControl::KeepNewestLogs(const QString& folder) const {
             std::fprintf(stderr, "Quillon : impossible de supprimer %s\n", qPrintable(dir.filePath(logs[i])));
 }
 
-void TRunControl::SaveLastArchive(const QString& archive) {
-    if (archive.isEmpty())
-        return;
-    IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LASTARCHIVE"), archive);
-    if (TDossierRow* row = FTable.Locate(FCurrentDossier))
-        row->LASTARCHIVE = archive;
-}
-
-namespace {
-
-TServiceNow ServiceNow(const QString& service) {
-    if (service.isEmpty())
-        return TServiceNow::None;
-    switch (quillon::platform::QueryServiceState("localhost", service.toStdString())) {
-    case quillon::platform::ServiceState::Running:
-        return TServiceNow::Running;
-    case quillon::platform::ServiceState::Stopped:
-        return TServiceNow::Stopped;
-    default:
-        return TServiceNow::Unknown;
-    }
-}
-
-} // namespace
-
-void TRunControl::RecordAttempt(const TBaseBackRestBravikThread& thread, qint32 code, double elapsed) {
-    TAttemptRecord r;
-    r.Dossier = FCurrentDossier;
-    r.Code = code;
-    r.Text = thread.GetErrorLibelle(code);
-    r.Seconds = elapsed;
-    r.Duration = FormatDuration(elapsed);
-    r.Service = ServiceNow(FTAVOService);
-    r.LogFile = thread.FileLog();
-    // The backup directory may be shared by all dossiers: only the cycle knows which archive is its own.
-    if (const QString archive = thread.ArchiveFile(); !archive.isEmpty()) {
-        r.Archive = QFileInfo(archive).fileName();
-        r.ArchiveBytes = QFileInfo(archive).size();
-    }
-    FView.Journal(AttemptLine(r));
-    FChainRecords.push_back(r);
-    FLastAttempts[r.Dossier] = r;
+void TRunControl::RecordAttempt(const TCycleOutcome& outcome) {
+    FView.Journal(AttemptLine(outcome));
+    FChainRecords.push_back(outcome);
+    FLastAttempts[outcome.Dossier] = outcome;
     WriteMetrics();
 }
 

@@ -18,9 +18,15 @@
 #include <map>
 #include <vector>
 
+#include "CycleOperations.h"
+#include "CycleSettings.h"
 #include "TBaseThread.h"
 
 class TBaseBackRestBravikThread;
+
+// What a launch gives the cycle of a dossier, from the settings file as it is at that moment.
+TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, const TGeneralSettings& general,
+                                const QString& propertiesFile);
 
 // The status bar's panels.
 enum class TStatusPanel { DataBase = 0, Result = 1, Duration = 2, Clock = 3 };
@@ -60,7 +66,8 @@ public:
         TFormatSettings Formats;
         TStdStream* StdStream = nullptr;
         int KeptLogs = 30;
-        QString HostName; // named in the night report; the machine's name when empty
+        QString HostName;                // named in the night report; the machine's name when empty
+        TOperationsDecorator Operations; // wraps every attempt's operations; none in the shipped program
     };
 
     TRunControl(IRunView& view, TOptions options);
@@ -88,7 +95,8 @@ public:
     void StartNextDossier();
     void StartCurrentDossier(int row);
     QString FindPropertiesFile(const QString& service);
-    void SaveAttemptResult(qint32 R, const QString& M, double E);
+    // The attempt's result in the status bar, the table and, in one write, the dossier's history.
+    void SaveAttemptResult(const TCycleOutcome& outcome);
 
     // 0, or 1 after `RECOVER` when a dossier could not be repaired.
     int ExitCode() const { return FExitCode; }
@@ -120,10 +128,8 @@ private:
     void GoIdle(bool close);
     void KeepNewestLogs(const QString& folder) const;
     QString NextDossier() const;
-    // What the administrator is told: the attempt's record, the metrics file, the night report.
-    void RecordAttempt(const TBaseBackRestBravikThread& thread, qint32 code, double elapsed);
-    // Keeps the archive the cycle wrote as the dossier's last one, for the metrics across restarts.
-    void SaveLastArchive(const QString& archive);
+    // What the administrator is told: the journal line, the metrics file, the night report.
+    void RecordAttempt(const TCycleOutcome& outcome);
     void WriteMetrics();
     void EndChain();
     // Each distinct warning once for the life of the program, not at every reload.
@@ -150,6 +156,7 @@ private:
     qint32 FBACKUP_WITH_OLD_IB = 1;
     qint32 FBACKUP_Compression_7Z = 1;
     QString FCurrentIB;
+    int FCurrentRow = -1;
     QPointer<TBaseThread> FThreadPtr;
     QElapsedTimer FStopwatch;
     int FEstimMax = 0;

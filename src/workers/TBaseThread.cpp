@@ -1,5 +1,6 @@
 #include "TBaseThread.h"
 
+#include "ArchiveWriter.h"
 #include "AtomicFile.h"
 #include "Clock.h"
 #include "DownloadHTTP.h"
@@ -112,18 +113,15 @@ void TBaseThread::Pause(int ms) {
 }
 
 bool TBaseThread::ArchiveFiles(const QStringList& Files, const QString& ArchiveFile) {
-    try {
-        I7zOutArchive archive(CLSID_CFormat7z);
-        for (const QString& file : Files) {
-            const QFileInfo fi(file);
-            archive.AddFiles(fi.path(), fi.fileName());
-        }
-        archive.SaveToFile(ArchiveFile);
-        return true;
-    } catch (const Exception& e) {
-        LogException(e);
-        return false;
+    QStringList files;
+    for (const QString& file : Files) {
+        const QFileInfo fi(file);
+        files << FilesMatching(fi.path(), fi.fileName());
     }
+    const TArchiveResult r = TArchiveWriter().Write(files, ArchiveFile);
+    if (!r.Ok())
+        LogException(E7zError(r.Words));
+    return r.Ok();
 }
 
 bool TBaseThread::ExtractArchive(const QString& DestDir, const QString& ArchiveFile) {

@@ -1,10 +1,13 @@
-#include "Clock.h"
 #include "CycleJournal.h"
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
+#include "ForwardingOperations.h"
+#include "MockClock.h"
+#include "ResultTexts.h"
 #include "Settings.h"
 #include "SevenZip.h"
 #include "TBaseBackRestBravikThread.h"
+#include "TBaseIBThread.h"
 #include "WaitUntil.h"
 
 #include <QDirIterator>
@@ -12,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -19,65 +23,112 @@ using quillon::platform::HandleStream;
 
 namespace {
 
-// The cycle with some operations replaced, for the failures the server cannot be made to produce.
+class CycleThread;
+
+// The operations of a cycle with some replaced, for the failures the server cannot be made to produce.
+class HookedOperations : public TForwardingOperations {
+public:
+    HookedOperations(ICycleOperations& inner, CycleThread& hooks)
+        : TForwardingOperations(inner), FHooks(hooks) {}
+
+    bool ValidateDataBase(const QString& db) override;
+    bool BackupDataBase(const QString& db, const QString& file, const TIBBackupOptions& o,
+                        const TLineSink& onLine) override;
+    bool RestoreDataBase(const QString& db, const QString& file, const TIBRestoreOptions& o, int pb, int ps,
+                         const TLineSink& onLine) override;
+    bool ConfigureDataBase(const QString& db, int pb) override;
+    bool SetDataBaseOnline(const QString& db, bool on) override;
+    bool Rename(const QString& from, const QString& to) override;
+    TArchiveResult TestArchive(const QString& archive) override;
+    qint64 FreeSpace(const QString& folder) override;
+    bool IsNetworkFolder(const QString& folder) override;
+
+private:
+    CycleThread& FHooks;
+};
+
+// The cycle's thread, its operations passed through the hooks a test sets.
 class CycleThread : public TBaseBackRestBravikThread {
 public:
-    using TBaseBackRestBravikThread::TBaseBackRestBravikThread;
+    CycleThread(TNotifyEvent onEnd, TStdStream* pump, TCycleSettings settings)
+        : TBaseBackRestBravikThread(std::move(onEnd), pump, QString(), std::move(settings), nullptr, nullptr,
+                                    true) {
+        SetOperationsDecorator([this](ICycleOperations& inner, ::ICycleObserver&) {
+            FInner = &inner;
+            return std::make_unique<HookedOperations>(inner, *this);
+        });
+    }
 
     std::function<bool(CycleThread&, const QString&)> validate;
     std::function<bool(CycleThread&, const QString&, const QString&)> backup, restore;
     std::function<bool(CycleThread&, const QString&)> configure;
-    std::function<bool(CycleThread&, bool)> online;
+    std::function<bool(CycleThread&, const QString&, bool)> online;
     std::function<bool(const QString&, const QString&)> rename;
     std::function<void(CycleThread&, const QString&)> testArchive;
+    std::function<qint64(const QString&)> freeSpace;
+    std::optional<bool> network;
 
-    void SetFreeSpace(std::function<qint64(const QString&)> f) { FDriveFreeSpace = std::move(f); }
-    void SetNetwork(bool network) {
-        FIsNetworkFolder = [network](const QString&) { return network; };
-    }
+    void SetFreeSpace(std::function<qint64(const QString&)> f) { freeSpace = std::move(f); }
+    void SetNetwork(bool n) { network = n; }
     bool RealBackup(const QString& db, const QString& file) {
-        return TBaseBackRestBravikThread::BackupDataBase(db, file, {boNoGarbageCollect});
+        return FInner->BackupDataBase(db, file, {boNoGarbageCollect}, FOnLine);
     }
-    bool RealShutdown() { return TBaseBackRestBravikThread::SetDataBaseOnline(false); }
+    bool RealShutdown(const QString& db) { return FInner->SetDataBaseOnline(db, false); }
     bool RealRestore(const QString& db, const QString& file, int pageSize) {
-        return TBaseBackRestBravikThread::RestoreDataBase(db, file, {roOneAtATime, roReplace}, 4096,
-                                                          pageSize);
+        return FInner->RestoreDataBase(db, file, {roOneAtATime, roReplace}, 4096, pageSize, FOnLine);
     }
-    void RealTestArchive(const QString& archive) { TBaseBackRestBravikThread::TestArchive(archive); }
+    // Raises what the test found, as a damaged archive reads.
+    void RealTestArchive(const QString& archive) { FTested = FInner->TestArchive(archive); }
     // As if the restore had also printed `line`.
-    void AddRestoreLine(const QString& line) { FRestoreOutput.Add(line); }
+    void AddRestoreLine(const QString& line) { FOnLine(line); }
 
-protected:
-    bool ValidateDataBase(const QString& db) override {
-        return validate ? validate(*this, db) : TBaseBackRestBravikThread::ValidateDataBase(db);
-    }
-    bool BackupDataBase(const QString& db, const QString& file, const TIBBackupOptions& o) override {
-        return backup ? backup(*this, db, file) : TBaseBackRestBravikThread::BackupDataBase(db, file, o);
-    }
-    bool RestoreDataBase(const QString& db, const QString& file, const TIBRestoreOptions& o, int pb,
-                         int ps) override {
-        return restore ? restore(*this, db, file)
-                       : TBaseBackRestBravikThread::RestoreDataBase(db, file, o, pb, ps);
-    }
-    bool ConfigureDataBase(const QString& db, int pb) override {
-        return configure ? configure(*this, db) : TBaseBackRestBravikThread::ConfigureDataBase(db, pb);
-    }
-    bool SetDataBaseOnline(bool on) override {
-        return online ? online(*this, on) : TBaseBackRestBravikThread::SetDataBaseOnline(on);
-    }
-    bool PlainRename(const QString& from, const QString& to) override {
-        return rename ? rename(from, to) : TBaseBackRestBravikThread::PlainRename(from, to);
-    }
-    void TestArchive(const QString& archive) override {
-        testArchive ? testArchive(*this, archive) : TBaseBackRestBravikThread::TestArchive(archive);
-    }
+    ICycleOperations* FInner = nullptr;
+    ICycleOperations::TLineSink FOnLine;
+    TArchiveResult FTested;
 };
+
+bool HookedOperations::ValidateDataBase(const QString& db) {
+    return FHooks.validate ? FHooks.validate(FHooks, db) : FInner.ValidateDataBase(db);
+}
+bool HookedOperations::BackupDataBase(const QString& db, const QString& file, const TIBBackupOptions& o,
+                                      const TLineSink& onLine) {
+    FHooks.FOnLine = onLine;
+    return FHooks.backup ? FHooks.backup(FHooks, db, file) : FInner.BackupDataBase(db, file, o, onLine);
+}
+bool HookedOperations::RestoreDataBase(const QString& db, const QString& file, const TIBRestoreOptions& o,
+                                       int pb, int ps, const TLineSink& onLine) {
+    FHooks.FOnLine = onLine;
+    return FHooks.restore ? FHooks.restore(FHooks, db, file)
+                          : FInner.RestoreDataBase(db, file, o, pb, ps, onLine);
+}
+bool HookedOperations::ConfigureDataBase(const QString& db, int pb) {
+    return FHooks.configure ? FHooks.configure(FHooks, db) : FInner.ConfigureDataBase(db, pb);
+}
+bool HookedOperations::SetDataBaseOnline(const QString& db, bool on) {
+    return FHooks.online ? FHooks.online(FHooks, db, on) : FInner.SetDataBaseOnline(db, on);
+}
+bool HookedOperations::Rename(const QString& from, const QString& to) {
+    return FHooks.rename ? FHooks.rename(from, to) : FInner.Rename(from, to);
+}
+TArchiveResult HookedOperations::TestArchive(const QString& archive) {
+    if (!FHooks.testArchive)
+        return FInner.TestArchive(archive);
+    FHooks.testArchive(FHooks, archive);
+    return FHooks.FTested;
+}
+qint64 HookedOperations::FreeSpace(const QString& folder) {
+    return FHooks.freeSpace ? FHooks.freeSpace(folder) : FInner.FreeSpace(folder);
+}
+bool HookedOperations::IsNetworkFolder(const QString& folder) {
+    return FHooks.network ? *FHooks.network : FInner.IsNetworkFolder(folder);
+}
 
 struct TCycleRun {
     qint32 code = -100;
     QString message;
     QStringList log;
     QStringList progress;
+    TCycleOutcome outcome;
 };
 
 // One dossier: DOSS1/VELMORA.GDB with rows, its running TAVO service, a SymmetricDS properties file,
@@ -104,15 +155,26 @@ public:
     }
 
     std::unique_ptr<CycleThread> Make() {
+        TCycleSettings s;
+        s.Dossier = "DOSS1";
+        s.DataBase = database;
+        s.TavoService = service;
+        s.Connection = connection;
+        s.DoValidate = doValidate;
+        s.BACKUP_MAX = backupMax;
+        s.BACKUP_DIR = dir.file("archives/<DOSSIER>");
+        s.BACKUP_WITH_OLD_IB = withOldIB;
+        s.BACKUP_Compression_7Z = 1;
+        s.PropertiesFile = propertiesFile();
         return std::make_unique<CycleThread>(
             [this](TBaseThread* t) {
                 result.code = t->ReturnValue();
                 result.message = t->GetErrorLibelle(t->ReturnValue());
                 result.log = t->Logs();
+                result.outcome = static_cast<TBaseBackRestBravikThread*>(t)->Outcome();
                 finished = true;
             },
-            &pump, QString(), service, "localhost", database, 3050, doValidate, 4096u, backupMax,
-            dir.file("archives/<DOSSIER>"), withOldIB, 1, propertiesFile(), nullptr, nullptr, true);
+            &pump, s);
     }
     QString propertiesFile() const { return useProperties ? properties : QString(); }
 
@@ -124,7 +186,7 @@ public:
             result.progress << l.trimmed();
         for (const QString& line : result.log) {
             EXPECT_FALSE(line.contains(fbtest::Password())) << "the password reached the log";
-            EXPECT_FALSE(line.contains(TBaseIBThread::DefaultIBPassword)) << "the password reached the log";
+            EXPECT_FALSE(line.contains(DefaultIBPassword)) << "the password reached the log";
         }
         return result;
     }
@@ -183,6 +245,7 @@ public:
     TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
     QString database, properties, archives;
     QString service = "tavo-doss1";
+    TIBConnection connection = fbtest::Connection();
     bool doValidate = true, useProperties = true;
     qint32 backupMax = 3, withOldIB = 1;
     fbtest::TRows before;
@@ -573,7 +636,9 @@ std::vector<TWayOut> WaysOut() {
          TCycleResult::RestartFailed,
          {},
          [](CycleThread& t) {
-             t.online = [](CycleThread& self, bool on) { return on ? false : self.RealShutdown(); };
+             t.online = [](CycleThread& self, const QString& db, bool on) {
+                 return on ? false : self.RealShutdown(db);
+             };
          },
          [](Cycle& c, const TCycleRun&) {
              EXPECT_EQ(fbtest::ReadRows(c.database), c.before); // the restored file is in place
@@ -656,10 +721,9 @@ std::vector<TWayOut> WaysOut() {
          }},
         {"NoPasswordInTheSettings",
          TCycleResult::ShutdownFailed,
-         [](Cycle&) {
-             QFile f(SettingsFilePath());
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-             f.write("[GENERAL]\nFIN=06:00\nIB_USER=sysdba\n");
+         [](Cycle& c) {
+             c.connection.Password = DefaultIBPassword;
+             c.connection.PasswordIsDefault = true;
          },
          {},
          [](Cycle& c, const TCycleRun& r) {
@@ -819,7 +883,7 @@ public:
 };
 
 TEST_F(CycleLargePages, RestoredAsItWas) {
-    fbtest::UseSettings(dir.path(), "IB_FORCED_WRITES=1");
+    connection.ForcedWrites = true;
     const TCycleRun r = Run();
     ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
@@ -843,19 +907,17 @@ TEST_F(CycleLargePages, RestoreIntoSmallerPagesIsRejected) {
 }
 
 TEST(CycleMessages, Texts) {
-    TBaseBackRestBravikThread t({}, nullptr, {}, {}, "localhost", "x", 3050, true, 4096, 3, "backup", 1, 1,
-                                {}, nullptr, nullptr, true);
-    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::RenameFailed)), "Erreur lors du renommage du fichier ib");
-    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::ExceptionCaught)),
-              t.GetErrorLibelle(Code(TCycleResult::ExceptionEscaped)));
-    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::GuidNotFound)), QString::fromUtf8("GUID non trouvé."));
-    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::CheckFailed)),
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::RenameFailed)), "Erreur lors du renommage du fichier ib");
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::ExceptionCaught)),
+              CycleResultText(Code(TCycleResult::ExceptionEscaped)));
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::GuidNotFound)), QString::fromUtf8("GUID non trouvé."));
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::CheckFailed)),
               QString::fromUtf8("Vérification non conforme."));
-    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::WorkFilePresent)),
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::WorkFilePresent)),
               QString::fromUtf8("Fichier de Travail (TMP, NEW ou OLD) déjà présent."));
-    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::ArchiveFailed)), "Autre erreur lors du traitement : 17");
-    EXPECT_EQ(t.GetErrorLibelle(Code(TCycleResult::Interrupted)),
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::ArchiveFailed)), "Autre erreur lors du traitement : 17");
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::Interrupted)),
               QString::fromUtf8("Traitement interrompu, remise en état effectuée."));
-    EXPECT_EQ(t.GetErrorLibelle(19), "Autre erreur lors du traitement : 19");
-    EXPECT_EQ(t.GetErrorLibelle(-1), "Autre erreur lors du traitement : -1");
+    EXPECT_EQ(CycleResultText(19), "Autre erreur lors du traitement : 19");
+    EXPECT_EQ(CycleResultText(-1), "Autre erreur lors du traitement : -1");
 }

@@ -23,7 +23,7 @@ GFixRun RunGFix(const QString& db) {
             run.log = t->Logs();
             done = true;
         },
-        &pump, QString(), QStringLiteral("localhost"), db, 3050, 4096u, nullptr, nullptr, false);
+        &pump, QString(), fbtest::Connection(), db, 4096u, nullptr, nullptr, false);
     EXPECT_TRUE(WaitUntil([&] { return done; }, 300000));
     for (QString l; !(l = pump.StdErr().readLine()).isEmpty();)
         run.progress << l.trimmed();
@@ -43,7 +43,6 @@ QStringList Banners(const QStringList& log) {
 TEST(GFixThread, MaintainsADatabaseInPlace) {
     REQUIRE_FIREBIRD();
     fbtest::DatabaseDir dir;
-    fbtest::UseSettings(dir.path());
     const QString db = dir.file("VELMORA.GDB");
     fbtest::CreateDatabase(db, 200);
     const fbtest::TRows before = fbtest::ReadRows(db);
@@ -61,7 +60,6 @@ TEST(GFixThread, MaintainsADatabaseInPlace) {
 TEST(GFixThread, FailedShutdownStillRestarts) {
     REQUIRE_FIREBIRD();
     fbtest::DatabaseDir dir;
-    fbtest::UseSettings(dir.path());
     const GFixRun run = RunGFix(dir.file("MISSING.GDB"));
     EXPECT_EQ(run.code, Code(TGFixResult::ShutdownFailed));
     EXPECT_EQ(Banners(run.log), (QStringList{"Shutdown de la base", "Restart de la base"}));
@@ -80,7 +78,6 @@ protected:
 TEST(GFixThread, AnyErrorStillRestarts) {
     REQUIRE_FIREBIRD();
     fbtest::DatabaseDir dir;
-    fbtest::UseSettings(dir.path());
     const QString db = dir.file("VELMORA.GDB");
     fbtest::CreateDatabase(db, 20);
     GFixRun run;
@@ -91,7 +88,7 @@ TEST(GFixThread, AnyErrorStillRestarts) {
             run.log = t->Logs();
             done = true;
         },
-        nullptr, QString(), QStringLiteral("localhost"), db, 3050, 4096u, nullptr, nullptr, false);
+        nullptr, QString(), fbtest::Connection(), db, 4096u, nullptr, nullptr, false);
     ASSERT_TRUE(WaitUntil([&] { return done; }, 300000));
     EXPECT_EQ(run.code, Code(TGFixResult::ExceptionCaught));
     EXPECT_EQ(Banners(run.log).last(), "Restart de la base");
@@ -100,7 +97,7 @@ TEST(GFixThread, AnyErrorStillRestarts) {
 }
 
 TEST(GFixThread, Messages) {
-    TGFixThread t({}, nullptr, {}, "localhost", "x", 3050, 4096, nullptr, nullptr, true);
+    TGFixThread t({}, nullptr, {}, TIBConnection(), "x", 4096, nullptr, nullptr, true);
     using R = TGFixResult;
     const std::pair<qint32, const char*> cases[] = {
         {Code(R::Ok), "Traitement effectué correctement."},

@@ -5,26 +5,26 @@
 namespace {
 
 TAttemptRecord Ok(const QString& dossier) {
-    return {dossier,
-            0,
-            QString::fromUtf8("Traitement effectué correctement."),
-            754.2,
-            "12:34",
-            "SAV_20261217_031500000.7z",
-            3 * 1024 * 1024 + 300 * 1024,
-            TServiceNow::Running,
-            "/var/log/" + dossier + ".log"};
+    TAttemptRecord r;
+    r.Dossier = dossier;
+    r.Code = 0;
+    r.Text = QString::fromUtf8("Traitement effectué correctement.");
+    r.Seconds = 754.2;
+    r.Archive = "/srv/archives/" + dossier + "/SAV_20261217_031500000.7z";
+    r.ArchiveBytes = 3 * 1024 * 1024 + 300 * 1024;
+    r.Service = TServiceNow::Running;
+    r.LogFile = "/var/log/" + dossier + ".log";
+    return r;
 }
 TAttemptRecord Failed(const QString& dossier, qint32 code) {
-    return {dossier,
-            code,
-            QString::fromUtf8("Erreur lors du backup."),
-            3725,
-            "01:02:05",
-            {},
-            -1,
-            TServiceNow::Stopped,
-            "/var/log/" + dossier + ".log"};
+    TAttemptRecord r;
+    r.Dossier = dossier;
+    r.Code = code;
+    r.Text = QString::fromUtf8("Erreur lors du backup.");
+    r.Seconds = 3725;
+    r.Service = TServiceNow::Stopped;
+    r.LogFile = "/var/log/" + dossier + ".log";
+    return r;
 }
 
 } // namespace

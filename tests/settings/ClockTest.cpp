@@ -1,4 +1,4 @@
-#include "Clock.h"
+#include "MockClock.h"
 #include "RegionalFormats.h"
 
 #include <gtest/gtest.h>

@@ -123,6 +123,13 @@ QString DatabaseDir::file(const QString& name) const {
     return QDir(FDir.path()).filePath(name);
 }
 
+TIBConnection Connection() {
+    TIBConnection c;
+    c.User = QStringLiteral("sysdba");
+    c.Password = Password();
+    return c;
+}
+
 QString UseSettings(const QString& dir, const QString& extraGeneral) {
     const QString path = QDir(dir).filePath("quillon.ini");
     QFile f(path);

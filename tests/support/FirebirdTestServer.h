@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IBOperations.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -15,6 +17,8 @@ bool InCI();
 
 // The SYSDBA password handed over by scripts/firebird.
 QString Password();
+// The local server as the tests' administrator.
+TIBConnection Connection();
 
 // A temporary folder that the server's user can write.
 class DatabaseDir {

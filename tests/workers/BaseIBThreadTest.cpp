@@ -13,8 +13,9 @@ namespace {
 class OpsThread : public TBaseIBThread {
 public:
     std::function<void(OpsThread&)> body;
-    OpsThread(const QString& database, std::function<void(OpsThread&)> b, int port = 3050)
-        : TBaseIBThread({}, nullptr, {}, "localhost", database, port, nullptr, nullptr, true),
+    OpsThread(const QString& database, std::function<void(OpsThread&)> b,
+              TIBConnection connection = fbtest::Connection())
+        : TBaseIBThread({}, nullptr, {}, std::move(connection), database, nullptr, nullptr, true),
           body(std::move(b)) {}
     QString GetErrorLibelle(qint32) const override { return {}; }
     using TBaseIBThread::BackupDataBase;
@@ -43,10 +44,7 @@ int ExceptionLines(const QStringList& log) {
 
 class BaseIBThread : public ::testing::Test {
 protected:
-    void SetUp() override {
-        REQUIRE_FIREBIRD();
-        fbtest::UseSettings(dir.path());
-    }
+    void SetUp() override { REQUIRE_FIREBIRD(); }
     fbtest::DatabaseDir dir;
 };
 
@@ -115,20 +113,20 @@ TEST_F(BaseIBThread, WrongPasswordFailsWithOneLineAndTouchesNothing) {
     const QString db = dir.file("A.GDB");
     fbtest::CreateDatabase(db, 20);
     const fbtest::TRows before = fbtest::ReadRows(db);
-    fbtest::UseSettings(dir.path()); // then a wrong password in its place
-    QFile f(qEnvironmentVariable("QUILLON_INI"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("[GENERAL]\nIB_USER=sysdba\nIB_PASSWORD=wrong-password\n");
-    f.close();
+    TIBConnection wrong = fbtest::Connection();
+    wrong.Password = "wrong-password";
 
     bool anyOk = false;
-    OpsThread t(db, [&](OpsThread& self) {
-        anyOk |= self.SetDataBaseOnline(false);
-        anyOk |= self.ValidateDataBase(db);
-        anyOk |= self.ConfigureDataBase(db, 4096);
-        anyOk |= self.BackupDataBase(db, dir.file("x.gbk"), {});
-        anyOk |= self.SetDataBaseOnline(true);
-    });
+    OpsThread t(
+        db,
+        [&](OpsThread& self) {
+            anyOk |= self.SetDataBaseOnline(false);
+            anyOk |= self.ValidateDataBase(db);
+            anyOk |= self.ConfigureDataBase(db, 4096);
+            anyOk |= self.BackupDataBase(db, dir.file("x.gbk"), {});
+            anyOk |= self.SetDataBaseOnline(true);
+        },
+        wrong);
     const QStringList log = RunOps(t);
     EXPECT_FALSE(anyOk);
     EXPECT_EQ(ExceptionLines(log), 5) << log.join('\n').toStdString();
@@ -152,15 +150,14 @@ TEST_F(BaseIBThread, MissingDatabaseOrPasswordGivesFalseWithOneLine) {
     EXPECT_FALSE(validate);
     EXPECT_EQ(ExceptionLines(log), 2) << log.join('\n').toStdString();
 
-    QFile f(qEnvironmentVariable("QUILLON_INI"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("[GENERAL]\nFIN=06:00\n");
-    f.close();
-    OpsThread noPassword(dir.file("MISSING.GDB"),
-                         [&](OpsThread& self) { online = self.SetDataBaseOnline(true); });
+    TIBConnection builtIn = fbtest::Connection();
+    builtIn.Password = DefaultIBPassword;
+    builtIn.PasswordIsDefault = true;
+    OpsThread noPassword(
+        dir.file("MISSING.GDB"), [&](OpsThread& self) { online = self.SetDataBaseOnline(true); }, builtIn);
     const QStringList log2 = RunOps(noPassword);
     EXPECT_FALSE(online); // the built-in password is tried, and this server refuses it
     ASSERT_EQ(log2.size(), 1);
     EXPECT_TRUE(log2[0].contains(" - !! Exception : EIBNativeException - ")) << log2[0].toStdString();
-    EXPECT_FALSE(log2[0].contains(TBaseIBThread::DefaultIBPassword));
+    EXPECT_FALSE(log2[0].contains(DefaultIBPassword));
 }

@@ -1,0 +1,398 @@
+#include "BackupCycle.h"
+
+#include "ArchiveRotation.h"
+#include "CycleArchive.h"
+#include "CycleRecovery.h"
+#include "FileOperations.h"
+#include "ResultTexts.h"
+#include "TBaseThread.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+namespace {
+
+// Runs `body`, then `always` however `body` left. An error in either is raised once `always` has run,
+// so that the blocks around it still run; a later error replaces an earlier one.
+void Guarded(const std::function<void()>& body, const std::function<void()>& always) {
+    std::exception_ptr pending;
+    try {
+        body();
+    } catch (...) {
+        pending = std::current_exception();
+    }
+    try {
+        always();
+    } catch (...) {
+        pending = std::current_exception();
+    }
+    if (pending)
+        std::rethrow_exception(pending);
+}
+
+TServiceNow ServiceNow(ICycleOperations& ops, const QString& service) {
+    if (service.isEmpty())
+        return TServiceNow::None;
+    switch (ops.QueryServiceState(service)) {
+    case quillon::platform::ServiceState::Running:
+        return TServiceNow::Running;
+    case quillon::platform::ServiceState::Stopped:
+        return TServiceNow::Stopped;
+    default:
+        return TServiceNow::Unknown;
+    }
+}
+
+} // namespace
+
+TBackupCycle::TBackupCycle(TCycleSettings settings, ICycleOperations& ops, ICycleObserver& observer)
+    : FSettings(std::move(settings)), FOps(ops), FObserver(observer) {}
+
+TCycleOutcome TBackupCycle::Run() {
+    return Attempt(false);
+}
+
+TCycleOutcome TBackupCycle::Recover() {
+    return Attempt(true);
+}
+
+TCycleOutcome TBackupCycle::Attempt(bool recoverOnly) {
+    TCycleOutcome outcome;
+    outcome.Dossier = FSettings.Dossier;
+    outcome.Start = FOps.Now();
+    try {
+        Steps(recoverOnly);
+    } catch (const std::exception& e) {
+        FObserver.Log(ExceptionLogLine(e));
+    }
+    outcome.Code = FCode;
+    outcome.Text = CycleResultText(FCode);
+    if (!FArchiveFile.isEmpty()) {
+        outcome.Archive = FArchiveFile;
+        outcome.ArchiveBytes = FOps.FileSize(FArchiveFile);
+    }
+    outcome.Service = ServiceNow(FOps, FSettings.TavoService);
+    return outcome;
+}
+
+void TBackupCycle::Steps(bool recoverOnly) {
+    SetResult(TCycleResult::ExceptionEscaped);
+    FObserver.ProgressStyle(pbstMarquee);
+    FRun = TRunState();
+    FRun.D = QDir::current().absoluteFilePath(FSettings.DataBase);
+    FRun.journalPath = JournalPath(FRun.D);
+    // What a killed attempt left is repaired before anything else; this attempt ends there.
+    if (const auto journal = TCycleJournal::Load(FRun.journalPath)) {
+        TCycleRecovery(FOps, FObserver).Recover(FRun.journalPath, *journal);
+        return SetResult(TCycleResult::Interrupted);
+    }
+    if (recoverOnly)
+        return SetResult(TCycleResult::Interrupted);
+    // A folder, or an empty name taken as the current folder, is no database: leave everything untouched.
+    if (!FOps.IsFile(FRun.D))
+        return SetResult(TCycleResult::DatabaseMissing);
+    PrepareWorkPaths();
+    Guarded([this] { RefuseLeftWorkFiles(); }, [this] { ForgetWorkFiles(); });
+}
+
+void TBackupCycle::StepBanner(const QString& title) {
+    FObserver.Log(TBaseThread::StepSeparator);
+    FObserver.StepLabel(title);
+    FObserver.Log(QString());
+}
+
+void TBackupCycle::PrepareWorkPaths() {
+    TRunState& r = FRun;
+    r.backupDirectory = BackupDirectory(FSettings.BACKUP_DIR, r.D);
+    FOps.MakeFolder(r.backupDirectory);
+    r.tmpFile = ChangeFileExt(r.D, QStringLiteral(".TMP"));
+    r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
+    r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
+    FOps.MakeFolder(r.workFolder);
+    r.oldFile = ChangeFileExt(r.D, QStringLiteral(".OLD"));
+    r.newFile = ChangeFileExt(r.D, QStringLiteral(".NEW"));
+    r.archivePath = r.workFolder + ArchiveName(FOps.Now());
+    r.propertiesCopy = r.workFolder + QFileInfo(FSettings.PropertiesFile).fileName();
+    r.keptDataBase = r.workFolder + QStringLiteral("VELMORA.OLD");
+
+    TCycleJournal& j = r.journal;
+    j.DataBase = r.D;
+    j.TmpFile = r.tmpFile;
+    j.OldFile = r.oldFile;
+    j.NewFile = r.newFile;
+    j.GbkFile = r.gbkFile;
+    j.PropertiesCopy = FSettings.PropertiesFile.isEmpty() ? QString() : r.propertiesCopy;
+    j.KeptDataBase = FSettings.BACKUP_WITH_OLD_IB == 1 ? r.keptDataBase : QString();
+    j.ArchivePath = r.archivePath;
+    j.BackupDirectory = r.backupDirectory;
+    j.BACKUP_MAX = FSettings.BACKUP_MAX;
+    j.BACKUP_Compression_7Z = FSettings.BACKUP_Compression_7Z;
+}
+
+void TBackupCycle::RefuseLeftWorkFiles() {
+    for (const QString& work : {FRun.tmpFile, FRun.gbkFile, FRun.oldFile, FRun.newFile})
+        if (FOps.Exists(work))
+            return SetResult(TCycleResult::WorkFilePresent);
+    GuardedSteps();
+}
+
+void TBackupCycle::ForgetWorkFiles() {
+    // Left running only when an error cut the commit short: nothing may outlive the cycle.
+    StopCompression();
+    FRun.archiveList.clear();
+    // The cycle's last act, whatever its result: there is nothing left to repair.
+    if (FRun.journalWritten && !FOps.Remove(FRun.journalPath))
+        FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FRun.journalPath);
+}
+
+void TBackupCycle::GuardedSteps() {
+    try {
+        FObserver.ProgressInit(10, pbstNormal);
+        // Before the service is touched: a refused login would otherwise leave it stopped.
+        if (!FOps.CheckCredentials())
+            return SetResult(TCycleResult::ShutdownFailed);
+        // Smaller pages than the original's could not hold its longest index keys.
+        FRun.pageSize = std::max(4096, FOps.DataBasePageSize(FRun.D));
+        WriteJournal(TJournalStage::Started);
+        if (!StopService())
+            return SetResult(TCycleResult::ServiceStopFailed);
+        FObserver.ProgressStepIt();
+        if (!EnoughDiskSpace())
+            return SetResult(TCycleResult::NotEnoughSpace);
+        FObserver.ProgressStepIt();
+        Guarded([this] { ShutDownDataBase(); }, [this] { BringBackOnline(); });
+    } catch (const std::exception& e) {
+        FObserver.Log(ExceptionLogLine(e));
+        SetResult(TCycleResult::ExceptionCaught);
+    }
+}
+
+bool TBackupCycle::StopService() {
+    const QString& service = FSettings.TavoService;
+    if (service.isEmpty())
+        return true;
+    if (FOps.QueryServiceState(service) == ServiceState::Running) {
+        // Said before it is done: a run killed during the stop still restarts the service.
+        FRun.journal.StoppedService = service;
+        WriteJournal(TJournalStage::Started);
+        FOps.StopService(service);
+        FRun.stoppedByCycle = true;
+        WriteJournal(TJournalStage::ServiceStopped);
+    }
+    return WaitForServiceState(FOps, service, ServiceState::Stopped);
+}
+
+bool TBackupCycle::EnoughDiskSpace() {
+    const qint64 size = FOps.FileSize(FRun.D);
+    StepBanner(QStringLiteral("Vérification de l'espace disque"));
+    const QString folder = QFileInfo(FRun.D).absolutePath();
+    if (FOps.IsNetworkFolder(folder)) {
+        FObserver.Log(QStringLiteral("  -> sur le réseau, on ne vérifie pas..."));
+        return true;
+    }
+    if (2 * size < FOps.FreeSpace(folder))
+        return true;
+    FObserver.Log(QStringLiteral("Disque : ") + folder);
+    FObserver.Log(QStringLiteral("  -> espace dispo : ") + QString::number(FOps.FreeSpace(folder)));
+    FObserver.Log(QStringLiteral("  -> espace voulu : ") + QString::number(2 * size));
+    return false;
+}
+
+void TBackupCycle::ShutDownDataBase() {
+    StepBanner(QStringLiteral("Shutdown de la base"));
+    if (!FOps.SetDataBaseOnline(FRun.D, false))
+        return SetResult(TCycleResult::ShutdownFailed);
+    WriteJournal(TJournalStage::ShutDown);
+    FObserver.ProgressStepIt();
+    Guarded([this] { MoveAsideAndValidate(); }, [this] { CommitOrRollBack(); });
+}
+
+void TBackupCycle::MoveAsideAndValidate() {
+    if (!FOps.Rename(FRun.D, FRun.oldFile))
+        return SetResult(TCycleResult::RenameFailed);
+    WriteJournal(TJournalStage::MovedToOld);
+    FObserver.ProgressStepIt();
+    if (FSettings.DoValidate) {
+        StepBanner(QStringLiteral("Validation de la base"));
+        if (!FOps.ValidateDataBase(FRun.oldFile))
+            return SetResult(TCycleResult::ValidationFailed);
+    }
+    FObserver.ProgressStepIt();
+    FObserver.ProgressStepIt();
+    Guarded([this] { BackupAndRestore(); }, [this] { KeepBackupForArchive(); });
+}
+
+void TBackupCycle::BackupAndRestore() {
+    StepBanner(QStringLiteral("Backup de la base"));
+    if (!FOps.BackupDataBase(FRun.oldFile, FRun.tmpFile, {boNoGarbageCollect},
+                             [this](const QString& line) { FRun.backupOutput.Add(line); }))
+        return SetResult(TCycleResult::BackupFailed);
+    WriteJournal(TJournalStage::BackupDone);
+    StartCompression();
+    FObserver.ProgressStepIt();
+    StepBanner(QStringLiteral("Restauration de la base"));
+    if (!FOps.RestoreDataBase(FRun.newFile, FRun.tmpFile, {roOneAtATime, roReplace}, FSettings.PageBuffers,
+                              FRun.pageSize, [this](const QString& line) { FRun.restoreOutput.Add(line); }) ||
+        !RestoreMatchesBackup(FRun.tmpFile))
+        return SetResult(TCycleResult::RestoreFailed);
+    FObserver.ProgressStepIt();
+    StepBanner(QStringLiteral("GFix de la base"));
+    if (!FOps.ConfigureDataBase(FRun.newFile, FSettings.PageBuffers))
+        return SetResult(TCycleResult::GFixFailed);
+    WriteJournal(TJournalStage::RestoreDone);
+    FObserver.ProgressStepIt();
+    SetResult(TCycleResult::Ok);
+    FObserver.ProgressStepIt();
+}
+
+bool TBackupCycle::RestoreMatchesBackup(const QString& backupFile) {
+    const TRestoreVerdict verdict =
+        CompareRestoreWithBackup(FRun.backupOutput, FRun.restoreOutput, FOps.FileSize(backupFile));
+    if (!verdict.logLine.isEmpty())
+        FObserver.Log(verdict.logLine);
+    return verdict.check != TRestoreCheck::Differs;
+}
+
+void TBackupCycle::StartCompression() {
+    TRunState& r = FRun;
+    // Said before the links exist: a killed run's recovery then knows they are its own.
+    WriteJournal(TJournalStage::Compressing);
+    // Links give the archive its names without copying; where the file system has none, the archive is
+    // written at the commit instead.
+    r.gbkLinked = FOps.HardLink(r.tmpFile, r.gbkFile);
+    if (!r.gbkLinked)
+        return;
+    // Without a SymmetricDS service there is no properties file to keep. One that cannot be copied now is
+    // copied after the restore, where its error ends the cycle.
+    if (!FSettings.PropertiesFile.isEmpty()) {
+        try {
+            FOps.StrictCopy(FSettings.PropertiesFile, r.propertiesCopy);
+        } catch (const Exception& e) {
+            FObserver.Log(ExceptionLogLine(e));
+            return;
+        }
+        r.propertiesCopied = true;
+    }
+    QStringList files{r.gbkFile};
+    if (r.propertiesCopied)
+        files << r.propertiesCopy;
+    if (FSettings.BACKUP_WITH_OLD_IB == 1) {
+        r.keptLinked = FOps.HardLink(r.oldFile, r.keptDataBase);
+        if (!r.keptLinked)
+            return;
+        files << r.keptDataBase;
+    }
+    r.archiveTask = FOps.StartArchive(files, r.archivePath, quint32(FSettings.BACKUP_Compression_7Z));
+}
+
+void TBackupCycle::StopCompression() {
+    if (FRun.archiveTask) {
+        FRun.archiveTask->Stop();
+        FRun.archiveTask.reset();
+    }
+}
+
+void TBackupCycle::KeepBackupForArchive() {
+    if (FRun.gbkLinked)
+        FOps.StrictDelete(FRun.tmpFile);
+    else
+        FOps.StrictMove(FRun.tmpFile, FRun.gbkFile);
+    FRun.archiveList << FRun.gbkFile;
+    if (!FSettings.PropertiesFile.isEmpty()) {
+        if (!FRun.propertiesCopied)
+            FOps.StrictCopy(FSettings.PropertiesFile, FRun.propertiesCopy);
+        FRun.archiveList << FRun.propertiesCopy;
+    }
+}
+
+void TBackupCycle::CommitOrRollBack() {
+    if (!Succeeded())
+        return RollBackFiles();
+    // The new file takes D first: whatever fails after this, a database stays at D.
+    if (!FOps.Rename(FRun.newFile, FRun.D)) {
+        FObserver.Log(QStringLiteral("Renommage impossible de %1 en %2").arg(FRun.newFile, FRun.D));
+        SetResult(TCycleResult::RenameFailed);
+        return RollBackFiles();
+    }
+    WriteJournal(TJournalStage::Committed);
+    if (FSettings.BACKUP_WITH_OLD_IB == 1) {
+        if (FRun.keptLinked)
+            FOps.StrictDelete(FRun.oldFile);
+        else
+            FOps.StrictMove(FRun.oldFile, FRun.keptDataBase);
+        FRun.archiveList << FRun.keptDataBase;
+    } else {
+        FOps.Remove(FRun.oldFile);
+    }
+    WriteJournal(TJournalStage::OldHandled);
+    FinishArchive();
+}
+
+void TBackupCycle::FinishArchive() {
+    FObserver.StepLabel(QStringLiteral("Compression 7z"));
+    std::unique_ptr<IArchiveTask> task = std::move(FRun.archiveTask);
+    const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
+    const bool kept =
+        task ? KeepTestedArchive(FOps, FObserver, task->Wait(), FRun.archiveList, FRun.archivePath)
+             : CompressFiles(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
+    if (!kept)
+        return SetResult(TCycleResult::ArchiveFailed);
+    WriteJournal(TJournalStage::ArchiveWritten);
+    const QString target = FRun.backupDirectory + QFileInfo(FRun.archivePath).fileName();
+    FOps.StrictMove(FRun.archivePath, target);
+    FArchiveFile = target;
+    WriteJournal(TJournalStage::ArchiveMoved);
+    FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX);
+    WriteJournal(TJournalStage::Pruned);
+}
+
+void TBackupCycle::RollBackFiles() {
+    StopCompression();
+    for (const QString& work : std::as_const(FRun.archiveList))
+        FOps.Remove(work);
+    FRun.archiveList.clear();
+    if (FRun.gbkLinked)
+        FOps.Remove(FRun.gbkFile);
+    if (FRun.propertiesCopied)
+        FOps.Remove(FRun.propertiesCopy);
+    if (FRun.keptLinked)
+        FOps.Remove(FRun.keptDataBase);
+    FOps.Remove(FRun.tmpFile);
+    FOps.Remove(FRun.newFile);
+    const QString& D = FRun.D;
+    if (!FOps.Exists(FRun.oldFile)) {
+        if (FOps.Exists(D))
+            FObserver.Log(QStringLiteral("La base d'origine est restée en place : ") + D);
+        else
+            FObserver.Log(QStringLiteral("!! Base d'origine introuvable, ni %1 ni %2").arg(D, FRun.oldFile));
+    } else if (FOps.Rename(FRun.oldFile, D)) {
+        FObserver.Log(QStringLiteral("La base d'origine est remise en place : ") + D);
+    } else {
+        FObserver.Log(
+            QStringLiteral("!! La base d'origine n'a pas pu être remise en place, elle est dans : ") +
+            FRun.oldFile);
+    }
+}
+
+void TBackupCycle::BringBackOnline() {
+    StepBanner(QStringLiteral("Restart de la base"));
+    if (!FOps.SetDataBaseOnline(FRun.D, true) && Succeeded())
+        SetResult(TCycleResult::RestartFailed);
+    if (Succeeded() && !FSettings.TavoService.isEmpty() && FRun.stoppedByCycle) {
+        FObserver.StepLabel(QStringLiteral("Restart du Service"));
+        FOps.StartService(FSettings.TavoService);
+        if (!WaitForServiceState(FOps, FSettings.TavoService, ServiceState::Running))
+            SetResult(TCycleResult::ServiceRestartFailed);
+    }
+    FObserver.ProgressStepIt();
+}
+
+void TBackupCycle::WriteJournal(TJournalStage stage) {
+    FRun.journal.Stage = stage;
+    FOps.SaveJournal(FRun.journalPath, FRun.journal);
+    FRun.journalWritten = true;
+}

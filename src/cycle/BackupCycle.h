@@ -1,0 +1,90 @@
+#pragma once
+
+#include "CycleJournal.h"
+#include "CycleOperations.h"
+#include "CycleOutcome.h"
+#include "CycleSettings.h"
+#include "GbakOutput.h"
+#include "ResultCodes.h"
+
+#include <memory>
+
+// The backup/restore cycle of one dossier: stop its service, shut the database down, move it aside,
+// validate, back up, restore into a fresh file, configure it, swap it in (or roll back), archive the
+// backup, prune the archives, bring the database online and restart the service. A journal left by a
+// killed attempt is repaired first, and that attempt ends there.
+class TBackupCycle {
+public:
+    TBackupCycle(TCycleSettings settings, ICycleOperations& ops, ICycleObserver& observer);
+
+    TCycleOutcome Run();
+    // Only repairs what a killed attempt left, then ends.
+    TCycleOutcome Recover();
+
+private:
+    using ServiceState = quillon::platform::ServiceState;
+
+    // The paths and state of one run.
+    struct TRunState {
+        QString D;
+        QString journalPath;
+        QString backupDirectory;
+        QString workFolder;
+        QString tmpFile;
+        QString gbkFile;
+        QString oldFile;
+        QString newFile;
+        QString archivePath;
+        QString propertiesCopy;
+        QString keptDataBase;
+        QStringList archiveList; // what goes into the archive, in order
+        bool stoppedByCycle = false;
+        int pageSize = 4096;
+        TCycleJournal journal;
+        bool journalWritten = false;
+        // The archive being written during the restore, and the work files made for it.
+        std::unique_ptr<IArchiveTask> archiveTask;
+        bool gbkLinked = false;
+        bool propertiesCopied = false;
+        bool keptLinked = false;
+        TGbakOutput backupOutput;
+        TGbakOutput restoreOutput;
+    };
+
+    TCycleOutcome Attempt(bool recoverOnly);
+    void Steps(bool recoverOnly);
+    // From the outside in: each part runs the next and, however it is left, its own always-run block.
+    void PrepareWorkPaths();
+    void RefuseLeftWorkFiles();  // then the guarded steps
+    void ForgetWorkFiles();      // always: the archive stopped, the journal removed
+    void GuardedSteps();         // errors end the attempt with 11
+    void ShutDownDataBase();     // then the steps while it is down
+    void BringBackOnline();      // always: database online, service restarted
+    void MoveAsideAndValidate(); // then the backup and restore
+    void CommitOrRollBack();     // always: the new file swapped in and archived, or the original back
+    void RollBackFiles();
+    void BackupAndRestore();     // then the work files for the archive
+    void KeepBackupForArchive(); // always: the backup and the properties copy into the work folder
+
+    bool StopService();
+    bool EnoughDiskSpace();
+    // Starts the archive from the finished backup and old database while the restore runs.
+    void StartCompression();
+    void StopCompression();
+    void FinishArchive();
+    // The journal at `stage`, written before the cycle goes on.
+    void WriteJournal(TJournalStage stage);
+    // Whether the restore wrote back what the backup (now `backupFile`) read; logs why not.
+    bool RestoreMatchesBackup(const QString& backupFile);
+    void StepBanner(const QString& title);
+
+    void SetResult(TCycleResult r) { FCode = Code(r); }
+    bool Succeeded() const { return FCode == Code(TCycleResult::Ok); }
+
+    TCycleSettings FSettings;
+    ICycleOperations& FOps;
+    ICycleObserver& FObserver;
+    qint32 FCode = Code(TCycleResult::ExceptionEscaped);
+    QString FArchiveFile;
+    TRunState FRun;
+};

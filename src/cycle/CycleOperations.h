@@ -1,0 +1,99 @@
+#pragma once
+
+#include "ArchiveWriter.h"
+#include "CycleJournal.h"
+#include "IBService.h"
+#include "ProgressWidgets.h"
+#include "ServiceControl.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// How a cycle tells what it does: the window's step label and bar, and the attempt's log.
+class ICycleObserver {
+public:
+    virtual ~ICycleObserver() = default;
+    virtual void Log(const QString& text) = 0;
+    // The current step, shown and logged.
+    virtual void StepLabel(const QString& text) = 0;
+    virtual void ProgressInit(int steps, TProgressBarStyle style) = 0;
+    virtual void ProgressStyle(TProgressBarStyle style) = 0;
+    virtual void ProgressStepIt() = 0;
+};
+
+// An archive being written while the cycle goes on.
+class IArchiveTask {
+public:
+    virtual ~IArchiveTask() = default;
+    virtual TArchiveResult Wait() = 0;
+    // Stops 7-Zip; neither the archive nor its partial file is left.
+    virtual void Stop() = 0;
+};
+
+// Everything a cycle or a recovery does to the world, so that the rules can be followed without it.
+// Database operations return false after logging why; strict file operations raise EInOutError.
+class ICycleOperations {
+public:
+    using TLineSink = std::function<void(const QString&)>;
+    using ServiceState = quillon::platform::ServiceState;
+
+    virtual ~ICycleOperations() = default;
+
+    // The database server.
+    virtual bool CheckCredentials() = 0;
+    virtual int DataBasePageSize(const QString& db) = 0;
+    virtual bool SetDataBaseOnline(const QString& db, bool online) = 0;
+    virtual bool ValidateDataBase(const QString& db) = 0;
+    // `onLine` sees every line the server prints about the backup or the restore.
+    virtual bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
+                                const TLineSink& onLine) = 0;
+    virtual bool RestoreDataBase(const QString& db, const QString& backupFile,
+                                 const TIBRestoreOptions& options, int pageBuffers, int pageSize,
+                                 const TLineSink& onLine) = 0;
+    virtual bool ConfigureDataBase(const QString& db, int pageBuffers) = 0;
+
+    // The dossier's application service.
+    virtual ServiceState QueryServiceState(const QString& service) = 0;
+    virtual void StopService(const QString& service) = 0;
+    virtual void StartService(const QString& service) = 0;
+    virtual void Sleep(int ms) = 0;
+
+    // Files.
+    virtual bool Exists(const QString& path) = 0;
+    virtual bool IsFile(const QString& path) = 0;
+    virtual qint64 FileSize(const QString& path) = 0;
+    // Free bytes on the file system of a folder, -1 when unknown.
+    virtual qint64 FreeSpace(const QString& folder) = 0;
+    virtual bool IsNetworkFolder(const QString& folder) = 0;
+    virtual void MakeFolder(const QString& folder) = 0;
+    // The operating system's rename and delete, their outcome reported.
+    virtual bool Rename(const QString& from, const QString& to) = 0;
+    virtual bool Remove(const QString& path) = 0;
+    virtual void StrictMove(const QString& from, const QString& to) = 0;
+    virtual void StrictCopy(const QString& from, const QString& to) = 0;
+    virtual void StrictDelete(const QString& path) = 0;
+    virtual bool HardLink(const QString& target, const QString& link) = 0;
+    virtual bool SameFile(const QString& a, const QString& b) = 0;
+    virtual void SaveJournal(const QString& path, const TCycleJournal& journal) = 0;
+
+    // Archives.
+    virtual std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
+                                                       quint32 level) = 0;
+    virtual TArchiveResult TestArchive(const QString& archive) = 0;
+    // Keeps the newest `backupMax` archives of `dir`; raises EInOutError when one cannot be deleted.
+    virtual void PruneArchives(const QString& dir, int backupMax) = 0;
+
+    virtual QDateTime Now() = 0;
+};
+
+// Waits, 100 ms at a time and 50 times at most, for the service to reach `state`; true when it did.
+bool WaitForServiceState(ICycleOperations& ops, const QString& service,
+                         quillon::platform::ServiceState state);
+
+// Wraps the operations of an attempt, e.g. to stop it at a known point in tests.
+using TOperationsDecorator =
+    std::function<std::unique_ptr<ICycleOperations>(ICycleOperations& inner, ICycleObserver& observer)>;

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+// The application service of a dossier as it is once the attempt is over.
+enum class TServiceNow { None, Running, Stopped, Unknown };
+
+// What one attempt (a cycle or a recovery) leaves: the history, the window, the metrics, the report and
+// the journal line are all made from it.
+struct TCycleOutcome {
+    QString Dossier;
+    qint32 Code = 12;
+    QString Text; // the result code's message
+    QDateTime Start;
+    double Seconds = 0;
+    QString Archive; // the archive this attempt put into the backup directory, empty when none
+    qint64 ArchiveBytes = -1;
+    TServiceNow Service = TServiceNow::None;
+    QString LogFile; // the attempt's saved log
+};

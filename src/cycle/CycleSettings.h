@@ -1,0 +1,20 @@
+#pragma once
+
+#include "IBOperations.h"
+
+#include <QString>
+
+// Everything one cycle of one dossier needs, read once when it is launched.
+struct TCycleSettings {
+    QString Dossier;
+    QString DataBase;    // the dossier's database file
+    QString TavoService; // its application service; empty: the cycle leaves services alone
+    TIBConnection Connection;
+    bool DoValidate = true;
+    int PageBuffers = 4096;
+    qint32 BACKUP_MAX = 3;
+    QString BACKUP_DIR = QStringLiteral("backup");
+    qint32 BACKUP_WITH_OLD_IB = 1;
+    qint32 BACKUP_Compression_7Z = 1;
+    QString PropertiesFile; // the SymmetricDS engine properties file archived with the backup
+};

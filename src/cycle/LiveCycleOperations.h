@@ -1,0 +1,59 @@
+#pragma once
+
+#include "CycleOperations.h"
+#include "IBOperations.h"
+
+// The cycle's operations on the real server, services, files and 7-Zip.
+class TLiveCycleOperations : public ICycleOperations {
+public:
+    // Every line the server prints goes to `observer`'s log.
+    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer);
+
+    bool CheckCredentials() override { return FIB.CheckCredentials(); }
+    int DataBasePageSize(const QString& db) override { return FIB.DataBasePageSize(db); }
+    bool SetDataBaseOnline(const QString& db, bool online) override {
+        return FIB.SetDataBaseOnline(db, online);
+    }
+    bool ValidateDataBase(const QString& db) override { return FIB.ValidateDataBase(db); }
+    bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
+                        const TLineSink& onLine) override {
+        return FIB.BackupDataBase(db, backupFile, options, onLine);
+    }
+    bool RestoreDataBase(const QString& db, const QString& backupFile, const TIBRestoreOptions& options,
+                         int pageBuffers, int pageSize, const TLineSink& onLine) override {
+        return FIB.RestoreDataBase(db, backupFile, options, pageBuffers, pageSize, onLine);
+    }
+    bool ConfigureDataBase(const QString& db, int pageBuffers) override {
+        return FIB.ConfigureDataBase(db, pageBuffers);
+    }
+
+    ServiceState QueryServiceState(const QString& service) override;
+    void StopService(const QString& service) override;
+    void StartService(const QString& service) override;
+    void Sleep(int ms) override;
+
+    bool Exists(const QString& path) override;
+    bool IsFile(const QString& path) override;
+    qint64 FileSize(const QString& path) override;
+    qint64 FreeSpace(const QString& folder) override;
+    bool IsNetworkFolder(const QString& folder) override;
+    void MakeFolder(const QString& folder) override;
+    bool Rename(const QString& from, const QString& to) override;
+    bool Remove(const QString& path) override;
+    void StrictMove(const QString& from, const QString& to) override;
+    void StrictCopy(const QString& from, const QString& to) override;
+    void StrictDelete(const QString& path) override;
+    bool HardLink(const QString& target, const QString& link) override;
+    bool SameFile(const QString& a, const QString& b) override;
+    void SaveJournal(const QString& path, const TCycleJournal& journal) override;
+
+    std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
+                                               quint32 level) override;
+    TArchiveResult TestArchive(const QString& archive) override;
+    void PruneArchives(const QString& dir, int backupMax) override;
+
+    QDateTime Now() override;
+
+private:
+    TIBOperations FIB;
+};

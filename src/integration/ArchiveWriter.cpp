@@ -1,0 +1,51 @@
+#include "ArchiveWriter.h"
+
+#include "SevenZip.h"
+
+#include <optional>
+
+namespace {
+
+// The archive object is made first: failing there means there is no 7-Zip to ask at all.
+template <class A, class Make, class Use> TArchiveResult Attempt(Make&& make, Use&& use) {
+    TArchiveResult r;
+    std::optional<A> archive;
+    try {
+        archive.emplace(make());
+    } catch (const E7zError& e) {
+        r.Status = TArchiveResult::TStatus::Unavailable;
+        r.Words = e.Message();
+        return r;
+    }
+    try {
+        use(*archive);
+        r.Status = TArchiveResult::TStatus::Done;
+    } catch (const Exception& e) {
+        r.Status = TArchiveResult::TStatus::Failed;
+        r.Words = e.Message();
+    }
+    return r;
+}
+
+} // namespace
+
+TArchiveResult TArchiveWriter::Write(const QStringList& files, const QString& archive,
+                                     const std::atomic<bool>* cancel) const {
+    return Attempt<I7zOutArchive>([] { return I7zOutArchive(CLSID_CFormat7z); },
+                                  [&](I7zOutArchive& out) {
+                                      for (const QString& file : files)
+                                          out.AddFile(file);
+                                      if (FLevel)
+                                          out.SetCompressionLevel(*FLevel);
+                                      out.SetCancel(cancel);
+                                      out.SaveToFile(archive);
+                                  });
+}
+
+TArchiveResult TArchiveWriter::Test(const QString& archive) const {
+    return Attempt<I7zInArchive>([] { return I7zInArchive(CLSID_CFormat7z); },
+                                 [&](I7zInArchive& in) {
+                                     in.OpenFile(archive);
+                                     in.Test();
+                                 });
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <optional>
+
+// How an archive operation ended; `Words` holds what 7-Zip (or the file system) said when it did not work.
+struct TArchiveResult {
+    enum class TStatus {
+        Done,
+        Failed,      // 7-Zip ran and refused, or was stopped
+        Unavailable, // no working 7-Zip program
+    };
+    TStatus Status = TStatus::Failed;
+    QString Words;
+    bool Ok() const { return Status == TStatus::Done; }
+};
+
+// The one place the program writes and tests 7z archives. Files are stored under their bare names; an
+// archive is written beside its path and put in place only once complete, private from its first byte.
+class TArchiveWriter {
+public:
+    // Without a level, 7-Zip's own default.
+    explicit TArchiveWriter(std::optional<quint32> level = std::nullopt) : FLevel(level) {}
+
+    // Writes `archive` from `files` (a file that does not exist is left out). 7-Zip stops once `cancel`
+    // reads true.
+    TArchiveResult Write(const QStringList& files, const QString& archive,
+                         const std::atomic<bool>* cancel = nullptr) const;
+    // Reads every item back against its checksum.
+    TArchiveResult Test(const QString& archive) const;
+
+private:
+    std::optional<quint32> FLevel;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "IBService.h"
+
+#include <QString>
+
+#include <functional>
+#include <initializer_list>
+
+// Where the database server is and who the cycle is there; given by the caller, never read from the
+// settings file here.
+struct TIBConnection {
+    QString Serveur = QStringLiteral("localhost");
+    int Port = 3050;
+    QString User = QStringLiteral("sysdba");
+    QString Password;
+    // The settings gave no password and the built-in one stands in.
+    bool PasswordIsDefault = false;
+    // The configuration step sets synchronous (forced) writes.
+    bool ForcedWrites = false;
+};
+
+// The database maintenance requests to the services manager. Each returns false after its error was
+// logged as "!! Exception : " + class + " - " + message; every line the server prints is logged too.
+class TIBOperations {
+public:
+    using TLineSink = std::function<void(const QString&)>;
+
+    // Firebird answers this to "bring online" for a database that is already online, and to "shut down"
+    // for one already shut down.
+    static constexpr long isc_bad_shutdown_mode = 335544835;
+
+    TIBOperations(TIBConnection connection, TLineSink log);
+
+    const TIBConnection& Connection() const { return FConnection; }
+
+    // The WARNING line when the built-in password is in use.
+    void WarnOfDefaultPassword();
+    // Attaches to the services manager and detaches; a refused login is logged with the server's reason.
+    bool CheckCredentials();
+    // The database's page size from its header page, 0 when it cannot be read (logged).
+    int DataBasePageSize(const QString& DataBase);
+
+    bool SetDataBaseOnline(const QString& DataBase, bool Online);
+    bool ValidateDataBase(const QString& DataBase);
+    bool ConfigureDataBase(const QString& DataBase, int PageBuffers);
+    // `onLine` also sees each line the backup or restore prints, before it is logged.
+    bool BackupDataBase(const QString& DataBase, const QString& BackupFile, const TIBBackupOptions& Options,
+                        const TLineSink& onLine = {});
+    bool RestoreDataBase(const QString& DataBase, const QString& BackupFile, const TIBRestoreOptions& Options,
+                         int PageBuffers, int PageSize, const TLineSink& onLine = {});
+
+private:
+    struct TAcceptedAnswer {
+        long code = 0; // a server error that means success here
+        QString logLine;
+    };
+    // The requests in order, one attachment each: its detach tells how the request ended. A failing
+    // request skips those after it.
+    bool RunRequests(std::initializer_list<QByteArray> requests, const TAcceptedAnswer& accepted,
+                     const TLineSink& onLine = {});
+    void LogException(const std::exception& e);
+
+    TIBConnection FConnection;
+    TLineSink FLog;
+};

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "CycleOperations.h"
+
+// Operations that pass every call to others; tests override the few they change.
+class TForwardingOperations : public ICycleOperations {
+public:
+    explicit TForwardingOperations(ICycleOperations& inner) : FInner(inner) {}
+
+    bool CheckCredentials() override { return FInner.CheckCredentials(); }
+    int DataBasePageSize(const QString& db) override { return FInner.DataBasePageSize(db); }
+    bool SetDataBaseOnline(const QString& db, bool online) override {
+        return FInner.SetDataBaseOnline(db, online);
+    }
+    bool ValidateDataBase(const QString& db) override { return FInner.ValidateDataBase(db); }
+    bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
+                        const TLineSink& onLine) override {
+        return FInner.BackupDataBase(db, backupFile, options, onLine);
+    }
+    bool RestoreDataBase(const QString& db, const QString& backupFile, const TIBRestoreOptions& options,
+                         int pageBuffers, int pageSize, const TLineSink& onLine) override {
+        return FInner.RestoreDataBase(db, backupFile, options, pageBuffers, pageSize, onLine);
+    }
+    bool ConfigureDataBase(const QString& db, int pageBuffers) override {
+        return FInner.ConfigureDataBase(db, pageBuffers);
+    }
+    ServiceState QueryServiceState(const QString& service) override {
+        return FInner.QueryServiceState(service);
+    }
+    void StopService(const QString& service) override { FInner.StopService(service); }
+    void StartService(const QString& service) override { FInner.StartService(service); }
+    void Sleep(int ms) override { FInner.Sleep(ms); }
+    bool Exists(const QString& path) override { return FInner.Exists(path); }
+    bool IsFile(const QString& path) override { return FInner.IsFile(path); }
+    qint64 FileSize(const QString& path) override { return FInner.FileSize(path); }
+    qint64 FreeSpace(const QString& folder) override { return FInner.FreeSpace(folder); }
+    bool IsNetworkFolder(const QString& folder) override { return FInner.IsNetworkFolder(folder); }
+    void MakeFolder(const QString& folder) override { FInner.MakeFolder(folder); }
+    bool Rename(const QString& from, const QString& to) override { return FInner.Rename(from, to); }
+    bool Remove(const QString& path) override { return FInner.Remove(path); }
+    void StrictMove(const QString& from, const QString& to) override { FInner.StrictMove(from, to); }
+    void StrictCopy(const QString& from, const QString& to) override { FInner.StrictCopy(from, to); }
+    void StrictDelete(const QString& path) override { FInner.StrictDelete(path); }
+    bool HardLink(const QString& target, const QString& link) override {
+        return FInner.HardLink(target, link);
+    }
+    bool SameFile(const QString& a, const QString& b) override { return FInner.SameFile(a, b); }
+    void SaveJournal(const QString& path, const TCycleJournal& journal) override {
+        FInner.SaveJournal(path, journal);
+    }
+    std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
+                                               quint32 level) override {
+        return FInner.StartArchive(files, archive, level);
+    }
+    TArchiveResult TestArchive(const QString& archive) override { return FInner.TestArchive(archive); }
+    void PruneArchives(const QString& dir, int backupMax) override { FInner.PruneArchives(dir, backupMax); }
+    QDateTime Now() override { return FInner.Now(); }
+
+protected:
+    ICycleOperations& FInner;
+};
