@@ -1,6 +1,7 @@
 #include "RunControl.h"
 
 #include "Clock.h"
+#include "ConsoleLine.h"
 #include "CycleJournal.h"
 #include "MailSender.h"
 #include "MetricsFile.h"
@@ -15,7 +16,6 @@
 #include <QSysInfo>
 
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 TRunControl::TRunControl(IRunView& view, TOptions options)
@@ -139,8 +139,7 @@ void TRunControl::RecoveryFinished(TBaseThread* thread) {
     // What was repaired, for the system journal too.
     for (const QString& line : thread->Logs())
         if (line.contains(QStringLiteral(" - Reprise : ")))
-            std::fprintf(stderr, "Quillon : %s : %s\n", FCurrentDossier.toUtf8().constData(),
-                         line.toUtf8().constData());
+            SayLine(QStringLiteral("Quillon : %1 : %2").arg(FCurrentDossier, line));
     if (QFileInfo::exists(JournalPath(FCurrentIB)))
         ++FRecoveryFailures;
     RecoverNext();
@@ -278,7 +277,7 @@ void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
             thread->SaveLog();
             KeepNewestLogs(QFileInfo(thread->FileLog()).absolutePath());
         } catch (const Exception& e) {
-            std::fprintf(stderr, "Quillon : %s\n", e.Message().toLocal8Bit().constData());
+            SayLine(QStringLiteral("Quillon : ") + e.Message());
         }
         RecordAttempt(outcome);
         if (FRecovering)
@@ -383,7 +382,7 @@ void TRunControl::KeepNewestLogs(const QString& folder) const {
     const QStringList logs = dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
     for (qsizetype i = 0; i + FOptions.KeptLogs < logs.size(); ++i)
         if (!QFile::remove(dir.filePath(logs[i])))
-            std::fprintf(stderr, "Quillon : impossible de supprimer %s\n", qPrintable(dir.filePath(logs[i])));
+            SayLine(QStringLiteral("Quillon : impossible de supprimer ") + dir.filePath(logs[i]));
 }
 
 void TRunControl::RecordAttempt(const TCycleOutcome& outcome) {
@@ -413,8 +412,8 @@ void TRunControl::WriteMetrics() {
     }
     QString error;
     if (!WriteMetricsFile(FReport.METRICS_FILE, MetricsText(metrics), error))
-        std::fprintf(stderr, "Quillon : impossible d'écrire les métriques %s : %s\n",
-                     FReport.METRICS_FILE.toUtf8().constData(), error.toUtf8().constData());
+        SayLine(QStringLiteral("Quillon : impossible d'écrire les métriques %1 : %2")
+                    .arg(FReport.METRICS_FILE, error));
 }
 
 void TRunControl::EndChain() {
@@ -427,7 +426,7 @@ void TRunControl::EndChain() {
         return;
     // Said where the administrator looks: the last attempt's log and the journal.
     const QString line = QStringLiteral("Envoi du rapport par courriel impossible : ") + error;
-    std::fprintf(stderr, "Quillon : %s\n", line.toUtf8().constData());
+    SayLine(QStringLiteral("Quillon : ") + line);
     QFile log(records.back().LogFile);
     if (log.open(QIODevice::Append))
         log.write(TBaseThread::FormatLogLine(Clock::currentDateTime(), line).toLocal8Bit() + "\r\n");

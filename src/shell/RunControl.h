@@ -51,11 +51,11 @@ public:
     virtual void SetEstimation(bool visible, int maximum, int position) = 0; // pgEstimation
     virtual void SelectRow(int row) = 0;
     virtual void CloseWindow() = 0;
-    // The standard error box (standard error when headless).
+    // The standard error box (a line on standard output when headless).
     virtual void ShowError(const QString& text) = 0;
-    // One line for the system journal about a finished attempt (standard error when headless).
+    // One line for the system journal about a finished attempt (standard output when headless).
     virtual void Journal(const QString& line) = 0;
-    // A "WARNING" line on standard error, and also the error box when asked and there is a desktop.
+    // A "WARNING" line on standard output, and also the error box when asked and there is a desktop.
     virtual void ShowWarning(const QString& text, bool inErrorBox) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "TFrm_MainBackup.h"
 
+#include "ConsoleLine.h"
 #include "FileVersion.h"
 #include "RunRules.h"
 
@@ -15,8 +16,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
-
-#include <cstdio>
 
 namespace {
 
@@ -76,7 +75,7 @@ QLabel* Label(QWidget* parent, const char* name, const QString& text, int x, int
 
 void ShowErrorBox(QWidget* parent, const QString& title, const QString& text) {
     if (Headless()) {
-        std::fprintf(stderr, "%s : %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+        SayLine(title + QStringLiteral(" : ") + text);
         return;
     }
     QMessageBox::critical(parent, title, text);
@@ -219,11 +218,11 @@ void TFrm_MainBackup::ShowError(const QString& text) {
 
 void TFrm_MainBackup::Journal(const QString& line) {
     if (Headless())
-        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+        SayLine(line);
 }
 
 void TFrm_MainBackup::ShowWarning(const QString& text, bool inErrorBox) {
-    std::fprintf(stderr, "WARNING %s\n", text.toLocal8Bit().constData());
+    SayLine(QStringLiteral("WARNING ") + text);
     if (inErrorBox && !Headless())
         QMessageBox::warning(this, windowTitle(), text);
 }

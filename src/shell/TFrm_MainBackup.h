@@ -65,5 +65,5 @@ private:
     std::unique_ptr<TRunControl> FControl;
 };
 
-// The standard error box, or standard error when there is no desktop.
+// The standard error box, or a line on standard output when the window is off screen.
 void ShowErrorBox(QWidget* parent, const QString& title, const QString& text);

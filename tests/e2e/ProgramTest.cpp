@@ -46,14 +46,16 @@ TEST(Program, HeadlessStartupErrorEndsTheRun) {
     ASSERT_TRUE(bad.waitForFinished(20000));
     EXPECT_EQ(bad.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(bad.exitCode(), 2);
-    EXPECT_TRUE(QString::fromUtf8(bad.readAllStandardError()).contains("'25h' n'est pas une heure correcte"));
+    EXPECT_TRUE(
+        QString::fromUtf8(bad.readAllStandardOutput()).contains("'25h' n'est pas une heure correcte"));
+    EXPECT_EQ(bad.readAllStandardError(), QByteArray()); // the protocol's stream, and no attempt ran
 
     dir.write("quillon.ini", "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n");
     QProcess good;
     good.setProcessEnvironment(ProgramEnvironment(dir.path(), ini));
     good.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(good.waitForStarted());
-    EXPECT_FALSE(good.waitForFinished(3000)) << good.readAllStandardError().toStdString();
+    EXPECT_FALSE(good.waitForFinished(3000)) << good.readAllStandardOutput().toStdString();
     good.terminate(); // idle: it ends at once
     ASSERT_TRUE(good.waitForFinished(20000));
     EXPECT_EQ(good.exitCode(), 0);
@@ -76,7 +78,7 @@ TEST(Program, OneInstancePerSettingsFile) {
     same.setProcessEnvironment(ProgramEnvironment(runtimeB.path(), ini));
     same.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(same.waitForFinished(20000));
-    EXPECT_TRUE(QString::fromUtf8(same.readAllStandardError())
+    EXPECT_TRUE(QString::fromUtf8(same.readAllStandardOutput())
                     .contains(QString::fromUtf8("Une instance de cette application est déjà en cours.")));
 
     QProcess beside;
@@ -126,7 +128,7 @@ TEST(Program, SecondInstanceStdinAndTermination) {
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(
-        QString::fromUtf8(second.readAllStandardError())
+        QString::fromUtf8(second.readAllStandardOutput())
             .contains(QString::fromUtf8("Erreur : Une instance de cette application est déjà en cours.")));
     EXPECT_EQ(first.state(), QProcess::Running);
 
@@ -140,9 +142,11 @@ TEST(Program, SecondInstanceStdinAndTermination) {
     EXPECT_TRUE(dossiers.Key("B", "LAST").isEmpty()); // and nothing chained after it
 }
 
-// Unattended with the mail server down: the journal gets the attempt's line and why the report did not
-// go, the attempt's log says so too, and the night is recorded all the same; no password anywhere.
-TEST(Program, JournalLinesAndMailServerDown) {
+// Unattended with the mail server down, A succeeding and B failing: the journal gets each attempt's line
+// and why the report did not go, the attempt's log says so too, and the night is recorded all the same; no
+// password anywhere. Each standard stream has one audience: standard output the lines for a person in
+// UTF-8, standard error nothing but the protocol lines for a parent process in UTF-16.
+TEST(Program, JournalLinesStreamsAndMailServerDown) {
     REQUIRE_FIREBIRD();
     TDossiers dossiers;
     dossiers.Create();
@@ -150,7 +154,7 @@ TEST(Program, JournalLinesAndMailServerDown) {
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     QString text = QString::fromUtf8(ini.readAll());
     ini.close();
-    text.remove(QRegularExpression("\\[[AC]\\]\n[^\\[]*")); // B alone, which fails at once
+    text.remove(QRegularExpression("\\[C\\]\n[^\\[]*"));
     text += QStringLiteral(
                 "[MAIL]\nURL=smtp://127.0.0.1:%1\nUSER=quillon\nPASSWORD=mail-s3cret\nFROM=q@x\nTO=d@x\n")
                 .arg(FreePort());
@@ -162,24 +166,40 @@ TEST(Program, JournalLinesAndMailServerDown) {
     program.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path()));
     program.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(program.waitForStarted());
-    QString errors;
+    QByteArray out, err;
     // The first tick comes ten seconds after start-up; after noon the program stays for the next evening.
     ASSERT_TRUE(WaitUntil(
         [&] {
-            errors += QString::fromUtf8(program.readAllStandardError());
-            return errors.contains("Envoi du rapport par courriel impossible");
+            out += program.readAllStandardOutput();
+            return out.contains("Envoi du rapport par courriel impossible");
         },
-        60000))
-        << errors.toStdString();
+        120000))
+        << out.toStdString();
     if (program.state() == QProcess::Running)
         program.terminate();
     ASSERT_TRUE(program.waitForFinished(60000));
-    errors += QString::fromUtf8(program.readAllStandardError());
+    out += program.readAllStandardOutput();
+    err = program.readAllStandardError();
 
+    EXPECT_FALSE(out.contains('\0'));
+    const QString lines = QString::fromUtf8(out);
+    EXPECT_TRUE(QRegularExpression("(^|\n)A : 0 [^\n]* \\(\\d\\d:\\d\\d\\)\n").match(lines).hasMatch())
+        << out.toStdString();
     EXPECT_TRUE(
-        errors.contains(QString::fromUtf8("B : 15 Erreur le Fichier .ib n'est pas présent. (00:00)\n")))
-        << errors.toStdString();
+        lines.contains(QString::fromUtf8("\nB : 15 Erreur le Fichier .ib n'est pas présent. (00:00)\n")))
+        << out.toStdString();
+    EXPECT_EQ(dossiers.Key("A", "LASTRESULT"), "0");
     EXPECT_EQ(dossiers.Key("B", "LASTRESULT"), "15");
+
+    ASSERT_EQ(err.size() % 2, 0);
+    const QStringList protocol =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(err.constData()), err.size() / 2)
+            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    EXPECT_TRUE(protocol.contains("PROGRESS 100")) << err.toStdString();
+    for (const QString& line : protocol)
+        EXPECT_TRUE(QRegularExpression("^(PROGRESS \\d+|(PHASE|WARNING|ERROR) .*)$").match(line).hasMatch())
+            << line.toStdString();
+
     const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/B");
     ASSERT_EQ(logs.entryList({"*.log"}).size(), 1);
     QFile log(logs.filePath(logs.entryList({"*.log"})[0]));
@@ -187,7 +207,7 @@ TEST(Program, JournalLinesAndMailServerDown) {
     const QByteArray logText = log.readAll();
     EXPECT_TRUE(logText.contains("Envoi du rapport par courriel impossible")) << logText.toStdString();
     for (const QByteArray& secret : {QByteArray("mail-s3cret"), fbtest::Password().toUtf8()}) {
-        EXPECT_FALSE(errors.toUtf8().contains(secret));
+        EXPECT_FALSE(out.contains(secret));
         EXPECT_FALSE(logText.contains(secret));
     }
 }

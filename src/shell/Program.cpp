@@ -1,0 +1,105 @@
+#include "Program.h"
+
+#include "Clock.h"
+#include "ConsoleLine.h"
+#include "ConsoleView.h"
+#include "IBService.h"
+#include "Settings.h"
+#include "StatusCommand.h"
+#include "TFrm_MainBackup.h"
+
+#include "ProcessSignals.h"
+#include "SingleInstance.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// Reads only and takes no lock: it answers while an unattended run works.
+int Status(int& argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const TStatusCommandResult r =
+        RunStatusCommand(DefaultSettingsFilePath(), TFormatSettings::System(), Clock::currentDateTime());
+    std::fputs(r.Text.toUtf8().constData(), stdout);
+    return r.ExitCode;
+}
+
+// A stop signal is handled in the event loop: the attempt under way finishes first.
+void StopOnTermination(TRunControl& control) {
+    quillon::platform::OnTerminationRequest([&control] {
+        QMetaObject::invokeMethod(
+            &control, [&control] { control.RequestStop(); }, Qt::QueuedConnection);
+    });
+}
+
+int RunHeadless(const QStringList& arguments, TRunControl::TOptions options) {
+    TConsoleView view;
+    TRunControl control(view, std::move(options));
+    control.FormCreate(arguments);
+    // Nobody would read an error box: a run that cannot start ends, releasing the lock for the next one.
+    if (control.StartupFailed())
+        return 2;
+    StopOnTermination(control);
+    QCoreApplication::exec();
+    return control.ExitCode();
+}
+
+int RunWindow(const QStringList& arguments, TRunControl::TOptions options) {
+    TFrm_MainBackup window(arguments, std::move(options));
+    StopOnTermination(window.Control());
+    window.show();
+    QApplication::exec();
+    return window.Control().ExitCode();
+}
+
+} // namespace
+
+int RunProgram(int argc, char** argv) {
+    SayQtMessages();
+    if (argc > 1 && qstrcmp(argv[1], "STATUS") == 0)
+        return Status(argc, argv);
+    // Without a desktop (cron, a systemd timer) there is no window; RECOVER runs at boot, before anyone
+    // logs in.
+    const bool recover = argc > 1 && qstrcmp(argv[1], "RECOVER") == 0;
+    const bool headless = recover || !quillon::platform::HasDesktop();
+    const std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QCoreApplication>(argc, argv)
+                                                           : std::make_unique<QApplication>(argc, argv);
+    // A stop signal must not close the database connections under the attempt's feet.
+    if (!RefuseSignalShutdown())
+        SayLine(
+            QStringLiteral("Quillon : le client Firebird refuse la protection contre les signaux d'arrêt"));
+
+    SetSettingsFilePath(DefaultSettingsFilePath());
+    // One instance per settings file: two runs on one file would both write its history.
+    quillon::platform::SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}",
+                                                   QFile::encodeName(SettingsFilePath()).toStdString());
+    if (!instance.Acquire()) {
+        const QString text = QStringLiteral("Une instance de cette application est déjà en cours.");
+        if (headless)
+            SayLine(QStringLiteral("Erreur : ") + text);
+        else
+            ShowErrorBox(nullptr, QStringLiteral("Erreur"), text);
+        return recover ? 1 : 0;
+    }
+
+    TRunControl::TOptions options;
+    options.Formats = TFormatSettings::System();
+    using quillon::platform::HandleStream;
+    TStdStream pump(HandleStream::Standard(HandleStream::Std::Input),
+                    HandleStream::Standard(HandleStream::Std::Output),
+                    HandleStream::Standard(HandleStream::Std::Error), false);
+    // Lines on standard input carry no command: they are taken and dropped.
+    pump.SetOnStdIn([](TStdStream* sender) {
+        while (!sender->StdIn().readLine().trimmed().isEmpty()) {
+        }
+    });
+    pump.Resume();
+    options.StdStream = &pump;
+
+    const QStringList arguments = QCoreApplication::arguments();
+    return headless ? RunHeadless(arguments, std::move(options)) : RunWindow(arguments, std::move(options));
+}
