@@ -58,7 +58,7 @@ int RunWindow(const QStringList& arguments, TRunControl::TOptions options) {
 
 } // namespace
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     SayQtMessages();
     if (argc > 1 && qstrcmp(argv[1], "STATUS") == 0)
         return Status(argc, argv);
@@ -99,6 +99,7 @@ int RunProgram(int argc, char** argv) {
     });
     pump.Resume();
     options.StdStream = &pump;
+    options.Operations = std::move(operations);
 
     const QStringList arguments = QCoreApplication::arguments();
     return headless ? RunHeadless(arguments, std::move(options)) : RunWindow(arguments, std::move(options));

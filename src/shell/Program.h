@@ -1,4 +1,7 @@
 #pragma once
 
+#include "CycleOperations.h"
+
 // The program: `AUTO`, `RECOVER`, `STATUS` or the operator's window. Returns the process's exit code.
-int RunProgram(int argc, char** argv);
+// `operations` wraps every attempt's operations; the shipped program passes none.
+int RunProgram(int argc, char** argv, TOperationsDecorator operations = {});

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -67,9 +68,22 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     for (const TDossierRow& row : FTable.Rows())
         if (QFileInfo::exists(JournalPath(row.IBFILE)))
             FRecoveryQueue << row.DOSSIER;
-    if (FRecoverMode || !FRecoveryQueue.isEmpty())
+    if (FRecoverMode || !FRecoveryQueue.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this] { RecoverNext(); }, Qt::QueuedConnection);
+        return;
+    }
+    // Nothing could ever be due: an unattended run ends as after a finished day instead of waiting.
+    const auto& rows = FTable.Rows();
+    if (FAutoFlag &&
+        std::none_of(rows.begin(), rows.end(), [](const TDossierRow& r) { return !r.IBFILE.isEmpty(); })) {
+        Warn({QStringLiteral("Aucun dossier à traiter dans %1 (aucune section avec IBFILE) : fin du mode "
+                             "automatique.")
+                  .arg(SettingsFilePath())},
+             false);
+        QMetaObject::invokeMethod(
+            this, [this] { GoIdle(true); }, Qt::QueuedConnection);
+    }
 }
 
 TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, const TGeneralSettings& general,

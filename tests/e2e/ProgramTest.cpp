@@ -268,3 +268,15 @@ TEST(Program, StatusExitCodesAndTable) {
     }
     EXPECT_TRUE(QString::fromUtf8(dir.read("quillon.ini")).contains("LASTRESULT=7")); // read only
 }
+
+// The points where tests stop an attempt are built only into the test build: a stray variable in a unit
+// file cannot stop the shipped program's night.
+TEST(Program, ShippedProgramHasNoTestSeam) {
+    QFile shipped(QUILLON_PROGRAM), paused(QUILLON_PAUSED_PROGRAM);
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(paused.open(QIODevice::ReadOnly));
+    const QByteArray bytes = shipped.readAll();
+    EXPECT_FALSE(bytes.contains("QUILLON_PAUSE_AT"));
+    EXPECT_FALSE(bytes.contains("MockClock"));
+    EXPECT_TRUE(paused.readAll().contains("QUILLON_PAUSE_AT")); // the check itself looks at the right bytes
+}

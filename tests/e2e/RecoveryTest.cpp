@@ -25,7 +25,8 @@ protected:
         fbtest::CreateDatabase(database, 300);
         before = fbtest::ReadRows(database);
         systemctl.AddUnit("tavo-a", "active");
-        ini = fbtest::UseSettings(dir.path(), "DEBUT=00:00\nBACKUP_DIR=" + dir.file("archives/<DOSSIER>"));
+        ini = fbtest::UseSettings(dir.path(),
+                                  "DEBUT=00:00\nFIN=00:00\nBACKUP_DIR=" + dir.file("archives/<DOSSIER>"));
         QFile f(ini);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write(("[A]\nIBFILE=" + database + "\nTAVOSERVICE=tavo-a\n").toUtf8());
@@ -44,7 +45,7 @@ protected:
     void Start(QProcess& p, const QString& argument, const QString& pauseAt = {}) {
         p.setProcessEnvironment(Environment(pauseAt));
         p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        p.start(QUILLON_PROGRAM, {argument});
+        p.start(QUILLON_PAUSED_PROGRAM, {argument});
         ASSERT_TRUE(p.waitForStarted());
     }
     QString Key(const QString& key) const { return TIniData::Load(ini).ReadString("A", key); }
