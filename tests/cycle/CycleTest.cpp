@@ -460,6 +460,10 @@ std::vector<TWayOut> WaysOut() {
         EXPECT_FALSE(QFileInfo::exists(c.dir.file("DOSS1/backup")));
         EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
         EXPECT_TRUE(c.ServiceVerbs().isEmpty());
+        // Even an attempt that ends before its first step says how it ended.
+        EXPECT_EQ(r.log.size(), 1);
+        EXPECT_EQ(r.log.value(0).mid(22),
+                  QString::fromUtf8("Résultat : 15 Erreur le Fichier .ib n'est pas présent."));
     };
     // After a restore that does not match its backup: the original back, nothing kept, the service
     // left stopped for someone to look at.
@@ -659,11 +663,19 @@ std::vector<TWayOut> WaysOut() {
          TCycleResult::ArchiveFailed,
          [](Cycle&) { qputenv("PATH", QByteArray(FAKE_7Z_BIN_DIR) + ":" + qgetenv("PATH")); },
          {},
-         [](Cycle& c, const TCycleRun&) {
+         [](Cycle& c, const TCycleRun& r) {
              c.ExpectDatabaseBack();
              EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
              EXPECT_TRUE(c.Archives().isEmpty());
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
+             // 7-Zip's own words, for the administrator who reads why.
+             EXPECT_EQ(r.log.filter("!! Exception : E7zError - ")
+                           .filter("ERROR: fake 7-Zip cannot write archives")
+                           .size(),
+                       1)
+                 << r.log.join('\n').toStdString();
+             EXPECT_EQ(r.log.last().mid(22),
+                       QString::fromUtf8("Résultat : 17 Autre erreur lors du traitement : 17"));
          }},
         {"SevenZipMissing",
          TCycleResult::ExceptionCaught,
@@ -855,6 +867,7 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveDuringAGoodRestore) {
     };
     const TCycleRun r = Run(std::move(t));
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
     EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
     EXPECT_TRUE(Archives().isEmpty());

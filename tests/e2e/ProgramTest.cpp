@@ -27,6 +27,9 @@ QProcessEnvironment ProgramEnvironment(const QString& runtimeDir, const QString&
     return env;
 }
 
+// A dossier that is never due: an unattended run waits for it instead of ending for want of dossiers.
+const QByteArray NeverDue = "[A]\nIBFILE=/nowhere/A.GDB\nLAST=31/12/2099 00:00:00\n";
+
 const std::string InstanceName = "{0CED90EE-8F6C-4B4E-9119-592F36F9255D}";
 
 QString LockFile(const QString& ini) {
@@ -50,7 +53,7 @@ TEST(Program, HeadlessStartupErrorEndsTheRun) {
         QString::fromUtf8(bad.readAllStandardOutput()).contains("'25h' n'est pas une heure correcte"));
     EXPECT_EQ(bad.readAllStandardError(), QByteArray()); // the protocol's stream, and no attempt ran
 
-    dir.write("quillon.ini", "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n");
+    dir.write("quillon.ini", "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n" + NeverDue);
     QProcess good;
     good.setProcessEnvironment(ProgramEnvironment(dir.path(), ini));
     good.start(QUILLON_PROGRAM, {"AUTO"});
@@ -61,11 +64,25 @@ TEST(Program, HeadlessStartupErrorEndsTheRun) {
     EXPECT_EQ(good.exitCode(), 0);
 }
 
+// Unattended with nothing that could ever be due: the run ends like a finished day and says why.
+TEST(Program, AutoWithoutDossierEnds) {
+    TempDir dir;
+    const QString ini =
+        dir.write("quillon.ini", "[GENERAL]\nDEBUT=00:00\nFIN=00:00\n[EMPTY]\nTAVOSERVICE=x\n");
+    QProcess run;
+    run.setProcessEnvironment(ProgramEnvironment(dir.path(), ini));
+    run.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(run.waitForFinished(20000));
+    EXPECT_EQ(run.exitCode(), 0);
+    const QString out = QString::fromUtf8(run.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QString::fromUtf8("Aucun dossier à traiter dans ") + ini)) << out.toStdString();
+}
+
 // One instance per settings file, whatever the session: another runtime folder does not make a second run
 // on the same file possible; another file runs beside it.
 TEST(Program, OneInstancePerSettingsFile) {
     TempDir dir, runtimeA, runtimeB;
-    const QByteArray settings = "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n";
+    const QByteArray settings = "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n" + NeverDue;
     const QString ini = dir.write("quillon.ini", settings), other = dir.write("other.ini", settings);
     QProcess first;
     first.setProcessEnvironment(ProgramEnvironment(runtimeA.path(), ini));

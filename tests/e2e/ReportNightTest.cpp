@@ -118,6 +118,16 @@ TEST_F(ReportNight, FailureNightIsMailedAndMeasured) {
     ASSERT_EQ(attachments.size(), 1);
     const QDir bLogs(QFileInfo(dossiers.ini).absolutePath() + "/logs/B");
     EXPECT_EQ(QStringList{attachments[0].toObject()["filename"].toString()}, bLogs.entryList({"*.log"}));
+    // Every attempt's saved log ends with how it ended, B's too, though it stopped before its first step.
+    for (const auto& [dossier, result] : {std::pair{"A", 0}, {"B", 15}, {"C", 0}}) {
+        const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/" + dossier);
+        const QStringList names = logs.entryList({"*.log"});
+        ASSERT_EQ(names.size(), 1) << dossier;
+        QFile log(logs.filePath(names[0]));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QString last = QString::fromUtf8(log.readAll().trimmed().split('\n').last());
+        EXPECT_TRUE(last.contains(QString::fromUtf8(" - Résultat : %1 ").arg(result))) << last.toStdString();
+    }
 
     TestNodeExporter exporter(dossiers.dir.file("textfile"));
     ASSERT_TRUE(exporter.Error().isEmpty()) << exporter.Error().toStdString();
