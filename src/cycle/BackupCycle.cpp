@@ -5,7 +5,6 @@
 #include "CycleRecovery.h"
 #include "FileOperations.h"
 #include "ResultTexts.h"
-#include "TBaseThread.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -100,15 +99,13 @@ void TBackupCycle::Steps(bool recoverOnly) {
 }
 
 void TBackupCycle::StepBanner(const QString& title) {
-    FObserver.Log(TBaseThread::StepSeparator);
-    FObserver.StepLabel(title);
-    FObserver.Log(QString());
+    ::StepBanner(FObserver, title);
 }
 
 void TBackupCycle::PrepareWorkPaths() {
     TRunState& r = FRun;
     r.backupDirectory = BackupDirectory(FSettings.BACKUP_DIR, r.D);
-    FOps.MakeFolder(r.backupDirectory);
+    FOps.MakeBackupDirectory(r.backupDirectory);
     r.tmpFile = ChangeFileExt(r.D, QStringLiteral(".TMP"));
     r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
     r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
@@ -271,8 +268,7 @@ void TBackupCycle::StartCompression() {
     if (!FSettings.PropertiesFile.isEmpty()) {
         try {
             FOps.StrictCopy(FSettings.PropertiesFile, r.propertiesCopy);
-        } catch (const Exception& e) {
-            FObserver.Log(ExceptionLogLine(e));
+        } catch (const Exception&) {
             return;
         }
         r.propertiesCopied = true;

@@ -70,6 +70,8 @@ public:
     virtual qint64 FreeSpace(const QString& folder) = 0;
     virtual bool IsNetworkFolder(const QString& folder) = 0;
     virtual void MakeFolder(const QString& folder) = 0;
+    // The folder and its missing parents, private to their owner: the archives hold whole databases.
+    virtual void MakeBackupDirectory(const QString& folder) = 0;
     // The operating system's rename and delete, their outcome reported.
     virtual bool Rename(const QString& from, const QString& to) = 0;
     virtual bool Remove(const QString& path) = 0;
@@ -97,3 +99,6 @@ bool WaitForServiceState(ICycleOperations& ops, const QString& service,
 // Wraps the operations of an attempt, e.g. to stop it at a known point in tests.
 using TOperationsDecorator =
     std::function<std::unique_ptr<ICycleOperations>(ICycleOperations& inner, ICycleObserver& observer)>;
+
+// The separator line, the step's title (shown and logged) and an empty line.
+void StepBanner(ICycleObserver& observer, const QString& title);

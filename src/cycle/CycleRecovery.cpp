@@ -1,7 +1,6 @@
 #include "CycleRecovery.h"
 
 #include "CycleArchive.h"
-#include "TBaseThread.h"
 
 #include <QFileInfo>
 
@@ -93,9 +92,7 @@ bool TCycleRecovery::RollForward(const TCycleJournal& j) {
 }
 
 bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j) {
-    FObserver.Log(TBaseThread::StepSeparator);
-    FObserver.StepLabel(QStringLiteral("Reprise d'un traitement interrompu"));
-    FObserver.Log(QString());
+    StepBanner(FObserver, QStringLiteral("Reprise d'un traitement interrompu"));
     Say(QStringLiteral("journal ") + journalPath + QStringLiteral(", étape atteinte : ") +
         StageName(j.Stage));
     bool complete = false;

@@ -78,6 +78,10 @@ void TLiveCycleOperations::MakeFolder(const QString& folder) {
         throw EInOutError(QStringLiteral("Impossible de créer le dossier %1").arg(folder));
 }
 
+void TLiveCycleOperations::MakeBackupDirectory(const QString& folder) {
+    CreateBackupDirectory(folder);
+}
+
 bool TLiveCycleOperations::Rename(const QString& from, const QString& to) {
     return QFile::rename(from, to);
 }

@@ -38,6 +38,7 @@ public:
     qint64 FreeSpace(const QString& folder) override;
     bool IsNetworkFolder(const QString& folder) override;
     void MakeFolder(const QString& folder) override;
+    void MakeBackupDirectory(const QString& folder) override;
     bool Rename(const QString& from, const QString& to) override;
     bool Remove(const QString& path) override;
     void StrictMove(const QString& from, const QString& to) override;

@@ -16,10 +16,17 @@ QString TBaseBackRestBravikThread::GetErrorLibelle(qint32 ret) const {
 }
 
 void TBaseBackRestBravikThread::Execute() {
-    TLiveCycleOperations live(FSettings.Connection, *this);
-    const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
-    TBackupCycle cycle(FSettings, decorated ? *decorated : live, *this);
-    FOutcome = FRecoverOnly ? cycle.Recover() : cycle.Run();
+    FOutcome.Dossier = FSettings.Dossier;
+    FOutcome.Code = Code(TCycleResult::ExceptionEscaped);
+    FOutcome.Text = CycleResultText(FOutcome.Code);
+    try {
+        TLiveCycleOperations live(FSettings.Connection, *this);
+        const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
+        TBackupCycle cycle(FSettings, decorated ? *decorated : live, *this);
+        FOutcome = FRecoverOnly ? cycle.Recover() : cycle.Run();
+    } catch (const std::exception& e) {
+        LogException(e);
+    }
     FOutcome.LogFile = FileLog();
     SetReturnValue(FOutcome.Code);
     // Whatever happened, the log says how the attempt ended.

@@ -16,6 +16,10 @@ template <class A, class Make, class Use> TArchiveResult Attempt(Make&& make, Us
         r.Status = TArchiveResult::TStatus::Unavailable;
         r.Words = e.Message();
         return r;
+    } catch (const std::exception& e) {
+        r.Status = TArchiveResult::TStatus::Unavailable;
+        r.Words = QString::fromLocal8Bit(e.what());
+        return r;
     }
     try {
         use(*archive);
@@ -23,6 +27,10 @@ template <class A, class Make, class Use> TArchiveResult Attempt(Make&& make, Us
     } catch (const Exception& e) {
         r.Status = TArchiveResult::TStatus::Failed;
         r.Words = e.Message();
+    } catch (const std::exception& e) {
+        // Also on the archive job's own thread, where an escaping error would end the program.
+        r.Status = TArchiveResult::TStatus::Failed;
+        r.Words = QString::fromLocal8Bit(e.what());
     }
     return r;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,7 +18,10 @@ public:
     FileWriteLock(const FileWriteLock&) = delete;
     FileWriteLock& operator=(const FileWriteLock&) = delete;
 
-    // Waits until the lock is ours. False with `error` when it cannot be made.
+    // How long Acquire waits for another holder to let go.
+    static constexpr std::chrono::seconds WaitBound{30};
+
+    // Waits until the lock is ours, WaitBound at most. False with `error` when it cannot be had.
     bool Acquire(std::string& error);
 
 private:

@@ -272,7 +272,14 @@ void IniWriteValues(const QString& path, const QString& section,
             throw EIniFileException(
                 QStringLiteral("Impossible d'écrire dans le fichier de paramètres %1 : %2")
                     .arg(path, QString::fromLocal8Bit(error.c_str())));
-        lateLines = current.isOpen() ? ReadRest(current, path) : QByteArray();
+        // Only what was added after the content we wrote from counts: a file rewritten in place meanwhile
+        // is not ours to splice.
+        lateLines.clear();
+        if (current.isOpen() && current.seek(0)) {
+            const QByteArray old = ReadRest(current, path);
+            if (old.size() > bytes.size() && old.startsWith(bytes))
+                lateLines = old.mid(bytes.size());
+        }
         if (lateLines.isEmpty())
             return;
     }

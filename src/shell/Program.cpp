@@ -65,7 +65,9 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     // Without a desktop (cron, a systemd timer) there is no window; RECOVER runs at boot, before anyone
     // logs in.
     const bool recover = argc > 1 && qstrcmp(argv[1], "RECOVER") == 0;
-    const bool headless = recover || !quillon::platform::HasDesktop();
+    // An offscreen platform asked for by hand is no desktop either.
+    const bool headless = recover || !quillon::platform::HasDesktop() ||
+                          qgetenv("QT_QPA_PLATFORM") == QByteArrayLiteral("offscreen");
     const std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QCoreApplication>(argc, argv)
                                                            : std::make_unique<QApplication>(argc, argv);
     // A stop signal must not close the database connections under the attempt's feet.

@@ -86,6 +86,7 @@ public:
     qint64 FreeSpace(const QString&) override { return 1 << 30; }
     bool IsNetworkFolder(const QString&) override { return false; }
     void MakeFolder(const QString&) override {}
+    void MakeBackupDirectory(const QString&) override {}
     bool Rename(const QString& from, const QString& to) override {
         Call("rename", {from, to});
         if (Name(from) == refusedRename || !files.remove(from))

@@ -342,6 +342,14 @@ TEST_F(Cycle, SuccessWithoutServiceValidationOrProperties) {
     EXPECT_EQ(Archives(), QStringList{"SAV_20310203_040506007.7z"});
     EXPECT_EQ(ArchiveContent(archives + Archives().value(0)), QStringList{"SAV.GBK"});
     EXPECT_TRUE(WorkFolder().isEmpty());
+    // The archives hold whole databases: the folders made for them are their owner's alone.
+    for (const QString& folder : {archives, dir.file("archives")})
+        EXPECT_EQ(QFileInfo(folder).permissions() &
+                      (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                       QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                  QFileDevice::Permissions())
+            << folder.toStdString();
+
     const QStringList steps = StepTexts(r.log);
     EXPECT_TRUE(steps.contains(QString::fromUtf8("  -> sur le réseau, on ne vérifie pas...")));
     EXPECT_FALSE(steps.contains("Validation de la base"));

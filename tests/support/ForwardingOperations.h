@@ -36,6 +36,7 @@ public:
     qint64 FreeSpace(const QString& folder) override { return FInner.FreeSpace(folder); }
     bool IsNetworkFolder(const QString& folder) override { return FInner.IsNetworkFolder(folder); }
     void MakeFolder(const QString& folder) override { FInner.MakeFolder(folder); }
+    void MakeBackupDirectory(const QString& folder) override { FInner.MakeBackupDirectory(folder); }
     bool Rename(const QString& from, const QString& to) override { return FInner.Rename(from, to); }
     bool Remove(const QString& path) override { return FInner.Remove(path); }
     void StrictMove(const QString& from, const QString& to) override { FInner.StrictMove(from, to); }

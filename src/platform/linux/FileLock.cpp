@@ -4,9 +4,11 @@
 #include "LockPath.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 
 namespace quillon::platform {
 
@@ -29,12 +31,18 @@ bool FileWriteLock::Acquire(std::string& error) {
         error = "open " + FImpl->path + ": " + std::strerror(errno);
         return false;
     }
-    int rc;
-    while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (rc != 0) {
-        error = "flock " + FImpl->path + ": " + std::strerror(errno);
-        return false;
+    // Bounded: a lock file that someone else holds must not freeze the program for the night.
+    const auto deadline = std::chrono::steady_clock::now() + WaitBound;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            error = "flock " + FImpl->path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "verrou " + FImpl->path + " tenu par un autre programme";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     FImpl->fd = std::move(fd);
     return true;

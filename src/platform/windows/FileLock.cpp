@@ -1,5 +1,7 @@
 #include "FileLock.h"
 
+#include <chrono>
+
 #include "Handles.h"
 #include "Wide.h"
 
@@ -59,7 +61,9 @@ bool FileWriteLock::Acquire(std::string& error) {
         return false;
     }
     // An abandoned mutex is ours all the same: its holder died, the file it was replacing is whole.
-    const DWORD wait = WaitForSingleObject(mutex.get(), INFINITE);
+    const DWORD wait = WaitForSingleObject(
+        mutex.get(),
+        DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(FileWriteLock::WaitBound).count()));
     if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) {
         error = "WaitForSingleObject " + detail::Utf8(FImpl->name.c_str()) + ": error " +
                 std::to_string(GetLastError());
