@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using quillon::platform::HandleStream;
 
 namespace {
@@ -51,8 +54,26 @@ TEST_F(WindowRun, UnattendedMorningProcessesEveryDossierThenCloses) {
     EXPECT_FALSE(window->findChild<QPushButton*>("BBR")->isVisible());
     EXPECT_EQ(Text(*window, "Label3"), "Prochain Dossier : A");
 
+    // Every replace of the settings file is seen (the temporary file's move out keeps the kernel from
+    // merging two moves in): one at each launch (LAST), one at each end (the whole history of the
+    // attempt at once, so that a kill cannot leave LASTRESULT without its TIME and LASTOK).
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch,
+                                  QFile::encodeName(QFileInfo(dossiers.ini).absolutePath()).constData(),
+                                  IN_MOVED_TO | IN_MOVED_FROM),
+              0);
     window->Control().tAutoTimer(); // the first tick, without waiting ten seconds
     ASSERT_TRUE(WaitUntil([&] { return !window->isVisible(); }, 240000)) << "the program did not close";
+    int replaces = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+        for (char* e = events; e < events + n;
+             e += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(e)->len)
+            replaces += (reinterpret_cast<inotify_event*>(e)->mask & IN_MOVED_TO) &&
+                        QFileInfo(dossiers.ini).fileName() == reinterpret_cast<inotify_event*>(e)->name;
+    ::close(watch);
+    EXPECT_EQ(replaces, 6);
 
     EXPECT_EQ(dossiers.Stopped(), (QStringList{"tavo-a", "tavo-c"})); // A, then B (no service), then C
     for (const char* ok : {"A", "C"}) {

@@ -210,14 +210,16 @@ namespace {
 int ReplacesDuring(const QString& folder, const QString& name, const std::function<void()>& write) {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     EXPECT_GE(fd, 0);
-    EXPECT_GE(::inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_MOVED_TO), 0);
+    // The temporary files' moves out come between: the kernel merges equal events that follow each other.
+    EXPECT_GE(::inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_MOVED_FROM), 0);
     write();
     int count = 0;
     alignas(inotify_event) char buf[4096];
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
         for (char* p = buf; p < buf + n;
              p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-            if (QFile::decodeName(reinterpret_cast<inotify_event*>(p)->name) == name)
+            if ((reinterpret_cast<inotify_event*>(p)->mask & IN_MOVED_TO) &&
+                QFile::decodeName(reinterpret_cast<inotify_event*>(p)->name) == name)
                 ++count;
     ::close(fd);
     return count;
