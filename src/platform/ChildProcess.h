@@ -15,6 +15,9 @@ struct ChildOptions {
     std::chrono::milliseconds silenceBound{0};
     // Files the child makes are its owner's only (a stricter umask stays).
     bool privateFiles = false;
+    // The child, and whatever it starts, gets only the processor time and disk access that the rest of the
+    // machine leaves (Linux: idle scheduling, nice 19, idle I/O class; Windows: idle priority class).
+    bool lowestPriority = false;
     // Empty: ours.
     std::string workingDirectory;
     // Stopped (with whatever it started) once this reads true; null: never.

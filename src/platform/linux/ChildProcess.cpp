@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -58,6 +60,17 @@ bool Pipe(Fd& readEnd, Fd& writeEnd) {
     return true;
 }
 
+// Best effort: a child left at the usual priority still does its work, only less politely. The nice
+// value also holds where idle scheduling is refused; the I/O class matters only to schedulers that
+// have one.
+void LowerPriority() {
+    ::setpriority(PRIO_PROCESS, 0, 19);
+    const sched_param none{};
+    ::sched_setscheduler(0, SCHED_IDLE, &none);
+    constexpr int whoProcess = 1, classIdle = 3, classShift = 13;
+    ::syscall(SYS_ioprio_set, whoProcess, 0, classIdle << classShift);
+}
+
 // Between fork and exec: async-signal-safe calls only.
 bool PrepareChild(int out, int err, const ChildOptions& options) {
     ::setpgid(0, 0); // its own group, so that a bound stops whatever it started too
@@ -69,6 +82,8 @@ bool PrepareChild(int out, int err, const ChildOptions& options) {
         const mode_t mask = ::umask(0);
         ::umask(mask | 077);
     }
+    if (options.lowestPriority)
+        LowerPriority();
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
         return false;
     // Nothing of ours beyond the three streams reaches the program.

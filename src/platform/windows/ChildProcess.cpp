@@ -6,8 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <memory>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -68,22 +71,89 @@ struct AttributeListDeleter {
 using AttributeList =
     std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
 
-// Reads what a pipe holds without blocking; false once the writing side is gone and the pipe is empty.
-bool Drain(HANDLE pipe, std::string& sink, bool& moved) {
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
-            return false;
-        if (available == 0)
-            return true;
-        char buf[8192];
-        DWORD got = 0;
-        if (!ReadFile(pipe, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr))
-            return false;
-        sink.append(buf, got);
-        moved = moved || got > 0;
-    }
+// A verbose child fills a small pipe at once and then waits on us: the pipe is large and read as fast as
+// the child writes.
+constexpr DWORD PipeBytes = 1 << 20;
+constexpr DWORD ReadBytes = 256 * 1024;
+
+// An anonymous pipe cannot be read asynchronously: a named one, its reading end ours alone.
+bool MakePipe(KernelHandle& readEnd, KernelHandle& writeEnd, SECURITY_ATTRIBUTES* inherit) {
+    static std::atomic<unsigned> serial{0};
+    wchar_t name[96];
+    std::swprintf(name, 96, L"\\\\.\\pipe\\quillon-%lu-%u-%llu", GetCurrentProcessId(), serial++,
+                  static_cast<unsigned long long>(GetTickCount64()));
+    HANDLE r =
+        CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                         PipeBytes, 0, nullptr);
+    if (r == INVALID_HANDLE_VALUE)
+        return false;
+    readEnd.reset(r);
+    HANDLE w = CreateFileW(name, GENERIC_WRITE, 0, inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (w == INVALID_HANDLE_VALUE)
+        return false;
+    writeEnd.reset(w);
+    return true;
 }
+
+// One output stream, read with one overlapped read always pending until the pipe is closed.
+class PipeReader {
+public:
+    PipeReader(HANDLE pipe, std::string& sink) : FPipe(pipe), FSink(sink), FBuffer(ReadBytes) {
+        FEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        FOverlapped.hEvent = FEvent.get();
+        FOpen = FEvent && Issue();
+    }
+    // The read still pending is cancelled and awaited: the kernel writes into our buffer until then.
+    ~PipeReader() {
+        if (FPending) {
+            CancelIoEx(FPipe, &FOverlapped);
+            DWORD got = 0;
+            GetOverlappedResult(FPipe, &FOverlapped, &got, TRUE);
+        }
+    }
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    bool Open() const { return FOpen; }
+    HANDLE Event() const { return FEvent.get(); }
+    // Takes what the pending read got, if it has ended, and starts the next one; true when bytes came.
+    bool Collect() {
+        if (!FOpen)
+            return false;
+        DWORD got = 0;
+        if (!GetOverlappedResult(FPipe, &FOverlapped, &got, FALSE)) {
+            if (GetLastError() == ERROR_IO_INCOMPLETE)
+                return false;
+            FPending = false;
+            FOpen = false; // the writing side is gone
+            return false;
+        }
+        FPending = false;
+        FSink.append(FBuffer.data(), got);
+        FOpen = Issue();
+        return got > 0;
+    }
+
+private:
+    // A read that ends at once also signals the event: Collect takes it like any other.
+    bool Issue() {
+        if (ReadFile(FPipe, FBuffer.data(), ReadBytes, nullptr, &FOverlapped) ||
+            GetLastError() == ERROR_IO_PENDING) {
+            FPending = true;
+            return true;
+        }
+        return false;
+    }
+
+    HANDLE FPipe;
+    std::string& FSink;
+    std::vector<char> FBuffer;
+    KernelHandle FEvent;
+    OVERLAPPED FOverlapped{};
+    bool FPending = false;
+    bool FOpen = false;
+};
 
 } // namespace
 
@@ -102,17 +172,11 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE raw[4] = {};
-    if (!CreatePipe(&raw[0], &raw[1], &inherit, 0) || !CreatePipe(&raw[2], &raw[3], &inherit, 0)) {
+    KernelHandle outRead, outWrite, errRead, errWrite;
+    if (!MakePipe(outRead, outWrite, &inherit) || !MakePipe(errRead, errWrite, &inherit)) {
         r.reason = SystemReason(GetLastError());
-        for (HANDLE h : raw)
-            if (h)
-                CloseHandle(h);
         return r;
     }
-    KernelHandle outRead(raw[0]), outWrite(raw[1]), errRead(raw[2]), errWrite(raw[3]);
-    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
     detail::FileHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                        OPEN_EXISTING, 0, nullptr));
     if (!nul) {
@@ -172,28 +236,68 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         WaitForSingleObject(process.get(), INFINITE);
         return r;
     }
+    // Set before it runs, so that whatever it starts inherits it too. Best effort: a child at the usual
+    // priority still does its work.
+    if (options.lowestPriority)
+        SetPriorityClass(process.get(), IDLE_PRIORITY_CLASS);
     ResumeThread(thread.get());
     outWrite.reset();
     errWrite.reset();
     nul.reset();
 
+    PipeReader out(outRead.get(), r.out), err(errRead.get(), r.err);
+    PipeReader* readers[2] = {&out, &err};
     const auto start = Clock::now();
     auto lastOutput = start;
-    bool outOpen = true, errOpen = true, exited = false;
+    bool exited = false;
+    // Once the child has ended, what the pipes still hold comes at once; a pipe that stays open longer is
+    // held by a process outside the job and is not waited for.
+    constexpr DWORD afterExitMs = 500;
+    // How often a cancellable run looks at its flag.
+    constexpr DWORD cancelPollMs = 50;
     for (;;) {
-        bool moved = false;
-        if (outOpen)
-            outOpen = Drain(outRead.get(), r.out, moved);
-        if (errOpen)
-            errOpen = Drain(errRead.get(), r.err, moved);
-        if (moved)
-            lastOutput = Clock::now();
-        if (exited)
+        HANDLE waits[3];
+        DWORD n = 0;
+        if (!exited)
+            waits[n++] = process.get();
+        for (PipeReader* reader : readers)
+            if (reader->Open())
+                waits[n++] = reader->Event();
+        if (exited && n == 0)
             break;
-        if (WaitForSingleObject(process.get(), 20) == WAIT_OBJECT_0) {
-            // What it left running goes with it; one more pass takes what the pipes still hold.
+        auto timeout = std::chrono::milliseconds(exited ? afterExitMs : INFINITE);
+        if (!exited) {
+            const auto now = Clock::now();
+            auto left = [&](Clock::time_point at) {
+                return std::max<std::chrono::milliseconds>(
+                    std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(at - now));
+            };
+            if (options.bound.count() > 0)
+                timeout = std::min(timeout, left(start + options.bound) + std::chrono::milliseconds(1));
+            if (options.silenceBound.count() > 0)
+                timeout =
+                    std::min(timeout, left(lastOutput + options.silenceBound) + std::chrono::milliseconds(1));
+            if (options.cancel)
+                timeout = std::min(timeout, std::chrono::milliseconds(cancelPollMs));
+        }
+        const DWORD woke = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(timeout.count()));
+        if (woke == WAIT_FAILED)
+            break;
+        if (!exited && woke == WAIT_OBJECT_0) {
+            // What it left running goes with it, and with them the last writers of the pipes.
             TerminateJobObject(job.get(), 1);
             exited = true;
+        }
+        // Every stream in turn, so that a busy one cannot keep the other waiting.
+        bool moved = false;
+        for (PipeReader* reader : readers)
+            moved = reader->Collect() || moved;
+        if (moved)
+            lastOutput = Clock::now();
+        if (exited) {
+            if (woke == WAIT_TIMEOUT)
+                break;
             continue;
         }
         const auto now = Clock::now();

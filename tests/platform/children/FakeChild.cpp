@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -42,6 +45,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "touch") == 0 && argc > 2) { // makes a file with the usual 0666
         const int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
         return fd < 0 ? 1 : (close(fd), 0);
+    }
+    if (std::strcmp(mode, "priority") == 0) { // scheduling policy, nice value, I/O class
+        const long io = syscall(SYS_ioprio_get, 1, 0);
+        std::printf("%d %d %ld\n", sched_getscheduler(0), getpriority(PRIO_PROCESS, 0),
+                    io < 0 ? -1 : io >> 13);
+        return 0;
     }
     if (std::strcmp(mode, "exit") == 0 && argc > 2)
         return std::atoi(argv[2]);
