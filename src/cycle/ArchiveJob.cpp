@@ -4,7 +4,18 @@
 
 TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level) : FArchive(std::move(archive)) {
     FThread = std::thread([this, files = std::move(files), level] {
-        FResult = TArchiveWriter(level).Write(files, FArchive, &FCancel);
+        const TArchiveResult written = TArchiveWriter(level).Write(files, FArchive, &FCancel);
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FResult = written;
+            FWritten = true;
+        }
+        FWrittenSignal.notify_all();
+        // Read back at once, still beside the restore: the commit then rarely waits for it.
+        if (written.Ok())
+            FTested = TArchiveWriter().Test(FArchive, &FCancel);
+        else
+            FTested.Words = written.Words;
     });
 }
 
@@ -14,9 +25,15 @@ TArchiveJob::~TArchiveJob() {
 }
 
 TArchiveResult TArchiveJob::Wait() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FWrittenSignal.wait(lock, [this] { return FWritten; });
+    return FResult;
+}
+
+TArchiveResult TArchiveJob::Tested() {
     if (FThread.joinable())
         FThread.join();
-    return FResult;
+    return FTested;
 }
 
 void TArchiveJob::Stop() {

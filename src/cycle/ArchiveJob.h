@@ -6,10 +6,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
-// A 7z archive written on a thread of its own, so that the cycle goes on meanwhile. Its files must not
-// change until it has ended.
+// A 7z archive written, then read back, on a thread of its own, so that the cycle goes on meanwhile. Its
+// files must not change until it has ended.
 class TArchiveJob {
 public:
     TArchiveJob(QStringList files, QString archive, quint32 level);
@@ -17,14 +19,20 @@ public:
     TArchiveJob(const TArchiveJob&) = delete;
     TArchiveJob& operator=(const TArchiveJob&) = delete;
 
-    // Waits for its end.
+    // Waits until 7-Zip has written the archive (or failed to).
     TArchiveResult Wait();
+    // Waits for the test that follows a written archive; Failed when it was not written.
+    TArchiveResult Tested();
     // Stops 7-Zip and waits for it; neither the archive nor its partial file is left.
     void Stop();
 
 private:
     QString FArchive;
     std::atomic<bool> FCancel{false};
+    std::mutex FLock;
+    std::condition_variable FWrittenSignal;
+    bool FWritten = false;
     TArchiveResult FResult;
+    TArchiveResult FTested;
     std::thread FThread;
 };

@@ -75,6 +75,7 @@ TCycleOutcome TBackupCycle::Attempt(bool recoverOnly) {
         outcome.ArchiveBytes = FOps.FileSize(FArchiveFile);
     }
     outcome.Service = ServiceNow(FOps, FSettings.TavoService);
+    outcome.Timings = FTimings;
     return outcome;
 }
 
@@ -82,6 +83,8 @@ void TBackupCycle::Steps(bool recoverOnly) {
     SetResult(TCycleResult::ExceptionEscaped);
     FObserver.ProgressStyle(pbstMarquee);
     FRun = TRunState();
+    FTimings.clear();
+    FStepClock.invalidate();
     FRun.D = QDir::current().absoluteFilePath(FSettings.DataBase);
     FRun.journalPath = JournalPath(FRun.D);
     // What a killed attempt left is repaired before anything else; this attempt ends there.
@@ -162,6 +165,8 @@ void TBackupCycle::GuardedSteps() {
             return SetResult(TCycleResult::NotEnoughSpace);
         FObserver.ProgressStepIt();
         Guarded([this] { ShutDownDataBase(); }, [this] { BringBackOnline(); });
+        if (FRun.archiveAfterRestart)
+            FinishArchive();
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
         SetResult(TCycleResult::ExceptionCaught);
@@ -201,9 +206,12 @@ bool TBackupCycle::EnoughDiskSpace() {
 
 void TBackupCycle::ShutDownDataBase() {
     StepBanner(QStringLiteral("Shutdown de la base"));
+    FStepClock.start();
+    FRun.offline = true;
     if (!FOps.SetDataBaseOnline(FRun.D, false))
         return SetResult(TCycleResult::ShutdownFailed);
     WriteJournal(TJournalStage::ShutDown);
+    Timed(QStringLiteral("shutdown"));
     FObserver.ProgressStepIt();
     Guarded([this] { MoveAsideAndValidate(); }, [this] { CommitOrRollBack(); });
 }
@@ -217,6 +225,7 @@ void TBackupCycle::MoveAsideAndValidate() {
         StepBanner(QStringLiteral("Validation de la base"));
         if (!FOps.ValidateDataBase(FRun.oldFile))
             return SetResult(TCycleResult::ValidationFailed);
+        Timed(QStringLiteral("validation"));
     }
     FObserver.ProgressStepIt();
     FObserver.ProgressStepIt();
@@ -230,17 +239,20 @@ void TBackupCycle::BackupAndRestore() {
         return SetResult(TCycleResult::BackupFailed);
     WriteJournal(TJournalStage::BackupDone);
     StartCompression();
+    Timed(QStringLiteral("backup"));
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("Restauration de la base"));
     if (!FOps.RestoreDataBase(FRun.newFile, FRun.tmpFile, {roOneAtATime, roReplace}, FSettings.PageBuffers,
                               FRun.pageSize, [this](const QString& line) { FRun.restoreOutput.Add(line); }) ||
         !RestoreMatchesBackup(FRun.tmpFile))
         return SetResult(TCycleResult::RestoreFailed);
+    Timed(QStringLiteral("restore"));
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("GFix de la base"));
     if (!FOps.ConfigureDataBase(FRun.newFile, FSettings.PageBuffers))
         return SetResult(TCycleResult::GFixFailed);
     WriteJournal(TJournalStage::RestoreDone);
+    Timed(QStringLiteral("configuration"));
     FObserver.ProgressStepIt();
     SetResult(TCycleResult::Ok);
     FObserver.ProgressStepIt();
@@ -325,18 +337,35 @@ void TBackupCycle::CommitOrRollBack() {
         FOps.Remove(FRun.oldFile);
     }
     WriteJournal(TJournalStage::OldHandled);
-    FinishArchive();
+    Timed(QStringLiteral("swap"));
+    // The database is the verified restored one: it may serve while 7-Zip finishes.
+    if (FSettings.ARCHIVE_APRES_REDEMARRAGE)
+        FRun.archiveAfterRestart = true;
+    else
+        FinishArchive();
 }
 
 void TBackupCycle::FinishArchive() {
     FObserver.StepLabel(QStringLiteral("Compression 7z"));
     std::unique_ptr<IArchiveTask> task = std::move(FRun.archiveTask);
     const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
-    const bool kept =
-        task ? KeepTestedArchive(FOps, FObserver, task->Wait(), FRun.archiveList, FRun.archivePath)
-             : CompressFiles(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
-    if (!kept)
-        return SetResult(TCycleResult::ArchiveFailed);
+    bool kept = false;
+    if (task) {
+        // Timed apart: the wait for 7-Zip, then what is left of the test that followed it.
+        const TArchiveResult written = task->Wait();
+        Timed(QStringLiteral("waiting for the archive"));
+        kept = KeepTestedArchive(FOps, FObserver, written, *task, FRun.archiveList, FRun.archivePath);
+    } else {
+        kept = CompressFiles(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
+        Timed(QStringLiteral("waiting for the archive"));
+    }
+    Timed(QStringLiteral("test"));
+    if (!kept) {
+        // After the restart, a failure of the restart keeps its own code.
+        if (Succeeded())
+            SetResult(TCycleResult::ArchiveFailed);
+        return;
+    }
     WriteJournal(TJournalStage::ArchiveWritten);
     const QString target = FRun.backupDirectory + QFileInfo(FRun.archivePath).fileName();
     FOps.StrictMove(FRun.archivePath, target);
@@ -344,6 +373,7 @@ void TBackupCycle::FinishArchive() {
     WriteJournal(TJournalStage::ArchiveMoved);
     FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX);
     WriteJournal(TJournalStage::Pruned);
+    Timed(QStringLiteral("move and pruning"));
 }
 
 void TBackupCycle::RollBackFiles() {
@@ -384,7 +414,14 @@ void TBackupCycle::BringBackOnline() {
         if (!WaitForServiceState(FOps, FSettings.TavoService, ServiceState::Running))
             SetResult(TCycleResult::ServiceRestartFailed);
     }
+    Timed(QStringLiteral("online"));
+    FRun.offline = false;
     FObserver.ProgressStepIt();
+}
+
+void TBackupCycle::Timed(const QString& step) {
+    if (FStepClock.isValid())
+        FTimings.push_back({step, double(FStepClock.restart()) / 1000.0, FRun.offline});
 }
 
 void TBackupCycle::WriteJournal(TJournalStage stage) {

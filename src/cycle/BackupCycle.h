@@ -7,6 +7,8 @@
 #include "GbakOutput.h"
 #include "ResultCodes.h"
 
+#include <QElapsedTimer>
+
 #include <memory>
 
 // The backup/restore cycle of one dossier: stop its service, shut the database down, move it aside,
@@ -47,6 +49,9 @@ private:
         bool gbkLinked = false;
         bool propertiesCopied = false;
         bool keptLinked = false;
+        // Committed, its archive left for after the restart.
+        bool archiveAfterRestart = false;
+        bool offline = false;
         TGbakOutput backupOutput;
         TGbakOutput restoreOutput;
     };
@@ -77,6 +82,8 @@ private:
     // Whether the restore wrote back what the backup (now `backupFile`) read; logs why not.
     bool RestoreMatchesBackup(const QString& backupFile);
     void StepBanner(const QString& title);
+    // Ends the step that began at the previous call (or at the shutdown) under `step`.
+    void Timed(const QString& step);
 
     void SetResult(TCycleResult r) { FCode = Code(r); }
     bool Succeeded() const { return FCode == Code(TCycleResult::Ok); }
@@ -86,5 +93,7 @@ private:
     ICycleObserver& FObserver;
     qint32 FCode = Code(TCycleResult::ExceptionEscaped);
     QString FArchiveFile;
+    std::vector<TStepTime> FTimings;
+    QElapsedTimer FStepClock;
     TRunState FRun;
 };

@@ -16,11 +16,11 @@ bool Done(ICycleObserver& log, const TArchiveResult& r) {
 } // namespace
 
 bool KeepTestedArchive(ICycleOperations& ops, ICycleObserver& log, const TArchiveResult& written,
-                       const QStringList& files, const QString& archive) {
+                       IArchiveTask& task, const QStringList& files, const QString& archive) {
     if (!Done(log, written))
         return false;
     // Only an archive that reads back whole may stand for the files, and later push an older one out.
-    const TArchiveResult tested = ops.TestArchive(archive);
+    const TArchiveResult tested = task.Tested();
     if (tested.Status == TArchiveResult::TStatus::Unavailable)
         throw E7zError(tested.Words);
     if (!tested.Ok()) {
@@ -40,5 +40,6 @@ bool KeepTestedArchive(ICycleOperations& ops, ICycleObserver& log, const TArchiv
 
 bool CompressFiles(ICycleOperations& ops, ICycleObserver& log, const QStringList& files,
                    const QString& archive, quint32 level) {
-    return KeepTestedArchive(ops, log, ops.StartArchive(files, archive, level)->Wait(), files, archive);
+    const std::unique_ptr<IArchiveTask> task = ops.StartArchive(files, archive, level);
+    return KeepTestedArchive(ops, log, task->Wait(), *task, files, archive);
 }

@@ -25,11 +25,14 @@ public:
     virtual void ProgressStepIt() = 0;
 };
 
-// An archive being written while the cycle goes on.
+// An archive being written, then read back, while the cycle goes on.
 class IArchiveTask {
 public:
     virtual ~IArchiveTask() = default;
+    // Until 7-Zip has written the archive.
     virtual TArchiveResult Wait() = 0;
+    // Until the written archive, read back as soon as it was written, has passed its test or failed it.
+    virtual TArchiveResult Tested() = 0;
     // Stops 7-Zip; neither the archive nor its partial file is left.
     virtual void Stop() = 0;
 };
@@ -85,7 +88,6 @@ public:
     // Archives.
     virtual std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                        quint32 level) = 0;
-    virtual TArchiveResult TestArchive(const QString& archive) = 0;
     // Keeps the newest `backupMax` archives of `dir`; raises EInOutError when one cannot be deleted.
     virtual void PruneArchives(const QString& dir, int backupMax) = 0;
 

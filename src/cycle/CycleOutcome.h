@@ -3,8 +3,17 @@
 #include <QDateTime>
 #include <QString>
 
+#include <vector>
+
 // The application service of a dossier as it is once the attempt is over.
 enum class TServiceNow { None, Running, Stopped, Unknown };
+
+// How long one part of a cycle took, and whether the database was down meanwhile.
+struct TStepTime {
+    QString Step;
+    double Seconds = 0;
+    bool Offline = false;
+};
 
 // What one attempt (a cycle or a recovery) leaves: the history, the window, the metrics, the report and
 // the journal line are all made from it.
@@ -18,4 +27,6 @@ struct TCycleOutcome {
     qint64 ArchiveBytes = -1;
     TServiceNow Service = TServiceNow::None;
     QString LogFile; // the attempt's saved log
+    // From the shutdown on, in the order the cycle ran them.
+    std::vector<TStepTime> Timings;
 };

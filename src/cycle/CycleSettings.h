@@ -17,4 +17,6 @@ struct TCycleSettings {
     qint32 BACKUP_WITH_OLD_IB = 1;
     qint32 BACKUP_Compression_7Z = 1;
     QString PropertiesFile; // the SymmetricDS engine properties file archived with the backup
+    // The database online and the service restarted right after the commit; the archive is finished after.
+    bool ARCHIVE_APRES_REDEMARRAGE = false;
 };

@@ -18,6 +18,7 @@ public:
     TArchiveTask(const QStringList& files, const QString& archive, quint32 level)
         : FJob(files, archive, level) {}
     TArchiveResult Wait() override { return FJob.Wait(); }
+    TArchiveResult Tested() override { return FJob.Tested(); }
     void Stop() override { FJob.Stop(); }
 
 private:
@@ -117,10 +118,6 @@ void TLiveCycleOperations::SaveJournal(const QString& path, const TCycleJournal&
 std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringList& files,
                                                                  const QString& archive, quint32 level) {
     return std::make_unique<TArchiveTask>(files, archive, level);
-}
-
-TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
-    return TArchiveWriter().Test(archive);
 }
 
 void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax) {

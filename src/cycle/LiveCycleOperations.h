@@ -50,7 +50,6 @@ public:
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
-    TArchiveResult TestArchive(const QString& archive) override;
     void PruneArchives(const QString& dir, int backupMax) override;
 
     QDateTime Now() override;

@@ -50,10 +50,11 @@ TArchiveResult TArchiveWriter::Write(const QStringList& files, const QString& ar
                                   });
 }
 
-TArchiveResult TArchiveWriter::Test(const QString& archive) const {
+TArchiveResult TArchiveWriter::Test(const QString& archive, const std::atomic<bool>* cancel) const {
     return Attempt<I7zInArchive>([] { return I7zInArchive(CLSID_CFormat7z); },
                                  [&](I7zInArchive& in) {
                                      in.OpenFile(archive);
+                                     in.SetCancel(cancel);
                                      in.Test();
                                  });
 }

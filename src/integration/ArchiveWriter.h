@@ -29,8 +29,8 @@ public:
     // reads true.
     TArchiveResult Write(const QStringList& files, const QString& archive,
                          const std::atomic<bool>* cancel = nullptr) const;
-    // Reads every item back against its checksum.
-    TArchiveResult Test(const QString& archive) const;
+    // Reads every item back against its checksum; 7-Zip stops once `cancel` reads true.
+    TArchiveResult Test(const QString& archive, const std::atomic<bool>* cancel = nullptr) const;
 
 private:
     std::optional<quint32> FLevel;

@@ -39,13 +39,15 @@ constexpr auto SilenceBound = std::chrono::minutes(15);
 // Runs the program with an argument vector (no shell) in an empty folder, so that a call without file
 // arguments can never pick up the files of the current folder. Anything but an exit code raises, with the
 // line that says how it ended.
+// Writing and testing run beside the restore and the application: they take only what the machine leaves.
 TRun Run(const QString& program, const QStringList& args, bool privateFiles = false,
-         const std::atomic<bool>* cancel = nullptr) {
+         const std::atomic<bool>* cancel = nullptr, bool lowestPriority = false) {
     QTemporaryDir cwd;
     quillon::platform::ChildOptions options;
     options.silenceBound = SilenceBound;
     options.privateFiles = privateFiles;
     options.cancel = cancel;
+    options.lowestPriority = lowestPriority;
     if (cwd.isValid())
         options.workingDirectory = QFile::encodeName(cwd.path()).toStdString();
     std::vector<std::string> argv{program.toUtf8().toStdString()}; // Qt 6 names files in UTF-8
@@ -138,7 +140,7 @@ void I7zOutArchive::SaveToFile(const QString& path) {
     // The archive holds a whole database: private from its first byte.
     TRun r;
     try {
-        r = Run(FProgram, args, true, FCancel);
+        r = Run(FProgram, args, true, FCancel, true);
     } catch (const E7zError&) {
         QFile::remove(temp);
         throw;
@@ -179,7 +181,8 @@ void I7zInArchive::ExtractTo(const QString& dir) {
 
 void I7zInArchive::Test() {
     const TRun r =
-        Run(FProgram, {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("--"), FArchive});
+        Run(FProgram, {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("--"), FArchive},
+            false, FCancel, true);
     if (r.exitCode != 0)
         RaiseFailure(r);
 }

@@ -61,9 +61,12 @@ public:
     void ExtractTo(const QString& dir);
     // Reads every item and checks it against its checksum; raises E7zError when the archive is damaged.
     void Test();
+    // Test stops 7-Zip and raises once `cancel` reads true.
+    void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
 
 private:
     QString FProgram;
     QString FType;
     QString FArchive;
+    const std::atomic<bool>* FCancel = nullptr;
 };

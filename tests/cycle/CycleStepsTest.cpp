@@ -18,6 +18,7 @@ public:
     QSet<QString> files;
     bool serviceRunning = true;
     bool restoreOk = true;
+    bool archiveOk = true;
     QString refusedRename; // the bare name of a file that cannot be renamed
 
     static QString Name(const QString& path) { return QFileInfo(path).fileName(); }
@@ -127,8 +128,16 @@ public:
     public:
         Task(RecordingOperations& ops, QString archive) : FOps(ops), FArchive(std::move(archive)) {}
         TArchiveResult Wait() override {
+            if (!FOps.archiveOk) {
+                FOps.Call("archive failed", {FArchive});
+                return {TArchiveResult::TStatus::Failed, "ERROR: disque plein"};
+            }
             FOps.Call("archive written", {FArchive});
             FOps.files << FArchive;
+            return {TArchiveResult::TStatus::Done, {}};
+        }
+        TArchiveResult Tested() override {
+            FOps.Call("test", {FArchive});
             return {TArchiveResult::TStatus::Done, {}};
         }
         void Stop() override { FOps.Call("archive stopped", {FArchive}); }
@@ -141,10 +150,6 @@ public:
                                                quint32) override {
         Call("archive from", list);
         return std::make_unique<Task>(*this, archive);
-    }
-    TArchiveResult TestArchive(const QString& archive) override {
-        Call("test", {archive});
-        return {TArchiveResult::TStatus::Done, {}};
     }
     void PruneArchives(const QString&, int backupMax) override {
         calls << QStringLiteral("prune %1").arg(backupMax);
@@ -161,10 +166,12 @@ protected:
         s.TavoService = "tavo-a";
         s.BACKUP_DIR = "/srv/archives/<DOSSIER>";
         s.PropertiesFile = "/sym/engines/a.properties";
+        s.ARCHIVE_APRES_REDEMARRAGE = archiveAfterRestart;
         ops.files << s.DataBase << s.PropertiesFile;
         return TBackupCycle(s, ops, ops).Run();
     }
     RecordingOperations ops;
+    bool archiveAfterRestart = false;
 };
 
 const QString Archive = "SAV_20261217_210503007.7z";
@@ -261,4 +268,57 @@ TEST_F(CycleSteps, FailedCommitRenameRollsBack) {
     EXPECT_TRUE(ops.files.contains("/srv/A/VELMORA.GDB"));
     EXPECT_FALSE(ops.files.contains("/srv/A/VELMORA.OLD"));
     EXPECT_TRUE(ops.log.contains("Renommage impossible de /srv/A/VELMORA.NEW en /srv/A/VELMORA.GDB"));
+}
+
+// Allowed by the administrator: the database comes back and the service restarts right after the swap;
+// the archive is finished afterwards, still under the journal, which goes last.
+TEST_F(CycleSteps, ArchiveAfterRestart) {
+    archiveAfterRestart = true;
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 0) << ops.log.join('\n').toStdString();
+    EXPECT_EQ(o.Archive, "/srv/archives/A/" + Archive);
+    EXPECT_EQ(ops.calls.mid(ops.calls.indexOf("journal old-handled")), (QStringList{
+                                                                           "journal old-handled",
+                                                                           "online VELMORA.GDB",
+                                                                           "start tavo-a",
+                                                                           "archive written " + Archive,
+                                                                           "test " + Archive,
+                                                                           "delete SAV.GBK",
+                                                                           "delete a.properties",
+                                                                           "delete VELMORA.OLD",
+                                                                           "journal archive-written",
+                                                                           "move " + Archive + " " + Archive,
+                                                                           "journal archive-moved",
+                                                                           "prune 3",
+                                                                           "journal pruned",
+                                                                           "remove VELMORA.GDB.journal",
+                                                                       }));
+    EXPECT_EQ(ops.log.indexOf("Compression 7z"), ops.log.size() - 1);
+
+    // The time offline ends with the restart; the archive's steps come after it.
+    QStringList offline, after;
+    for (const TStepTime& t : o.Timings)
+        (t.Offline ? offline : after) << t.Step;
+    EXPECT_EQ(offline, (QStringList{"shutdown", "validation", "backup", "restore", "configuration", "swap",
+                                    "online"}));
+    EXPECT_EQ(after, (QStringList{"waiting for the archive", "test", "move and pruning"}));
+}
+
+// A failed archive is 17 in either order; only after the restart does the service keep running.
+TEST_F(CycleSteps, FailedArchiveLeavesTheServiceAsItsOrderSays) {
+    for (const bool afterRestart : {false, true}) {
+        ops = RecordingOperations();
+        ops.archiveOk = false;
+        archiveAfterRestart = afterRestart;
+        const TCycleOutcome o = Run();
+        EXPECT_EQ(o.Code, 17) << afterRestart;
+        EXPECT_TRUE(o.Archive.isEmpty());
+        EXPECT_EQ(o.Service, afterRestart ? TServiceNow::Running : TServiceNow::Stopped) << afterRestart;
+        EXPECT_TRUE(ops.calls.contains("online VELMORA.GDB"));
+        EXPECT_TRUE(ops.log.contains("!! Exception : E7zError - ERROR: disque plein")) << afterRestart;
+        // The files stay for the next attempt, unarchived; nothing is left to repair.
+        EXPECT_FALSE(ops.calls.contains("delete SAV.GBK"));
+        EXPECT_EQ(ops.calls.last(), "remove VELMORA.GDB.journal");
+        EXPECT_TRUE(ops.files.contains("/srv/A/backup/SAV.GBK"));
+    }
 }

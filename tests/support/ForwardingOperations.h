@@ -53,7 +53,6 @@ public:
                                                quint32 level) override {
         return FInner.StartArchive(files, archive, level);
     }
-    TArchiveResult TestArchive(const QString& archive) override { return FInner.TestArchive(archive); }
     void PruneArchives(const QString& dir, int backupMax) override { FInner.PruneArchives(dir, backupMax); }
     QDateTime Now() override { return FInner.Now(); }
 

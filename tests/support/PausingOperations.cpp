@@ -14,6 +14,7 @@ public:
         FOps.PauseAt(QStringLiteral("compression"));
         return FInner->Wait();
     }
+    TArchiveResult Tested() override { return FInner->Tested(); }
     void Stop() override { FInner->Stop(); }
 
 private:
