@@ -79,8 +79,9 @@ TEST(ChildProcess, LargeOutputOnBothStreamsIsReadWhole) {
     EXPECT_EQ(r.err.find_first_not_of('e'), std::string::npos);
 }
 
-// A verbose tool must not wait on us: 50 MB on each stream at once, read at the child's own pace. A reader
-// that polls a small pipe takes minutes here; the bound leaves room for a slow, shared machine.
+// A verbose tool must not wait on us: 50 MB on each stream at once, in small writes, read at the child's
+// own pace. A reader that polls a small pipe took over ten minutes here; under Wine most of what is left
+// is the child's own writing, and the bound leaves room for a slow, shared machine.
 TEST(ChildProcess, AFloodOnBothStreamsIsReadAtTheChildsPace) {
     const long bytes = 50L * 1024 * 1024;
     const auto start = std::chrono::steady_clock::now();
@@ -90,7 +91,7 @@ TEST(ChildProcess, AFloodOnBothStreamsIsReadAtTheChildsPace) {
     EXPECT_EQ(r.out.size(), size_t(bytes));
     EXPECT_EQ(r.err.size(), size_t(bytes));
     std::printf("flood of 2 x 50 MB read in %.1f s\n", seconds);
-    EXPECT_LT(seconds, 30.0);
+    EXPECT_LT(seconds, 150.0);
 }
 
 // 7-Zip runs beside the restore: on request, a child takes only what the machine leaves.
