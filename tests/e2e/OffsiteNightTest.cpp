@@ -191,6 +191,16 @@ TEST_F(OffsiteNight, EncryptedArchivesLeaveTheMachineAndCatchUp) {
     EXPECT_FALSE(dossiers.Key("A", "LASTCOPIE").isEmpty());
     EXPECT_EQ(Status().first, 0) << Status().second.toStdString();
     EXPECT_TRUE(Metrics().contains("quillon_offsite_copy_ok{dossier=\"A\"} 1\n"));
+    // Only once the database is online and the service restarted; the result line stays last.
+    const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/A");
+    QFile log(logs.filePath(logs.entryList({"*.log"}).value(0)));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logText = QString::fromUtf8(log.readAll());
+    const qsizetype restarted = logText.indexOf("Restart du Service"),
+                    copied = logText.indexOf("Copie externe");
+    EXPECT_GT(restarted, 0);
+    EXPECT_GT(copied, restarted);
+    EXPECT_TRUE(logText.trimmed().section('\n', -1).contains(QString::fromUtf8(" - Résultat : 0 ")));
 
     // Without the password nothing is listed, not even the names; with it, the archive tests whole.
     QProcess list;
