@@ -123,7 +123,13 @@ TOffsiteResult TOffsiteCopy::Run(const QString& backupDir, const TLineSink& log)
     // Only what the destination keeps: an older archive would be sent again each night, then deleted.
     const QStringList local = LocalArchives(backupDir);
     const QStringList sent = local.mid(std::max<qsizetype>(0, local.size() - FGarder));
-    if (!sent.isEmpty()) {
+    // Nothing to send, nothing the destination lacks: it may not even exist yet.
+    if (sent.isEmpty()) {
+        log(QStringLiteral("Copie externe : aucune archive dans ") + backupDir);
+        r.Ok = true;
+        return r;
+    }
+    {
         QTemporaryFile list; // private to its owner
         if (!list.open() || list.write((sent.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0 ||
             !list.flush())

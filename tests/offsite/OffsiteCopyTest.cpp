@@ -125,7 +125,8 @@ TEST(OffsiteCopy, DestinationDownThenBack) {
     EXPECT_EQ(There(sftp, "A"), archives);
 }
 
-// Settings that cannot work give one clear line and no copy, at once.
+// Settings that cannot work give one clear line and no copy, at once; a folder without archives asks
+// nothing of the destination.
 TEST(OffsiteCopy, SettingsErrorsGiveOneLine) {
     TempDir dir, empty;
     MakeArchives(dir, {"20261215_200000000"});
@@ -158,4 +159,9 @@ TEST(OffsiteCopy, SettingsErrorsGiveOneLine) {
         EXPECT_LT(timer.elapsed(), 20000) << c.name;
         EXPECT_FALSE(QFileInfo::exists(dir.file("remote"))) << c.name;
     }
+
+    // No archive yet (an attempt that failed before its first): nothing the destination lacks.
+    const TRun none = Copy("dest:" + dir.file("remote"), config, 3, empty.path());
+    EXPECT_TRUE(none.result.Ok) << none.result.Reason.toStdString();
+    EXPECT_TRUE(none.log.filter("rclone : ").isEmpty());
 }
