@@ -2,9 +2,12 @@
 
 #include <QFile>
 
-TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level) : FArchive(std::move(archive)) {
-    FThread = std::thread([this, files = std::move(files), level] {
-        const TArchiveResult written = TArchiveWriter(level).Write(files, FArchive, &FCancel);
+TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level, QString password)
+    : FArchive(std::move(archive)) {
+    FThread = std::thread([this, files = std::move(files), level, password = std::move(password)] {
+        TArchiveWriter writer(level);
+        writer.SetPassword(password);
+        const TArchiveResult written = writer.Write(files, FArchive, &FCancel);
         {
             std::lock_guard<std::mutex> lock(FLock);
             FResult = written;
@@ -13,7 +16,7 @@ TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level) : FA
         FWrittenSignal.notify_all();
         // Read back at once, still beside the restore: the commit then rarely waits for it.
         if (written.Ok())
-            FTested = TArchiveWriter().Test(FArchive, &FCancel);
+            FTested = writer.Test(FArchive, &FCancel);
         else
             FTested.Words = written.Words;
     });

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -27,6 +28,12 @@ struct TCycleOutcome {
     qint64 ArchiveBytes = -1;
     TServiceNow Service = TServiceNow::None;
     QString LogFile; // the attempt's saved log
+    // The copy of the archives to the off-site destination, once the attempt was over.
+    enum class TCopy { None, Done, Failed };
+    TCopy Copy = TCopy::None;
+    QString CopyReason; // why it failed, in rclone's words when rclone said it
+    QDateTime CopyTime; // when it was complete
+    QStringList Copied; // the archives sent
     // From the shutdown on, in the order the cycle ran them.
     std::vector<TStepTime> Timings;
 };

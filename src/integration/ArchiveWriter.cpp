@@ -46,6 +46,7 @@ TArchiveResult TArchiveWriter::Write(const QStringList& files, const QString& ar
                                       if (FLevel)
                                           out.SetCompressionLevel(*FLevel);
                                       out.SetCancel(cancel);
+                                      out.SetPassword(FPassword);
                                       out.SaveToFile(archive);
                                   });
 }
@@ -55,6 +56,7 @@ TArchiveResult TArchiveWriter::Test(const QString& archive, const std::atomic<bo
                                  [&](I7zInArchive& in) {
                                      in.OpenFile(archive);
                                      in.SetCancel(cancel);
+                                     in.SetPassword(FPassword);
                                      in.Test();
                                  });
 }

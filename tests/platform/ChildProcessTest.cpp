@@ -162,3 +162,23 @@ TEST(ChildProcess, LowestPriorityOnRequest) {
     ASSERT_TRUE(lowered.Succeeded());
     EXPECT_EQ(lowered.out, std::to_string(SCHED_IDLE) + " 19 3\n");
 }
+
+// Standard input holds what was given and nothing else: read whole, ignored by a child that exits
+// without reading it, refused beyond what a pipe holds; empty otherwise.
+TEST(ChildProcess, InputOnStandardInput) {
+    ChildOptions given;
+    given.input = "s3cret line\nsecond\n";
+    const ChildResult read = RunChild({"cat"}, given);
+    EXPECT_TRUE(read.Succeeded());
+    EXPECT_EQ(read.out, given.input);
+
+    EXPECT_TRUE(RunChild({"true"}, given).Succeeded()); // it never read: no broken pipe on our side
+
+    ChildOptions huge;
+    huge.input.assign(4 << 20, 'x');
+    EXPECT_EQ(RunChild({"cat"}, huge).outcome, ChildOutcome::Failed);
+
+    const ChildResult none = RunChild({"cat"});
+    EXPECT_TRUE(none.Succeeded());
+    EXPECT_EQ(none.out, "");
+}
