@@ -204,7 +204,7 @@ TIBConnection As(const QString& user, const QString& password) {
 
 // A database owned by an application account, with grants to a role and to another user. With the
 // account's own credentials the cycle keeps owner and grants, whichever way the account may create the
-// restored file; with the administrator's, it is refused before anything is touched.
+// restored file; with the administrator's, or with another user's, it is refused before anything is touched.
 TEST_F(DataBaseKept, OwnerAndGrants) {
     struct Case {
         const char* name;
@@ -236,6 +236,11 @@ TEST_F(DataBaseKept, OwnerAndGrants) {
         const TCycleOutcome refused = Run(fbtest::Connection());
         EXPECT_EQ(refused.Code, 20) << Log().toStdString();
         EXPECT_TRUE(refused.Text.contains(owner)) << refused.Text.toStdString();
+        EXPECT_TRUE(Log().contains("IB_USER=" + owner)) << Log().toStdString();
+        ExpectUntouched(file, verbs);
+        // An account that may not skip the owner's triggers still learns whose the database is.
+        const TCycleOutcome notOwner = Run(As(reader, UserPassword));
+        EXPECT_EQ(notOwner.Code, 20) << Log().toStdString();
         EXPECT_TRUE(Log().contains("IB_USER=" + owner)) << Log().toStdString();
         ExpectUntouched(file, verbs);
 
