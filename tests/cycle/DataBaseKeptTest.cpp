@@ -4,13 +4,11 @@
 #include "ForwardingOperations.h"
 #include "LiveCycleOperations.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QRandomGenerator>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -21,34 +19,9 @@
 
 namespace {
 
-struct TIsql {
-    int exitCode = -1;
-    QString out;
-};
-
-// isql as `user`, the script on its standard input; the triggers of the database never run unless asked.
-TIsql Isql(const QString& user, const QString& password, const QStringList& args, const QString& script,
-           bool triggers = false) {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ISC_USER", user);
-    env.insert("ISC_PASSWORD", password);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("isql-fb", (triggers ? QStringList{"-q"} : QStringList{"-q", "-nodbtriggers"}) + args);
-    p.write(script.toUtf8());
-    p.closeWriteChannel();
-    TIsql r;
-    if (!p.waitForFinished(120000))
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAll());
-    return r;
-}
-
-TIsql Admin(const QString& database, const QString& script) {
-    return Isql("SYSDBA", fbtest::Password(), {"localhost:" + database}, script);
-}
+using fbtest::Admin;
+using fbtest::Isql;
+using fbtest::TIsql;
 
 // The metadata as isql extracts it, without the line that names the file.
 QString Metadata(const QString& database) {
@@ -116,24 +89,12 @@ protected:
         QFile::setPermissions(dir.file("DOSS"), QFileDevice::Permissions(0x7777));
         database = dir.file("DOSS/VELMORA.GDB");
         systemctl.AddUnit("tavo-doss", "active");
-        // Users live in the server's security database, shared by every test run at the same time.
-        suffix = QString("%1_%2")
-                     .arg(QCoreApplication::applicationPid())
-                     .arg(QRandomGenerator::global()->bounded(1000000));
         scratch = dir.file("scratch.fdb");
         fbtest::CreateDatabase(scratch, 0);
     }
-    void TearDown() override {
-        for (const QString& user : users)
-            Admin(scratch, QString("DROP USER %1;\nCOMMIT;\n").arg(user));
-    }
     QString MakeUser(const QString& role, const QString& grants) {
-        const QString name = QString("Q%1_%2").arg(role, suffix);
-        const TIsql r = Admin(scratch, QString("CREATE USER %1 PASSWORD '%2';\n%3\nCOMMIT;\n")
-                                           .arg(name, UserPassword, QString(grants).replace("%1", name)));
-        EXPECT_EQ(r.exitCode, 0) << r.out.toStdString();
-        users << name;
-        return name;
+        users.push_back(std::make_unique<fbtest::TTestUser>(scratch, role, grants));
+        return users.back()->Name();
     }
     void Build(const QString& user, const QString& password, const QString& sql) {
         const TIsql r = Isql(
@@ -185,11 +146,11 @@ protected:
         EXPECT_EQ(systemctl.State("tavo-doss"), "active");
     }
 
-    static inline const QString UserPassword = "Pw23-kept";
+    const QString UserPassword = fbtest::TTestUser::Password();
     fbtest::DatabaseDir dir;
     FakeSystemctl systemctl;
-    QString database, scratch, suffix;
-    QStringList users;
+    QString database, scratch;
+    std::vector<std::unique_ptr<fbtest::TTestUser>> users; // dropped before the folder goes
     Observer observer;
 };
 
