@@ -44,6 +44,26 @@ QString OffsiteDestination(const QString& destination, const QString& folderName
     return d;
 }
 
+bool TRcloneProgress::Feed(std::string_view output) {
+    static const QRegularExpression stats(QStringLiteral("INFO\\s*:\\s+([^,]+ / [^,]+),"));
+    FPartial.append(output);
+    bool moved = false;
+    for (size_t end; (end = FPartial.find('\n')) != std::string::npos; FPartial.erase(0, end + 1)) {
+        const QString line = QString::fromUtf8(FPartial.data(), qsizetype(end)).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QRegularExpressionMatch m = stats.match(line);
+        if (!m.hasMatch()) {
+            moved = true;
+            continue;
+        }
+        if (m.captured(1) != FLastFigures)
+            moved = true;
+        FLastFigures = m.captured(1);
+    }
+    return moved;
+}
+
 struct TOffsiteCopy::TCall {
     bool Ok = false;
     QString Out;    // standard output: a listing
@@ -77,6 +97,8 @@ TOffsiteCopy::TCall TOffsiteCopy::Call(const QStringList& args, const TLineSink&
         argv.push_back(a.toUtf8().toStdString());
     quillon::platform::ChildOptions options;
     options.silenceBound = SilenceBound;
+    TRcloneProgress progress;
+    options.progress = [&progress](std::string_view output) { return progress.Feed(output); };
     options.cancel = FCancel;
     const quillon::platform::ChildResult child = quillon::platform::RunChild(argv, options);
 
