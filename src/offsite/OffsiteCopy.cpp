@@ -44,6 +44,16 @@ QString OffsiteDestination(const QString& destination, const QString& folderName
     return d;
 }
 
+QString SharedDestinationError(const QString& destination, const QString& backupDir) {
+    const QLatin1String placeholder("<DOSSIER>");
+    if (!backupDir.contains(placeholder, Qt::CaseInsensitive) ||
+        destination.contains(placeholder, Qt::CaseInsensitive))
+        return {};
+    return QStringLiteral("[EXTERNE] DESTINATION=%1 ne contient pas <DOSSIER> alors que BACKUP_DIR (%2) en "
+                          "contient : les dossiers s'y supprimeraient leurs archives entre eux, aucune copie")
+        .arg(destination, backupDir);
+}
+
 bool TRcloneProgress::Feed(std::string_view output) {
     static const QRegularExpression stats(QStringLiteral("INFO\\s*:\\s+([^,]+ / [^,]+),"));
     FPartial.append(output);

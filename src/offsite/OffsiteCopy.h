@@ -26,6 +26,11 @@ TOffsiteSettings LoadOffsiteSettings(const TIniData& ini, qint32 backupMax);
 // The destination of one dossier: the first "<DOSSIER>", in any letter case, replaced by `folderName`.
 QString OffsiteDestination(const QString& destination, const QString& folderName);
 
+// Why the archives cannot go to `destination` when the backup folders are `backupDir` (both as written, with
+// their "<DOSSIER>"); empty: they can. Dossiers that each keep their own folder must not share one at the
+// destination: each copy's pruning would delete the others' archives there.
+QString SharedDestinationError(const QString& destination, const QString& backupDir);
+
 struct TOffsiteResult {
     bool Ok = false;
     // Why not, in one line: rclone's own words, or what is wrong with the settings.
