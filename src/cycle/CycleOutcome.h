@@ -18,4 +18,5 @@ struct TCycleOutcome {
     qint64 ArchiveBytes = -1;
     TServiceNow Service = TServiceNow::None;
     QString LogFile; // the attempt's saved log
+    QString Notice;  // what the administrator must know and do, beyond the code: empty when nothing
 };

@@ -17,4 +17,5 @@ struct TCycleSettings {
     qint32 BACKUP_WITH_OLD_IB = 1;
     qint32 BACKUP_Compression_7Z = 1;
     QString PropertiesFile; // the SymmetricDS engine properties file archived with the backup
+    QString JournalIndex;   // the index of open journals; none when empty
 };

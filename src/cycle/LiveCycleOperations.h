@@ -6,8 +6,9 @@
 // The cycle's operations on the real server, services, files and 7-Zip.
 class TLiveCycleOperations : public ICycleOperations {
 public:
-    // Every line the server prints goes to `observer`'s log.
-    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer);
+    // Every line the server prints goes to `observer`'s log. Journals are listed in `journalIndex`, when
+    // given.
+    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString journalIndex = {});
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
     int DataBasePageSize(const QString& db) override { return FIB.DataBasePageSize(db); }
@@ -46,7 +47,9 @@ public:
     void StrictDelete(const QString& path) override;
     bool HardLink(const QString& target, const QString& link) override;
     bool SameFile(const QString& a, const QString& b) override;
+    std::optional<TCycleJournal> LoadJournal(const QString& path) override;
     void SaveJournal(const QString& path, const TCycleJournal& journal) override;
+    bool RemoveJournal(const QString& path) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
@@ -57,4 +60,5 @@ public:
 
 private:
     TIBOperations FIB;
+    QString FJournalIndex;
 };

@@ -30,5 +30,7 @@ QString CycleResultText(qint32 ret) {
         return QString::fromUtf8(texts[ret]);
     if (ret == Code(TCycleResult::Interrupted))
         return QString::fromUtf8("Traitement interrompu, remise en état effectuée.");
+    if (ret == Code(TCycleResult::RecoveryIncomplete))
+        return QString::fromUtf8("Traitement interrompu, remise en état incomplète : voir le journal.");
     return AutreErreurLibelle(ret);
 }

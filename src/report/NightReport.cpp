@@ -68,6 +68,8 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
                      .arg(r.Dossier)
                      .arg(r.Code)
                      .arg(r.Text, FormatDuration(r.Seconds), archive, ServiceText(r.Service));
+        if (!r.Notice.isEmpty())
+            lines << QStringLiteral("  -> ") + r.Notice;
         if (r.Code != 0 && !r.LogFile.isEmpty())
             report.Attachments << r.LogFile;
     }

@@ -939,6 +939,7 @@ TEST(CycleMessages, Texts) {
     EXPECT_EQ(CycleResultText(Code(TCycleResult::ArchiveFailed)), "Autre erreur lors du traitement : 17");
     EXPECT_EQ(CycleResultText(Code(TCycleResult::Interrupted)),
               QString::fromUtf8("Traitement interrompu, remise en état effectuée."));
-    EXPECT_EQ(CycleResultText(19), "Autre erreur lors du traitement : 19");
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::RecoveryIncomplete)),
+              QString::fromUtf8("Traitement interrompu, remise en état incomplète : voir le journal."));
     EXPECT_EQ(CycleResultText(-1), "Autre erreur lors du traitement : -1");
 }
