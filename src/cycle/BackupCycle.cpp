@@ -376,26 +376,32 @@ void TBackupCycle::FinishArchive() {
         const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
         const bool whole = task ? ArchiveIsWhole(FOps, FObserver, task->Wait(), FRun.archivePath)
                                 : WriteArchive(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
-        if (!whole)
-            return KeepArchiveForLater();
+        if (!whole) {
+            KeepArchiveForLater();
+            return SetResult(TCycleResult::ArchiveFailed);
+        }
         // Said before its files go: a recovery then keeps this archive instead of looking for them.
         WriteJournal(TJournalStage::ArchiveWritten);
-        if (!DeleteArchivedFiles(FOps, FObserver, FRun.archiveList))
-            return KeepArchiveForLater();
+        if (!DeleteArchivedFiles(FOps, FObserver, FRun.archiveList)) {
+            KeepArchiveForLater();
+            return SetResult(TCycleResult::ArchiveFailed);
+        }
         const QString target = FRun.journal.ArchiveTarget();
         try {
             FOps.StrictMove(FRun.archivePath, target);
         } catch (const Exception& e) {
             // A full backup folder, say: the tested archive waits in the work folder.
             FObserver.Log(ExceptionLogLine(e));
-            return KeepArchiveForLater();
+            KeepArchiveForLater();
+            return SetResult(TCycleResult::ArchiveFailed);
         }
         FArchiveFile = target;
         WriteJournal(TJournalStage::ArchiveMoved);
         FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX);
         WriteJournal(TJournalStage::Pruned);
     } catch (...) {
-        // The database is in place whatever failed here; what is left of the archive is finished later.
+        // The database is in place whatever failed here; what is left of the archive is finished later,
+        // and the attempt ends through its exception path.
         KeepArchiveForLater();
         throw;
     }
@@ -407,7 +413,6 @@ void TBackupCycle::KeepArchiveForLater() {
     FRun.archivePending = true;
     FObserver.Log(QStringLiteral("L'archive sera terminée au prochain traitement du dossier : ") +
                   FRun.archivePath);
-    SetResult(TCycleResult::ArchiveFailed);
 }
 
 void TBackupCycle::RollBackFiles() {

@@ -77,7 +77,7 @@ private:
     void StartCompression();
     void StopCompression();
     void FinishArchive();
-    // The archive's files stay journaled for the next attempt: 17.
+    // The archive's files stay journaled for the next attempt to finish.
     void KeepArchiveForLater();
     // The journal at `stage`, written before the cycle goes on.
     void WriteJournal(TJournalStage stage);

@@ -290,7 +290,7 @@ TEST_F(Cycle, SuccessfulCycle) {
     ASSERT_EQ(kept.size(), 3);
     EXPECT_FALSE(kept.contains("SAV_20200101_000000000.7z"));
     EXPECT_EQ(ArchiveContent(archives + kept.last()),
-              (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+              (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
     EXPECT_TRUE(WorkFolder().isEmpty());
 
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
@@ -673,7 +673,8 @@ std::vector<TWayOut> WaysOut() {
          {},
          [](Cycle& c, const TCycleRun& r) {
              c.ExpectDatabaseBack();
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
              EXPECT_TRUE(c.Archives().isEmpty());
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
              // 7-Zip's own words, for the administrator who reads why.
@@ -734,7 +735,8 @@ std::vector<TWayOut> WaysOut() {
              EXPECT_EQ(fbtest::ReadRows(c.database), c.before);
              c.ExpectOlderArchivesIntact();
              // The files stay unarchived; the damaged archive is not kept.
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
              EXPECT_EQ(
                  r.log.filter(QString::fromUtf8(" - Archive 7z illisible, elle n'est pas gardée : ")).size(),
                  1);
@@ -877,7 +879,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveDuringAGoodRestore) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(),
+              (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive");
 }
