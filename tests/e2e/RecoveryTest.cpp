@@ -184,9 +184,12 @@ TEST_F(Night, RecoveryKilledHalfWayIsFinishedByTheNext) {
     EXPECT_EQ(Archives(), 1);
 }
 
-// The administrator points the dossier at another file while its database sits renamed aside: the
-// journal's own paths put it back where it was, online, its service running.
-TEST_F(Night, RecoveryFollowsTheJournalWhenTheDatabasePathChanged) {
+// The administrator points the dossier at another file, or removes its section, while its database sits
+// renamed aside: the journal's own paths put it back where it was, online, its service running.
+class SettingsChangedAfterAKill : public Night, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SettingsChangedAfterAKill, RecoveryFollowsTheJournal) {
+    const bool removed = GetParam();
     {
         QProcess night;
         Start(night, "AUTO", "backup-running");
@@ -195,13 +198,23 @@ TEST_F(Night, RecoveryFollowsTheJournalWhenTheDatabasePathChanged) {
         ASSERT_TRUE(night.waitForFinished(30000));
     }
     ASSERT_FALSE(QFileInfo::exists(database));
-    IniWriteString(ini, "A", "IBFILE", dir.file("A/AUTRE.GDB"));
+    if (removed) {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.left(text.indexOf("[A]")));
+        f.close();
+    } else {
+        IniWriteString(ini, "A", "IBFILE", dir.file("A/AUTRE.GDB"));
+    }
 
     QProcess recover;
     Start(recover, "RECOVER");
     ASSERT_TRUE(recover.waitForFinished(120000));
     EXPECT_EQ(recover.exitCode(), 0);
-    EXPECT_EQ(Key("LASTRESULT"), "18");
+    EXPECT_EQ(Key("LASTRESULT"), removed ? "" : "18");
     EXPECT_EQ(fbtest::ReadRows(database), before);
     EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
@@ -211,6 +224,10 @@ TEST_F(Night, RecoveryFollowsTheJournalWhenTheDatabasePathChanged) {
     ASSERT_TRUE(index.open(QIODevice::ReadOnly));
     EXPECT_EQ(index.readAll(), QByteArray());
 }
+
+INSTANTIATE_TEST_SUITE_P(Night, SettingsChangedAfterAKill, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "SectionRemoved" : "DatabasePathChanged";
+});
 
 // A journal that cannot be read is not acted on: 19, and standard output says where the database is and
 // what to do.
