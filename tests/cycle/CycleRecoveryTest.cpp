@@ -49,6 +49,7 @@ public:
     QSet<QString> online;
     bool serviceRunning = true;
     bool sevenZipFails = false;
+    bool backupFolderFull = false;
     int archivesWritten = 0;
     QStringList violations;
     QStringList log;
@@ -144,7 +145,7 @@ public:
     }
     void StrictMove(const QString& from, const QString& to) override {
         Change();
-        if (!paths.contains(from) || paths.contains(to))
+        if (!paths.contains(from) || paths.contains(to) || (backupFolderFull && to.startsWith(Archives)))
             throw EInOutError("Déplacement impossible " + from + " -> " + to);
         paths[to] = paths.take(from);
     }
@@ -494,6 +495,26 @@ TEST(CycleRecovery, ArchiveLeftOverIsFinishedOrKeptAsideByTheNextAttempt) {
     EXPECT_EQ(disk.Under(Archives),
               (QStringList{Archives + "SAV_20261218_210503007.7z", Archives + "SAV_20261219_210503007.7z"}));
     EXPECT_EQ(disk.Under("/srv/A/"), (QStringList{D} + disk.Under(aside)));
+}
+
+// A full backup folder strands no archive: the tested one waits in the work folder, journaled, and the
+// next attempt moves it without writing it again.
+TEST(CycleRecovery, ArchiveThatCannotBeMovedIsMovedByTheNextAttempt) {
+    Disk disk;
+    disk.backupFolderFull = true;
+    EXPECT_EQ(RunCycle(disk).Code, 17) << disk.log.join('\n').toStdString();
+    ASSERT_TRUE(disk.journal.has_value());
+    EXPECT_EQ(disk.journal->Stage, TJournalStage::ArchiveWritten);
+    EXPECT_TRUE(disk.journal->ArchivePending);
+    EXPECT_EQ(disk.Under(Work), (QStringList{Archive, Journal}));
+
+    disk.backupFolderFull = false;
+    disk.clockDays = 1;
+    const int written = disk.archivesWritten;
+    EXPECT_EQ(RunCycle(disk).Code, 0) << disk.log.join('\n').toStdString();
+    EXPECT_EQ(disk.archivesWritten, written + 1); // this attempt's own only
+    EXPECT_EQ(disk.Under(Archives), (QStringList{Target, Archives + "SAV_20261218_210503007.7z"}));
+    EXPECT_EQ(disk.Under("/srv/A/"), QStringList{D});
 }
 
 // A journal that cannot be read: nothing touched, 19, and the administrator told where the database is.
