@@ -68,6 +68,9 @@ bool TCycleRecovery::RollBack() {
         }
         FJournal.RolledBack = true;
         FOps.SaveJournal(FPath, FJournal);
+    } else if (!FOps.Exists(D)) {
+        Say(QStringLiteral("!! la base remise en place n'est plus à ") + D);
+        return false;
     }
     QStringList own{
         j.TmpFile,    j.NewFile, j.GbkFile, j.PropertiesCopy, j.ArchivePath + QStringLiteral(".part"),

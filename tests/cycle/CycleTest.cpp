@@ -290,7 +290,7 @@ TEST_F(Cycle, SuccessfulCycle) {
     ASSERT_EQ(kept.size(), 3);
     EXPECT_FALSE(kept.contains("SAV_20200101_000000000.7z"));
     EXPECT_EQ(ArchiveContent(archives + kept.last()),
-              (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
+              (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
     EXPECT_TRUE(WorkFolder().isEmpty());
 
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
