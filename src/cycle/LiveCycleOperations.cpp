@@ -15,8 +15,8 @@ namespace {
 
 class TArchiveTask : public IArchiveTask {
 public:
-    TArchiveTask(const QStringList& files, const QString& archive, quint32 level)
-        : FJob(files, archive, level) {}
+    TArchiveTask(const QStringList& files, const QString& archive, quint32 level, const QString& password)
+        : FJob(files, archive, level, password) {}
     TArchiveResult Wait() override { return FJob.Wait(); }
     void Stop() override { FJob.Stop(); }
 
@@ -31,9 +31,9 @@ std::string Native(const QString& path) {
 } // namespace
 
 TLiveCycleOperations::TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer,
-                                           QString journalIndex)
+                                           QString archivePassword, QString journalIndex)
     : FIB(std::move(connection), [&observer](const QString& line) { observer.Log(line); }),
-      FJournalIndex(std::move(journalIndex)) {}
+      FArchivePassword(std::move(archivePassword)), FJournalIndex(std::move(journalIndex)) {}
 
 ICycleOperations::ServiceState TLiveCycleOperations::QueryServiceState(const QString& service) {
     return quillon::platform::QueryServiceState(FIB.Connection().Serveur.toStdString(),
@@ -132,11 +132,13 @@ bool TLiveCycleOperations::RemoveJournal(const QString& path) {
 
 std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringList& files,
                                                                  const QString& archive, quint32 level) {
-    return std::make_unique<TArchiveTask>(files, archive, level);
+    return std::make_unique<TArchiveTask>(files, archive, level, FArchivePassword);
 }
 
 TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
-    return TArchiveWriter().Test(archive);
+    TArchiveWriter writer;
+    writer.SetPassword(FArchivePassword);
+    return writer.Test(archive);
 }
 
 void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax) {

@@ -6,9 +6,10 @@
 // The cycle's operations on the real server, services, files and 7-Zip.
 class TLiveCycleOperations : public ICycleOperations {
 public:
-    // Every line the server prints goes to `observer`'s log. Journals are listed in `journalIndex`, when
-    // given.
-    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString journalIndex = {});
+    // Every line the server prints goes to `observer`'s log. A password encrypts the archives written and
+    // opens them to test them. Journals are listed in `journalIndex`, when given.
+    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {},
+                         QString journalIndex = {});
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
     int DataBasePageSize(const QString& db) override { return FIB.DataBasePageSize(db); }
@@ -60,5 +61,6 @@ public:
 
 private:
     TIBOperations FIB;
+    QString FArchivePassword;
     QString FJournalIndex;
 };
