@@ -25,10 +25,11 @@ void TBaseBackRestBravikThread::Execute() {
     FOutcome.Code = Code(TCycleResult::ExceptionEscaped);
     FOutcome.Text = CycleResultText(FOutcome.Code);
     try {
-        TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD);
+        TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD,
+                                  FSettings.JournalIndex);
         const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
         TBackupCycle cycle(FSettings, decorated ? *decorated : live, *this);
-        FOutcome = FRecoverOnly ? cycle.Recover() : cycle.Run();
+        FOutcome = FRecoverOnly ? cycle.Recover(FRecoverJournal) : cycle.Run();
     } catch (const std::exception& e) {
         LogException(e);
     }
