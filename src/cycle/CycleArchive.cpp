@@ -2,6 +2,8 @@
 
 #include "SevenZip.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // No 7-Zip at all is not an archive that failed: the attempt ends through its exception path.
@@ -29,6 +31,9 @@ bool KeepTestedArchive(ICycleOperations& ops, ICycleObserver& log, const TArchiv
         return false;
     }
     try {
+        // The files go only once the archive that stands for them would survive a power cut.
+        ops.FlushFile(archive);
+        ops.FlushFolder(QFileInfo(archive).absolutePath());
         for (const QString& file : files)
             ops.StrictDelete(file);
         return true;

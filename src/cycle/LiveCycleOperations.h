@@ -27,6 +27,7 @@ public:
         return FIB.ConfigureDataBase(db, pageBuffers);
     }
 
+    bool ServerReachable() override;
     ServiceState QueryServiceState(const QString& service) override;
     void StopService(const QString& service) override;
     void StartService(const QString& service) override;
@@ -47,6 +48,11 @@ public:
     bool HardLink(const QString& target, const QString& link) override;
     bool SameFile(const QString& a, const QString& b) override;
     void SaveJournal(const QString& path, const TCycleJournal& journal) override;
+    void FlushFile(const QString& path) override;
+    void FlushFolder(const QString& folder) override;
+    void MakePrivate(const QString& path) override;
+    bool CopyOwnerAndMode(const QString& from, const QString& to) override;
+    QString LinkTarget(const QString& path) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;

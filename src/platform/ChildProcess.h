@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@ struct ChildOptions {
     // Stopped when neither output stream moves for this long (a program that reports its progress);
     // zero: no bound.
     std::chrono::milliseconds silenceBound{0};
+    // Set: only standard output that this finds progress in (it sees each piece as it comes) holds the
+    // silence bound off, not any output; a program may go on printing while stuck.
+    std::function<bool(const char* data, std::size_t size)> progressed;
     // Files the child makes are its owner's only (a stricter umask stays).
     bool privateFiles = false;
     // Empty: ours.

@@ -15,7 +15,10 @@
 #include <QStandardPaths>
 
 #include <csignal>
+#include <grp.h>
 #include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -157,7 +160,7 @@ public:
     std::unique_ptr<CycleThread> Make() {
         TCycleSettings s;
         s.Dossier = "DOSS1";
-        s.DataBase = database;
+        s.DataBase = ibfile.isEmpty() ? database : ibfile;
         s.TavoService = service;
         s.Connection = connection;
         s.DoValidate = doValidate;
@@ -244,6 +247,7 @@ public:
     FakeSystemctl systemctl;
     TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
     QString database, properties, archives;
+    QString ibfile; // the dossier's IBFILE when it is not `database`
     QString service = "tavo-doss1";
     TIBConnection connection = fbtest::Connection();
     bool doValidate = true, useProperties = true;
@@ -793,6 +797,73 @@ TEST_F(Cycle, AttemptAfterAFailedRestoreSucceeds) {
     const TCycleRun second = Run();
     EXPECT_EQ(second.code, Code(TCycleResult::Ok)) << second.log.join('\n').toStdString();
     ExpectDatabaseBack();
+    EXPECT_EQ(Archives().size(), 1u);
+}
+
+namespace {
+
+struct stat Stat(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+mode_t Mode(const QString& path) {
+    return Stat(path).st_mode & 07777;
+}
+
+} // namespace
+
+// Nothing of the database is open to all while the cycle runs: the work folder (even one an earlier version
+// made open), the backup and the properties copy are their owner's; the restored database takes the
+// original's owner, group and mode.
+TEST_F(Cycle, PrivateWorkFilesAndTheOriginalsAccess) {
+    QDir(dir.path()).mkpath("DOSS1/backup");
+    ::chmod(QFile::encodeName(dir.file("DOSS1/backup")).constData(), 0755);
+    const struct passwd* firebird = ::getpwnam("firebird");
+    ASSERT_NE(firebird, nullptr);
+    // A group the server would not give it, a mode narrower than the server's.
+    ASSERT_EQ(::chown(QFile::encodeName(database).constData(), firebird->pw_uid, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(database).constData(), 0640), 0);
+    const ino_t original = Stat(database).st_ino;
+
+    mode_t backup = 0, folder = 0, copy = 0;
+    auto t = Make();
+    t->restore = [&](CycleThread& self, const QString& db, const QString& file) {
+        backup = Mode(file);
+        folder = Mode(dir.file("DOSS1/backup"));
+        copy = Mode(dir.file("DOSS1/backup/doss1.properties"));
+        return self.RealRestore(db, file, 4096);
+    };
+    const TCycleRun r = Run(std::move(t));
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(backup, 0600u);
+    EXPECT_EQ(folder, 0700u);
+    EXPECT_EQ(copy, 0600u);
+    const struct stat restored = Stat(database);
+    EXPECT_NE(restored.st_ino, original);
+    EXPECT_EQ(restored.st_mode & 07777, 0640u);
+    EXPECT_EQ(restored.st_uid, firebird->pw_uid);
+    EXPECT_EQ(restored.st_gid, 0u);
+    ExpectDatabaseBack();
+}
+
+// IBFILE a symbolic link: the database it leads to is the one renewed and brought online; the link stays.
+TEST_F(Cycle, LinkAsIBFILE) {
+    ibfile = dir.file("DOSS1/LINK.GDB");
+    ASSERT_TRUE(QFile::link(database, ibfile));
+    const ino_t original = Stat(database).st_ino;
+    const TCycleRun r = Run();
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(
+        r.log.filter(QString::fromUtf8("IBFILE est un lien symbolique, la base traitée est : ") + database)
+            .size(),
+        1);
+    EXPECT_TRUE(S_ISLNK(Stat(ibfile).st_mode));
+    EXPECT_EQ(QFileInfo(ibfile).symLinkTarget(), database);
+    EXPECT_NE(Stat(database).st_ino, original);
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
     EXPECT_EQ(Archives().size(), 1u);
 }
 

@@ -24,6 +24,7 @@ public:
     bool ConfigureDataBase(const QString& db, int pageBuffers) override {
         return FInner.ConfigureDataBase(db, pageBuffers);
     }
+    bool ServerReachable() override { return FInner.ServerReachable(); }
     ServiceState QueryServiceState(const QString& service) override {
         return FInner.QueryServiceState(service);
     }
@@ -49,6 +50,13 @@ public:
     void SaveJournal(const QString& path, const TCycleJournal& journal) override {
         FInner.SaveJournal(path, journal);
     }
+    void FlushFile(const QString& path) override { FInner.FlushFile(path); }
+    void FlushFolder(const QString& folder) override { FInner.FlushFolder(folder); }
+    void MakePrivate(const QString& path) override { FInner.MakePrivate(path); }
+    bool CopyOwnerAndMode(const QString& from, const QString& to) override {
+        return FInner.CopyOwnerAndMode(from, to);
+    }
+    QString LinkTarget(const QString& path) override { return FInner.LinkTarget(path); }
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override {
         return FInner.StartArchive(files, archive, level);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -59,7 +60,11 @@ bool Pipe(Fd& readEnd, Fd& writeEnd) {
 }
 
 // Between fork and exec: async-signal-safe calls only.
-bool PrepareChild(int out, int err, const ChildOptions& options) {
+bool PrepareChild(int out, int err, pid_t parent, const ChildOptions& options) {
+    // Killed with us: left alone it would write on into files of a cycle that no longer exists. The check
+    // after it covers a parent gone before the call.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        return false;
     ::setpgid(0, 0); // its own group, so that a bound stops whatever it started too
     const int in = ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
@@ -81,9 +86,9 @@ bool PrepareChild(int out, int err, const ChildOptions& options) {
     return true;
 }
 
-[[noreturn]] void BecomeChild(const char* path, char* const* argv, int out, int err, int status,
+[[noreturn]] void BecomeChild(const char* path, char* const* argv, int out, int err, int status, pid_t parent,
                               const ChildOptions& options) {
-    if (PrepareChild(out, err, options))
+    if (PrepareChild(out, err, parent, options))
         ::execve(path, argv, environ);
     const int e = errno; // the parent reads why
     [[maybe_unused]] const ssize_t n = ::write(status, &e, sizeof e);
@@ -120,13 +125,15 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         r.reason = std::strerror(errno);
         return r;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         r.reason = std::strerror(errno);
         return r;
     }
     if (pid == 0)
-        BecomeChild(path.c_str(), args.data(), outWrite.get(), errWrite.get(), statusWrite.get(), options);
+        BecomeChild(path.c_str(), args.data(), outWrite.get(), errWrite.get(), statusWrite.get(), parent,
+                    options);
     ::setpgid(pid, pid); // also from here, so that it holds before any kill below
     outWrite.reset();
     errWrite.reset();
@@ -211,7 +218,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             const ssize_t len = ::read(fds[k].fd, buf, sizeof buf);
             if (len > 0) {
                 sinks[which[k]]->append(buf, static_cast<size_t>(len));
-                lastOutput = Clock::now();
+                if (!options.progressed || (which[k] == 0 && options.progressed(buf, size_t(len))))
+                    lastOutput = Clock::now();
             } else if (len == 0 || errno != EINTR) {
                 streams[which[k]]->reset();
             }

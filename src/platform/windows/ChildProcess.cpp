@@ -181,12 +181,16 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     auto lastOutput = start;
     bool outOpen = true, errOpen = true, exited = false;
     for (;;) {
-        bool moved = false;
+        bool outMoved = false, errMoved = false;
+        const size_t seen = r.out.size();
         if (outOpen)
-            outOpen = Drain(outRead.get(), r.out, moved);
+            outOpen = Drain(outRead.get(), r.out, outMoved);
         if (errOpen)
-            errOpen = Drain(errRead.get(), r.err, moved);
-        if (moved)
+            errOpen = Drain(errRead.get(), r.err, errMoved);
+        const bool progressed = options.progressed
+                                    ? outMoved && options.progressed(r.out.data() + seen, r.out.size() - seen)
+                                    : outMoved || errMoved;
+        if (progressed)
             lastOutput = Clock::now();
         if (exited)
             break;
