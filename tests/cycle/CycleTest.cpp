@@ -456,8 +456,11 @@ std::vector<TWayOut> WaysOut() {
         EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive"); // stopped by the cycle, left stopped
     };
     const auto touch = [](const QString& path) { QFile(path).open(QIODevice::WriteOnly); };
-    // A file of the server's is replaced rather than written: it may belong to the server's user.
+    // A file of the server's is replaced rather than written: it may belong to the server's user, who
+    // keeps it.
     const auto rewrite = [](const QString& path, const std::function<QByteArray(QByteArray)>& change) {
+        struct stat owner {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &owner), 0);
         QFile in(path);
         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
         const QByteArray bytes = change(in.readAll());
@@ -466,6 +469,8 @@ std::vector<TWayOut> WaysOut() {
         QFile out(path);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(bytes);
+        out.close();
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner.st_uid, owner.st_gid), 0);
     };
     const auto untouched = [](Cycle& c, const TCycleRun& r) {
         EXPECT_TRUE(r.progress.isEmpty());
