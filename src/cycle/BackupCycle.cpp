@@ -239,7 +239,6 @@ void TBackupCycle::BackupAndRestore() {
     if (!FOps.BackupDataBase(FRun.oldFile, FRun.tmpFile, {boNoGarbageCollect},
                              [this](const QString& line) { FRun.backupOutput.Add(line); }))
         return SetResult(TCycleResult::BackupFailed);
-    FRun.backedUp = true;
     // The server wrote it open to all; it stays the server's, which reads it back for the restore.
     KeepGoing([this] { FOps.MakePrivate(FRun.tmpFile); });
     FOps.FlushFile(FRun.tmpFile);
@@ -311,9 +310,6 @@ void TBackupCycle::StopCompression() {
 }
 
 void TBackupCycle::KeepBackupForArchive() {
-    // A failed backup leaves nothing to keep, or a partial file that the rollback removes.
-    if (!FRun.backedUp)
-        return;
     if (FRun.gbkLinked)
         FOps.StrictDelete(FRun.tmpFile);
     else

@@ -40,7 +40,6 @@ private:
         QString keptDataBase;
         QStringList archiveList; // what goes into the archive, in order
         bool stoppedByCycle = false;
-        bool backedUp = false;
         int pageSize = 4096;
         TCycleJournal journal;
         bool journalWritten = false;

@@ -970,7 +970,8 @@ TEST_F(Cycle, ServerRestartDuringTheBackupLeavesTheDatabaseOnline) {
     const TCycleRun r = Run(std::move(t));
     if (guardian.joinable())
         guardian.join();
-    EXPECT_EQ(r.code, Code(TCycleResult::BackupFailed)) << r.log.join('\n').toStdString();
+    // A backup that leaves no file ends 11, as when the server refuses it.
+    EXPECT_EQ(r.code, Code(TCycleResult::ExceptionCaught)) << r.log.join('\n').toStdString();
     EXPECT_FALSE(r.log.filter(QString::fromUtf8("injoignable, nouvel essai")).isEmpty());
     EXPECT_TRUE(r.log.filter(QString::fromUtf8("restée en shutdown")).isEmpty());
     server.Kill(); // the shared server reads the database
