@@ -17,8 +17,8 @@ namespace {
 
 class TArchiveTask : public IArchiveTask {
 public:
-    TArchiveTask(const QStringList& files, const QString& archive, quint32 level)
-        : FJob(files, archive, level) {}
+    TArchiveTask(const QStringList& files, const QString& archive, quint32 level, const QString& password)
+        : FJob(files, archive, level, password) {}
     TArchiveResult Wait() override { return FJob.Wait(); }
     void Stop() override { FJob.Stop(); }
 
@@ -36,8 +36,10 @@ std::string Native(const QString& path) {
 
 } // namespace
 
-TLiveCycleOperations::TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer)
-    : FIB(std::move(connection), [&observer](const QString& line) { observer.Log(line); }) {}
+TLiveCycleOperations::TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer,
+                                           QString archivePassword)
+    : FIB(std::move(connection), [&observer](const QString& line) { observer.Log(line); }),
+      FArchivePassword(std::move(archivePassword)) {}
 
 bool TLiveCycleOperations::ServerReachable() {
     const TIBConnection& c = FIB.Connection();
@@ -169,11 +171,13 @@ QString TLiveCycleOperations::LinkTarget(const QString& path) {
 
 std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringList& files,
                                                                  const QString& archive, quint32 level) {
-    return std::make_unique<TArchiveTask>(files, archive, level);
+    return std::make_unique<TArchiveTask>(files, archive, level, FArchivePassword);
 }
 
 TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
-    return TArchiveWriter().Test(archive);
+    TArchiveWriter writer;
+    writer.SetPassword(FArchivePassword);
+    return writer.Test(archive);
 }
 
 void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax) {

@@ -59,14 +59,36 @@ bool Pipe(Fd& readEnd, Fd& writeEnd) {
     return true;
 }
 
+// A pipe that already holds all of `data` and is closed for writing: the child reads it to its end, and
+// neither side can block or take a SIGPIPE however early the child ends.
+bool FilledPipe(const std::string& data, Fd& readEnd) {
+    Fd writeEnd;
+    if (!Pipe(readEnd, writeEnd))
+        return false;
+    const int capacity = ::fcntl(writeEnd.get(), F_GETPIPE_SZ);
+    if (capacity < 0 || data.size() > size_t(capacity)) {
+        errno = E2BIG;
+        return false;
+    }
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(writeEnd.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 // Between fork and exec: async-signal-safe calls only.
-bool PrepareChild(int out, int err, pid_t parent, const ChildOptions& options) {
+bool PrepareChild(int input, int out, int err, pid_t parent, const ChildOptions& options) {
     // Killed with us: left alone it would write on into files of a cycle that no longer exists. The check
     // after it covers a parent gone before the call.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
         return false;
     ::setpgid(0, 0); // its own group, so that a bound stops whatever it started too
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
         ::dup2(err, STDERR_FILENO) < 0)
         return false;
@@ -86,9 +108,9 @@ bool PrepareChild(int out, int err, pid_t parent, const ChildOptions& options) {
     return true;
 }
 
-[[noreturn]] void BecomeChild(const char* path, char* const* argv, int out, int err, int status, pid_t parent,
-                              const ChildOptions& options) {
-    if (PrepareChild(out, err, parent, options))
+[[noreturn]] void BecomeChild(const char* path, char* const* argv, int input, int out, int err, int status,
+                              pid_t parent, const ChildOptions& options) {
+    if (PrepareChild(input, out, err, parent, options))
         ::execve(path, argv, environ);
     const int e = errno; // the parent reads why
     [[maybe_unused]] const ssize_t n = ::write(status, &e, sizeof e);
@@ -125,6 +147,11 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         r.reason = std::strerror(errno);
         return r;
     }
+    Fd inRead;
+    if (!options.input.empty() && !FilledPipe(options.input, inRead)) {
+        r.reason = std::strerror(errno);
+        return r;
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -132,9 +159,10 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         return r;
     }
     if (pid == 0)
-        BecomeChild(path.c_str(), args.data(), outWrite.get(), errWrite.get(), statusWrite.get(), parent,
-                    options);
+        BecomeChild(path.c_str(), args.data(), inRead ? inRead.get() : -1, outWrite.get(), errWrite.get(),
+                    statusWrite.get(), parent, options);
     ::setpgid(pid, pid); // also from here, so that it holds before any kill below
+    inRead.reset();
     outWrite.reset();
     errWrite.reset();
     statusWrite.reset();
