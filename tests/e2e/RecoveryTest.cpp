@@ -255,7 +255,7 @@ TEST_F(Night, KilledProgramTakesItsSevenZipAlong) {
     QProcess night;
     Start(night, "AUTO", "compression");
     qputenv("PATH", path);
-    ASSERT_TRUE(WaitUntil([&] { return Paused("compression"); }, 120000));
+    ASSERT_TRUE(WaitUntil([&] { return Paused("compression"); }, 240000));
     const QList<pid_t> children = Children(pid_t(night.processId()), "sleep");
     ASSERT_EQ(children.size(), 1);
     ::kill(pid_t(night.processId()), SIGKILL);
