@@ -91,6 +91,12 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     FRun = TRunState();
     FNotice.clear();
     FRun.D = QDir::current().absoluteFilePath(FSettings.DataBase);
+    // Renaming a link would leave the database it leads to behind, changed and shut down: the cycle works on
+    // the file itself and the link stays as it is.
+    if (const QString target = FOps.LinkTarget(FRun.D); target != FRun.D) {
+        FObserver.Log(QStringLiteral("IBFILE est un lien symbolique, la base traitée est : ") + target);
+        FRun.D = target;
+    }
     FRun.journalPath = journalPath.isEmpty() ? JournalPath(FRun.D) : journalPath;
     std::optional<TCycleJournal> journal;
     try {
@@ -154,6 +160,8 @@ void TBackupCycle::PrepareWorkPaths() {
     r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
     r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
     FOps.MakeFolder(r.workFolder);
+    // It holds the backup and the old database: a folder made by an earlier version may be open to all.
+    FOps.MakePrivate(r.workFolder);
     r.oldFile = ChangeFileExt(r.D, QStringLiteral(".OLD"));
     r.newFile = ChangeFileExt(r.D, QStringLiteral(".NEW"));
     r.archivePath = r.workFolder + ArchiveName(FOps.Now());
@@ -195,6 +203,8 @@ void TBackupCycle::ForgetWorkFiles() {
 void TBackupCycle::GuardedSteps() {
     try {
         FObserver.ProgressInit(10, pbstNormal);
+        // An earlier attempt may have left it in shutdown when the server did not answer in time.
+        BringDataBaseOnline(FOps, FObserver, FRun.D);
         // Before the service is touched: a refused login would otherwise leave it stopped.
         if (!DataBaseAnswers())
             return;
@@ -294,6 +304,7 @@ void TBackupCycle::ShutDownDataBase() {
 void TBackupCycle::MoveAsideAndValidate() {
     if (!FOps.Rename(FRun.D, FRun.oldFile))
         return SetResult(TCycleResult::RenameFailed);
+    FOps.FlushFolder(DataBaseFolder());
     WriteJournal(TJournalStage::MovedToOld);
     FObserver.ProgressStepIt();
     if (FSettings.DoValidate) {
@@ -311,6 +322,9 @@ void TBackupCycle::BackupAndRestore() {
     if (!FOps.BackupDataBase(FRun.oldFile, FRun.tmpFile, {boNoGarbageCollect},
                              [this](const QString& line) { FRun.backupOutput.Add(line); }))
         return SetResult(TCycleResult::BackupFailed);
+    // The server wrote it open to all; it stays the server's, which reads it back for the restore.
+    KeepGoing([this] { FOps.MakePrivate(FRun.tmpFile); });
+    FOps.FlushFile(FRun.tmpFile);
     WriteJournal(TJournalStage::BackupDone);
     StartCompression();
     FObserver.ProgressStepIt();
@@ -325,6 +339,9 @@ void TBackupCycle::BackupAndRestore() {
     if (!FOps.ConfigureDataBase(FRun.newFile, FSettings.PageBuffers, FRun.header.ReadOnly))
         return SetResult(TCycleResult::GFixFailed);
     SayHeaderChange();
+    TakeOriginalsAccess();
+    // Written without forced writes: its pages may still be only in memory.
+    FOps.FlushFile(FRun.newFile);
     WriteJournal(TJournalStage::RestoreDone);
     FObserver.ProgressStepIt();
     SetResult(TCycleResult::Ok);
@@ -414,6 +431,7 @@ void TBackupCycle::CommitOrRollBack() {
         SetResult(TCycleResult::RenameFailed);
         return RollBackFiles();
     }
+    FOps.FlushFolder(DataBaseFolder());
     WriteJournal(TJournalStage::Committed);
     if (FSettings.BACKUP_WITH_OLD_IB == 1) {
         if (FRun.keptLinked)
@@ -448,6 +466,7 @@ void TBackupCycle::FinishArchive() {
         const QString target = FRun.journal.ArchiveTarget();
         try {
             FOps.StrictMove(FRun.archivePath, target);
+            FOps.FlushFolder(FRun.backupDirectory);
         } catch (const Exception& e) {
             // A full backup folder, say: the tested archive waits in the work folder.
             FObserver.Log(ExceptionLogLine(e));
@@ -494,6 +513,7 @@ void TBackupCycle::RollBackFiles() {
         else
             FObserver.Log(QStringLiteral("!! Base d'origine introuvable, ni %1 ni %2").arg(D, FRun.oldFile));
     } else if (FOps.Rename(FRun.oldFile, D)) {
+        FOps.FlushFolder(DataBaseFolder());
         FObserver.Log(QStringLiteral("La base d'origine est remise en place : ") + D);
     } else {
         FObserver.Log(
@@ -504,7 +524,7 @@ void TBackupCycle::RollBackFiles() {
 
 void TBackupCycle::BringBackOnline() {
     StepBanner(QStringLiteral("Restart de la base"));
-    if (!FOps.SetDataBaseOnline(FRun.D, true) && Succeeded())
+    if (!BringDataBaseOnline(FOps, FObserver, FRun.D) && Succeeded())
         SetResult(TCycleResult::RestartFailed);
     if (Succeeded() && !FSettings.TavoService.isEmpty() && FRun.stoppedByCycle) {
         FObserver.StepLabel(QStringLiteral("Restart du Service"));
@@ -513,6 +533,29 @@ void TBackupCycle::BringBackOnline() {
             SetResult(TCycleResult::ServiceRestartFailed);
     }
     FObserver.ProgressStepIt();
+}
+
+QString TBackupCycle::DataBaseFolder() const {
+    return QFileInfo(FRun.D).absolutePath();
+}
+
+void TBackupCycle::KeepGoing(const std::function<void()>& change) {
+    try {
+        change();
+    } catch (const Exception& e) {
+        FObserver.Log(ExceptionLogLine(e));
+    }
+}
+
+void TBackupCycle::TakeOriginalsAccess() {
+    // The server made the file with its defaults; the original's owner, group and mode are the ones the
+    // administrator chose, and who may read the database must not change with the night.
+    KeepGoing([this] {
+        if (!FOps.CopyOwnerAndMode(FRun.oldFile, FRun.newFile))
+            FObserver.Log(QStringLiteral("WARNING : le propriétaire de la base d'origine n'a pas pu être "
+                                         "repris (droits d'administrateur nécessaires) : ") +
+                          FRun.newFile);
+    });
 }
 
 void TBackupCycle::WriteJournal(TJournalStage stage) {

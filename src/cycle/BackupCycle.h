@@ -7,6 +7,7 @@
 #include "GbakOutput.h"
 #include "ResultCodes.h"
 
+#include <functional>
 #include <memory>
 
 // The backup/restore cycle of one dossier: stop its service, shut the database down, move it aside,
@@ -90,6 +91,11 @@ private:
     // Whether the restore wrote back what the backup (now `backupFile`) read; logs why not.
     bool RestoreMatchesBackup(const QString& backupFile);
     void StepBanner(const QString& title);
+    QString DataBaseFolder() const;
+    // Runs a change whose failure is logged, not a reason to stop: the night's database matters more.
+    void KeepGoing(const std::function<void()>& change);
+    // The restored file gets the original's owner, group and permissions.
+    void TakeOriginalsAccess();
 
     void SetResult(TCycleResult r) { FCode = Code(r); }
     bool Succeeded() const { return FCode == Code(TCycleResult::Ok); }

@@ -2,6 +2,8 @@
 
 #include "SevenZip.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // No 7-Zip at all is not an archive that failed: the attempt ends through its exception path.
@@ -27,6 +29,9 @@ bool ArchiveIsWhole(ICycleOperations& ops, ICycleObserver& log, const TArchiveRe
         ops.Remove(archive);
         return false;
     }
+    // Its files go only once the archive that stands for them would survive a power cut.
+    ops.FlushFile(archive);
+    ops.FlushFolder(QFileInfo(archive).absolutePath());
     return true;
 }
 

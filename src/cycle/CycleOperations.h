@@ -61,6 +61,9 @@ public:
                                  const TLineSink& onLine) = 0;
     // `readOnly`: the access mode is set back to read-only as the last change.
     virtual bool ConfigureDataBase(const QString& db, int pageBuffers, bool readOnly) = 0;
+    // Whether the server answers at all, nothing logged: a request refused by a server that is still starting
+    // is worth another try.
+    virtual bool ServerReachable() = 0;
 
     // The dossier's application service.
     virtual ServiceState QueryServiceState(const QString& service) = 0;
@@ -92,6 +95,17 @@ public:
     virtual void SaveJournal(const QString& path, const TCycleJournal& journal) = 0;
     // The journal deleted, then its index entry; false when the journal stays.
     virtual bool RemoveJournal(const QString& path) = 0;
+    // What only counts once it is on the disk: a file's content, a folder's names (made, renamed,
+    // removed). Raise EInOutError.
+    virtual void FlushFile(const QString& path) = 0;
+    virtual void FlushFolder(const QString& folder) = 0;
+    // Readable (a folder: also searchable) and writable by its owner alone; raises EInOutError.
+    virtual void MakePrivate(const QString& path) = 0;
+    // `to` takes the owner, group and permissions of `from`; false when the owner and group could not be
+    // given (only an administrator may). Raises EInOutError when the permissions cannot be given.
+    virtual bool CopyOwnerAndMode(const QString& from, const QString& to) = 0;
+    // The file a symbolic link leads to (through every link on the way), the path itself when it is none.
+    virtual QString LinkTarget(const QString& path) = 0;
 
     // Archives.
     virtual std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
@@ -106,6 +120,11 @@ public:
 // Waits, 100 ms at a time and 50 times at most, for the service to reach `state`; true when it did.
 bool WaitForServiceState(ICycleOperations& ops, const QString& service,
                          quillon::platform::ServiceState state);
+
+// Brings the database online, trying again every few seconds for about two minutes while the server does not
+// answer (it may be restarting). When it stays offline, says in one line that the database is in shutdown
+// and where; false then.
+bool BringDataBaseOnline(ICycleOperations& ops, ICycleObserver& observer, const QString& db);
 
 // Wraps the operations of an attempt, e.g. to stop it at a known point in tests.
 using TOperationsDecorator =

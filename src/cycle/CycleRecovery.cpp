@@ -217,7 +217,7 @@ bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j)
     }
     // Online whatever happened: a database left in shutdown helps nobody, and one already online is fine.
     if (FOps.Exists(j.DataBase)) {
-        if (FOps.SetDataBaseOnline(j.DataBase, true))
+        if (BringDataBaseOnline(FOps, FObserver, j.DataBase))
             Say(QStringLiteral("base en ligne : ") + j.DataBase);
         else
             complete = false;

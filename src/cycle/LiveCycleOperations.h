@@ -30,6 +30,7 @@ public:
         return FIB.ConfigureDataBase(db, pageBuffers, readOnly);
     }
 
+    bool ServerReachable() override;
     ServiceState QueryServiceState(const QString& service) override;
     void StopService(const QString& service) override;
     void StartService(const QString& service) override;
@@ -52,6 +53,11 @@ public:
     std::optional<TCycleJournal> LoadJournal(const QString& path) override;
     void SaveJournal(const QString& path, const TCycleJournal& journal) override;
     bool RemoveJournal(const QString& path) override;
+    void FlushFile(const QString& path) override;
+    void FlushFolder(const QString& folder) override;
+    void MakePrivate(const QString& path) override;
+    bool CopyOwnerAndMode(const QString& from, const QString& to) override;
+    QString LinkTarget(const QString& path) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;

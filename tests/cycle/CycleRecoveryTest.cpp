@@ -117,6 +117,7 @@ public:
         return true;
     }
     bool ConfigureDataBase(const QString&, int, bool) override { return true; }
+    bool ServerReachable() override { return true; }
     ServiceState QueryServiceState(const QString&) override {
         return serviceRunning ? ServiceState::Running : ServiceState::Stopped;
     }
@@ -189,6 +190,12 @@ public:
             return TCycleJournal::Load(path);
         return paths.contains(path) ? journal : std::nullopt;
     }
+    // This disk keeps what it is told at once: flushing changes nothing here.
+    void FlushFile(const QString&) override {}
+    void FlushFolder(const QString&) override {}
+    void MakePrivate(const QString&) override {}
+    bool CopyOwnerAndMode(const QString&, const QString&) override { return true; }
+    QString LinkTarget(const QString& path) override { return path; }
     bool RemoveJournal(const QString& path) override {
         Change();
         journal.reset();

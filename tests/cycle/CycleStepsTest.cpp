@@ -2,7 +2,9 @@
 #include "CycleJournal.h"
 #include "ResultTexts.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <functional>
@@ -26,6 +28,15 @@ public:
     QString owner = "SYSDBA";
     QString restoredOwner = "SYSDBA";
     QString refusedRename; // the bare name of a file that cannot be renamed
+    QString unflushable;   // the bare name of a file whose flush fails
+    bool ownerGiven = true;
+    QHash<QString, QString> links; // a symbolic link and the file it leads to
+    // The server killed during the backup: it answers again this long after.
+    int serverDownMs = -1;
+    bool onlineRefused = false; // a running server refuses to bring the database online once shut down
+    bool shutDown = false;
+    qint64 elapsedMs = 0; // the time the cycle waited
+    QDateTime serverBackAt;
 
     static QString Name(const QString& path) { return QFileInfo(path).fileName(); }
     void Call(const QString& verb, const QStringList& paths = {}) {
@@ -57,9 +68,15 @@ public:
         return Name(db) == "VELMORA.NEW" ? restoredOwner : owner;
     }
     bool SetDataBaseOnline(const QString& db, bool online) override {
+        if (online && (!ServerReachable() || (onlineRefused && shutDown))) {
+            Call("online refused", {db});
+            return false;
+        }
         Call(online ? "online" : "shutdown", {db});
+        shutDown = !online;
         return true;
     }
+    bool ServerReachable() override { return !serverBackAt.isValid() || Now() >= serverBackAt; }
     bool ValidateDataBase(const QString& db) override {
         Call("validate", {db});
         return true;
@@ -69,6 +86,10 @@ public:
         Call("backup", {db, file});
         if (!backupOk) {
             log << "!! Exception : EIBNativeException - cannot open backup file";
+            return false;
+        }
+        if (serverDownMs >= 0) {
+            serverBackAt = Now().addMSecs(serverDownMs);
             return false;
         }
         files << file;
@@ -103,7 +124,7 @@ public:
         calls << "start " + s;
         serviceRunning = true;
     }
-    void Sleep(int) override {}
+    void Sleep(int ms) override { elapsedMs += ms; }
     bool Exists(const QString& path) override { return files.contains(path); }
     bool IsFile(const QString& path) override { return files.contains(path); }
     qint64 FileSize(const QString& path) override { return files.contains(path) ? 1000 : 0; }
@@ -155,6 +176,18 @@ public:
         files.remove(path);
         return true;
     }
+    void FlushFile(const QString& path) override {
+        Call("flush", {path});
+        if (Name(path) == unflushable)
+            throw EInOutError("flush " + path);
+    }
+    void FlushFolder(const QString& folder) override { calls << "flush-folder " + QDir::cleanPath(folder); }
+    void MakePrivate(const QString& path) override { Call("private", {QDir::cleanPath(path)}); }
+    bool CopyOwnerAndMode(const QString& from, const QString& to) override {
+        Call("access", {from, to});
+        return ownerGiven;
+    }
+    QString LinkTarget(const QString& path) override { return links.value(path, path); }
     class Task : public IArchiveTask {
     public:
         Task(RecordingOperations& ops, QString archive) : FOps(ops), FArchive(std::move(archive)) {}
@@ -181,7 +214,9 @@ public:
     void PruneArchives(const QString&, int backupMax) override {
         calls << QStringLiteral("prune %1").arg(backupMax);
     }
-    QDateTime Now() override { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)); }
+    QDateTime Now() override {
+        return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addMSecs(elapsedMs);
+    }
 };
 
 class CycleSteps : public ::testing::Test {
@@ -212,7 +247,11 @@ TEST_F(CycleSteps, SuccessOrder) {
     EXPECT_EQ(o.ArchiveBytes, 1000);
     EXPECT_EQ(o.Service, TServiceNow::Running);
     EXPECT_EQ(o.Start, ops.Now());
+    // Nothing counts before it is on the disk: each file is flushed before its new name, each name before
+    // the journal relies on it, and the archive before the files it stands for go or older ones are pruned.
     EXPECT_EQ(ops.calls, (QStringList{
+                             "private backup",
+                             "online VELMORA.GDB",
                              "journal started",
                              "journal started",
                              "stop tavo-a",
@@ -220,9 +259,12 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "shutdown VELMORA.GDB",
                              "journal shutdown",
                              "rename VELMORA.GDB VELMORA.OLD",
+                             "flush-folder /srv/A",
                              "journal moved-to-old",
                              "validate VELMORA.OLD",
                              "backup VELMORA.OLD VELMORA.TMP",
+                             "private VELMORA.TMP",
+                             "flush VELMORA.TMP",
                              "journal backup-done",
                              "journal compressing",
                              "link VELMORA.TMP SAV.GBK",
@@ -231,26 +273,33 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "archive from SAV.GBK a.properties VELMORA.OLD",
                              "restore 8192 pages VELMORA.NEW VELMORA.TMP",
                              "configure VELMORA.NEW",
+                             "access VELMORA.OLD VELMORA.NEW",
+                             "flush VELMORA.NEW",
                              "journal restore-done",
                              "delete VELMORA.TMP",
                              "rename VELMORA.NEW VELMORA.GDB",
+                             "flush-folder /srv/A",
                              "journal committed",
                              "delete VELMORA.OLD",
                              "journal old-handled",
                              "archive written " + Archive,
                              "test " + Archive,
+                             "flush " + Archive,
+                             "flush-folder /srv/A/backup",
                              "journal archive-written",
                              "delete SAV.GBK",
                              "delete a.properties",
                              "delete VELMORA.OLD",
                              "move " + Archive + " " + Archive,
+                             "flush-folder /srv/archives/A",
                              "journal archive-moved",
                              "prune 3",
                              "journal pruned",
                              "online VELMORA.GDB",
                              "start tavo-a",
                              "remove journal VELMORA.GDB.journal",
-                         }));
+                         }))
+        << ops.calls.join('\n').toStdString();
 }
 
 // A restore that fails: 7-Zip stopped, the work files gone, the original back; the service stays stopped
@@ -272,6 +321,7 @@ TEST_F(CycleSteps, FailedRestoreRollsBack) {
                          "remove VELMORA.OLD",
                          "remove VELMORA.NEW",
                          "rename VELMORA.OLD VELMORA.GDB",
+                         "flush-folder /srv/A",
                          "online VELMORA.GDB",
                          "remove journal VELMORA.GDB.journal",
                      }));
@@ -312,7 +362,10 @@ TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
         c.set(ops);
         const TCycleOutcome o = Run();
         EXPECT_EQ(o.Code, c.code) << c.name;
-        EXPECT_TRUE(ops.calls.isEmpty()) << c.name << ": " << ops.calls.join(", ").toStdString();
+        // Only the work folder made private and the request that brings back a database an earlier night
+        // left in shutdown.
+        EXPECT_EQ(ops.calls, (QStringList{"private backup", "online VELMORA.GDB"}))
+            << c.name << ": " << ops.calls.join(", ").toStdString();
         EXPECT_EQ(o.Service, TServiceNow::Running) << c.name;
     }
     ops = RecordingOperations();
@@ -364,4 +417,72 @@ TEST_F(CycleSteps, FailedBackupKeepsItsCode) {
     EXPECT_TRUE(knockOn[0].contains("fichier source absent"));
     EXPECT_TRUE(ops.calls.contains("rename VELMORA.OLD VELMORA.GDB"));
     EXPECT_TRUE(ops.calls.contains("online VELMORA.GDB"));
+}
+
+// The restored file cannot be flushed: it never takes the original's name, which goes back in place.
+TEST_F(CycleSteps, UnflushedRestoreIsNeverSwappedIn) {
+    ops.unflushable = "VELMORA.NEW";
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, Code(TCycleResult::ExceptionCaught)) << ops.log.join('\n').toStdString();
+    EXPECT_FALSE(ops.calls.contains("rename VELMORA.NEW VELMORA.GDB"));
+    EXPECT_FALSE(ops.calls.contains("journal restore-done"));
+    EXPECT_TRUE(ops.calls.contains("rename VELMORA.OLD VELMORA.GDB"));
+    EXPECT_TRUE(ops.files.contains("/srv/A/VELMORA.GDB"));
+    EXPECT_EQ(ops.calls.last(2).first(), "online VELMORA.GDB");
+}
+
+// Without administrator rights the restored file keeps the server's owner: said, and the night goes on.
+TEST_F(CycleSteps, OwnerNotGivenIsWarnedOnly) {
+    ops.ownerGiven = false;
+    EXPECT_EQ(Run().Code, 0);
+    EXPECT_TRUE(ops.log.contains(
+        QString::fromUtf8("WARNING : le propriétaire de la base d'origine n'a pas pu être repris (droits "
+                          "d'administrateur nécessaires) : /srv/A/VELMORA.NEW")));
+}
+
+// IBFILE a symbolic link: the cycle works on the file it leads to, and the link is never renamed.
+TEST_F(CycleSteps, LinkIsFollowedToTheDatabase) {
+    ops.links["/srv/A/VELMORA.GDB"] = "/data/A/REAL.GDB";
+    ops.files << "/data/A/REAL.GDB";
+    EXPECT_EQ(Run().Code, 0) << ops.log.join('\n').toStdString();
+    EXPECT_TRUE(ops.log.contains("IBFILE est un lien symbolique, la base traitée est : /data/A/REAL.GDB"));
+    EXPECT_TRUE(ops.calls.contains("rename REAL.GDB REAL.OLD"));
+    EXPECT_TRUE(ops.calls.contains("rename REAL.NEW REAL.GDB"));
+    EXPECT_EQ(ops.calls.filter("VELMORA.GDB"), QStringList());
+    EXPECT_EQ(ops.calls.filter("online").last(), "online REAL.GDB");
+}
+
+// The server killed during the backup and restarted by its guardian: the database is brought online once it
+// answers again, or, after about two minutes, the log says in one line that it stayed in shutdown.
+TEST_F(CycleSteps, OnlineWaitsForTheServer) {
+    const QString stayed =
+        QString::fromUtf8("!! La base est restée en shutdown (hors ligne) : /srv/A/VELMORA.GDB");
+    struct TCase {
+        const char* name;
+        int downMs;
+        bool refused; // by a server that answers
+        bool online;
+        qint64 minWaitMs, maxWaitMs;
+    };
+    for (const TCase& c : {TCase{"restarts", 12000, false, true, 12000, 20000},
+                           TCase{"stays down", 600000, false, false, 120000, 130000},
+                           TCase{"refuses", 0, true, false, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        RecordingOperations ops;
+        ops.serverDownMs = c.downMs;
+        ops.onlineRefused = c.refused;
+        TCycleSettings s;
+        s.Dossier = "A";
+        s.DataBase = "/srv/A/VELMORA.GDB";
+        ops.files << s.DataBase;
+        const TCycleOutcome o = TBackupCycle(s, ops, ops).Run();
+        EXPECT_EQ(o.Code, Code(TCycleResult::BackupFailed));
+        EXPECT_TRUE(ops.files.contains("/srv/A/VELMORA.GDB"));
+        EXPECT_EQ(ops.calls.last(2).first(), c.online ? "online VELMORA.GDB" : "online refused VELMORA.GDB");
+        EXPECT_LT(ops.calls.indexOf("rename VELMORA.OLD VELMORA.GDB"),
+                  ops.calls.indexOf("online refused VELMORA.GDB"));
+        EXPECT_EQ(ops.log.count(stayed), c.online ? 0 : 1);
+        EXPECT_GE(ops.elapsedMs, c.minWaitMs);
+        EXPECT_LE(ops.elapsedMs, c.maxWaitMs);
+    }
 }

@@ -328,3 +328,62 @@ TEST_F(Night, GroupTerminationDuringCompressionLetsTheAttemptFinish) {
     EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
 }
+
+namespace {
+
+// The processes named `name` that `pid` started, from every thread of it.
+QList<pid_t> Children(pid_t pid, const QByteArray& name) {
+    QList<pid_t> found;
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile f(tasks.next() + "/children");
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& child : f.readAll().split(' '))
+                if (const int c = child.trimmed().toInt(); c > 0) {
+                    QFile comm(QStringLiteral("/proc/%1/comm").arg(c));
+                    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+                        found << pid_t(c);
+                }
+    }
+    return found;
+}
+
+// Gone, or dead and not yet reaped by whoever inherited it.
+bool Ended(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = f.readAll();
+    const qsizetype paren = stat.lastIndexOf(')');
+    return paren < 0 || stat.mid(paren + 2, 1) == "Z";
+}
+
+} // namespace
+
+// The program killed while 7-Zip writes the archive: 7-Zip goes with it instead of writing on into the work
+// folder.
+TEST_F(Night, KilledProgramTakesItsSevenZipAlong) {
+    // A 7-Zip that writes nothing and takes its time about it, first on PATH.
+    const QString bin = dir.file("slow7z");
+    QDir().mkpath(bin);
+    QFile wrapper(bin + "/7zz");
+    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\n[ \"$1\" = a ] && exec sleep 300\nexec /usr/bin/7zz \"$@\"\n");
+    wrapper.close();
+    wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+
+    QProcess night;
+    Start(night, "AUTO", "compression");
+    qputenv("PATH", path);
+    ASSERT_TRUE(WaitUntil([&] { return Paused("compression"); }, 240000));
+    const QList<pid_t> children = Children(pid_t(night.processId()), "sleep");
+    ASSERT_EQ(children.size(), 1);
+    ::kill(pid_t(night.processId()), SIGKILL);
+    ASSERT_TRUE(night.waitForFinished(30000));
+    ServeEvents(1000);
+    EXPECT_TRUE(Ended(children.first())) << "7-Zip still runs";
+    if (!Ended(children.first()))
+        ::kill(children.first(), SIGKILL);
+}

@@ -4,6 +4,7 @@
 #include "linux/Process.h"
 
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +35,10 @@ ChildOptions Bound(std::chrono::milliseconds whole, std::chrono::milliseconds si
     return o;
 }
 
-// Output that says nothing new, like figures repeated while stuck.
-ChildOptions NoProgressCounts(std::chrono::milliseconds silence) {
-    ChildOptions o = Bound({}, silence);
-    o.progress = [](std::string_view) { return false; };
+// A silence bound that only output with a "%" in it holds off.
+ChildOptions ProgressBound(std::chrono::milliseconds silence) {
+    ChildOptions o = Bound(0s, silence);
+    o.progress = [](std::string_view output) { return output.find('%') != std::string_view::npos; };
     return o;
 }
 
@@ -80,11 +81,16 @@ TEST(ChildProcess, Outcomes) {
          Bound(0s, 1s),
          ChildOutcome::Exited,
          "terminé avec le code 0"},
-        {"output that is no progress",
-         {FAKE_CHILD, "progress"},
-         NoProgressCounts(1s),
+        {"output without progress",
+         {FAKE_CHILD, "chatter"},
+         ProgressBound(1s),
          ChildOutcome::Stalled,
          "arrêté, aucune progression depuis 1 s"},
+        {"progress, told by its output",
+         {FAKE_CHILD, "progress"},
+         ProgressBound(1s),
+         ChildOutcome::Exited,
+         "terminé avec le code 0"},
         {"cancelled",
          {FAKE_CHILD, "hang"},
          Cancelled(),

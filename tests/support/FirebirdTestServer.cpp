@@ -142,6 +142,8 @@ QString UseSettings(const QString& dir, const QString& extraGeneral) {
     f.write(("[GENERAL]\n" + extraGeneral + "\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n")
                 .toUtf8());
     f.close();
+    // It holds the administrator's password: open to others, the program would warn of it.
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     qputenv("QUILLON_INI", QFile::encodeName(path)); // for the program run as a child
     SetSettingsFilePath(path);
     return path;

@@ -25,6 +25,7 @@ public:
     bool ConfigureDataBase(const QString& db, int pageBuffers, bool readOnly) override {
         return FInner.ConfigureDataBase(db, pageBuffers, readOnly);
     }
+    bool ServerReachable() override { return FInner.ServerReachable(); }
     ServiceState QueryServiceState(const QString& service) override {
         return FInner.QueryServiceState(service);
     }
@@ -54,6 +55,13 @@ public:
         FInner.SaveJournal(path, journal);
     }
     bool RemoveJournal(const QString& path) override { return FInner.RemoveJournal(path); }
+    void FlushFile(const QString& path) override { FInner.FlushFile(path); }
+    void FlushFolder(const QString& folder) override { FInner.FlushFolder(folder); }
+    void MakePrivate(const QString& path) override { FInner.MakePrivate(path); }
+    bool CopyOwnerAndMode(const QString& from, const QString& to) override {
+        return FInner.CopyOwnerAndMode(from, to);
+    }
+    QString LinkTarget(const QString& path) override { return FInner.LinkTarget(path); }
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override {
         return FInner.StartArchive(files, archive, level);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -81,7 +82,11 @@ bool FilledPipe(const std::string& data, Fd& readEnd) {
 }
 
 // Between fork and exec: async-signal-safe calls only.
-bool PrepareChild(int input, int out, int err, const ChildOptions& options) {
+bool PrepareChild(int input, int out, int err, pid_t parent, const ChildOptions& options) {
+    // Killed with us: left alone it would write on into files of a cycle that no longer exists. The check
+    // after it covers a parent gone before the call.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        return false;
     ::setpgid(0, 0); // its own group, so that a bound stops whatever it started too
     const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
@@ -104,8 +109,8 @@ bool PrepareChild(int input, int out, int err, const ChildOptions& options) {
 }
 
 [[noreturn]] void BecomeChild(const char* path, char* const* argv, int input, int out, int err, int status,
-                              const ChildOptions& options) {
-    if (PrepareChild(input, out, err, options))
+                              pid_t parent, const ChildOptions& options) {
+    if (PrepareChild(input, out, err, parent, options))
         ::execve(path, argv, environ);
     const int e = errno; // the parent reads why
     [[maybe_unused]] const ssize_t n = ::write(status, &e, sizeof e);
@@ -147,6 +152,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         r.reason = std::strerror(errno);
         return r;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         r.reason = std::strerror(errno);
@@ -154,7 +160,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
     if (pid == 0)
         BecomeChild(path.c_str(), args.data(), inRead ? inRead.get() : -1, outWrite.get(), errWrite.get(),
-                    statusWrite.get(), options);
+                    statusWrite.get(), parent, options);
     ::setpgid(pid, pid); // also from here, so that it holds before any kill below
     inRead.reset();
     outWrite.reset();
