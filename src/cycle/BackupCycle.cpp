@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -52,24 +53,30 @@ TBackupCycle::TBackupCycle(TCycleSettings settings, ICycleOperations& ops, ICycl
     : FSettings(std::move(settings)), FOps(ops), FObserver(observer) {}
 
 TCycleOutcome TBackupCycle::Run() {
-    return Attempt(false);
+    return Attempt(false, {});
 }
 
-TCycleOutcome TBackupCycle::Recover() {
-    return Attempt(true);
+TCycleOutcome TBackupCycle::Recover(const QString& journalPath) {
+    return Attempt(true, journalPath);
 }
 
-TCycleOutcome TBackupCycle::Attempt(bool recoverOnly) {
+TCycleOutcome TBackupCycle::Attempt(bool recoverOnly, const QString& journalPath) {
     TCycleOutcome outcome;
     outcome.Dossier = FSettings.Dossier;
     outcome.Start = FOps.Now();
     try {
-        Steps(recoverOnly);
+        Steps(recoverOnly, journalPath);
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
     }
     outcome.Code = FCode;
     outcome.Text = CycleResultText(FCode);
+    if (FCode == Code(TCycleResult::OwnerNotCycleUser))
+        outcome.Text =
+            QStringLiteral("La base appartient à %1, pas à %2 : renseigner IB_USER=%1 et IB_PASSWORD "
+                           "dans la section [%3].")
+                .arg(FRun.owner, FSettings.Connection.User, FSettings.Dossier);
+    outcome.Notice = FNotice;
     if (!FArchiveFile.isEmpty()) {
         outcome.Archive = FArchiveFile;
         outcome.ArchiveBytes = FOps.FileSize(FArchiveFile);
@@ -79,18 +86,40 @@ TCycleOutcome TBackupCycle::Attempt(bool recoverOnly) {
     return outcome;
 }
 
-void TBackupCycle::Steps(bool recoverOnly) {
+void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     SetResult(TCycleResult::ExceptionEscaped);
     FObserver.ProgressStyle(pbstMarquee);
     FRun = TRunState();
     FTimings.clear();
     FStepClock.invalidate();
+    FNotice.clear();
     FRun.D = QDir::current().absoluteFilePath(FSettings.DataBase);
-    FRun.journalPath = JournalPath(FRun.D);
-    // What a killed attempt left is repaired before anything else; this attempt ends there.
-    if (const auto journal = TCycleJournal::Load(FRun.journalPath)) {
-        TCycleRecovery(FOps, FObserver).Recover(FRun.journalPath, *journal);
-        return SetResult(TCycleResult::Interrupted);
+    // Renaming a link would leave the database it leads to behind, changed and shut down: the cycle works on
+    // the file itself and the link stays as it is.
+    if (const QString target = FOps.LinkTarget(FRun.D); target != FRun.D) {
+        FObserver.Log(QStringLiteral("IBFILE est un lien symbolique, la base traitée est : ") + target);
+        FRun.D = target;
+    }
+    FRun.journalPath = journalPath.isEmpty() ? JournalPath(FRun.D) : journalPath;
+    std::optional<TCycleJournal> journal;
+    try {
+        journal = FOps.LoadJournal(FRun.journalPath);
+    } catch (const Exception& e) {
+        // Nothing is touched on a guess; the administrator is told where the database is.
+        FObserver.Log(ExceptionLogLine(e));
+        FNotice = e.Message() + QLatin1Char(' ') + RecoveryAdvice(FOps, FRun.D, FRun.journalPath);
+        FObserver.Log(QStringLiteral("!! ") + FNotice);
+        return SetResult(TCycleResult::RecoveryIncomplete);
+    }
+    if (journal && journal->ArchivePending && !recoverOnly) {
+        FinishPendingArchive(*journal);
+    } else if (journal) {
+        // What a killed attempt left is repaired before anything else; this attempt ends there.
+        if (TCycleRecovery(FOps, FObserver).Recover(FRun.journalPath, *journal))
+            return SetResult(TCycleResult::Interrupted);
+        FNotice = RecoveryAdvice(FOps, journal->DataBase, FRun.journalPath);
+        FObserver.Log(QStringLiteral("!! ") + FNotice);
+        return SetResult(TCycleResult::RecoveryIncomplete);
     }
     if (recoverOnly)
         return SetResult(TCycleResult::Interrupted);
@@ -99,6 +128,27 @@ void TBackupCycle::Steps(bool recoverOnly) {
         return SetResult(TCycleResult::DatabaseMissing);
     PrepareWorkPaths();
     Guarded([this] { RefuseLeftWorkFiles(); }, [this] { ForgetWorkFiles(); });
+}
+
+void TBackupCycle::FinishPendingArchive(const TCycleJournal& journal) {
+    if (TCycleRecovery(FOps, FObserver).FinishArchive(FRun.journalPath, journal))
+        return;
+    // Named after the archive they were meant for: the dated folder says which night they come from.
+    const QFileInfo archive(journal.ArchivePath);
+    const QString aside =
+        archive.absolutePath() + QLatin1Char('/') + archive.completeBaseName() + QLatin1Char('/');
+    FOps.MakeFolder(aside);
+    const QStringList left = journal.ArchiveFiles() << journal.ArchivePath;
+    for (const QString& file : left)
+        if (FOps.Exists(file))
+            FOps.StrictMove(file, aside + QFileInfo(file).fileName());
+    FOps.Remove(journal.ArchivePath + QStringLiteral(".part"));
+    if (!FOps.RemoveJournal(FRun.journalPath))
+        throw EInOutError(QStringLiteral("Journal de reprise impossible à supprimer : ") + FRun.journalPath);
+    FNotice = QStringLiteral("L'archive du traitement précédent n'a pas pu être terminée : ses fichiers sont "
+                             "gardés dans %1")
+                  .arg(aside);
+    FObserver.Log(QStringLiteral("!! ") + FNotice);
 }
 
 void TBackupCycle::StepBanner(const QString& title) {
@@ -113,6 +163,8 @@ void TBackupCycle::PrepareWorkPaths() {
     r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
     r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
     FOps.MakeFolder(r.workFolder);
+    // It holds the backup and the old database: a folder made by an earlier version may be open to all.
+    FOps.MakePrivate(r.workFolder);
     r.oldFile = ChangeFileExt(r.D, QStringLiteral(".OLD"));
     r.newFile = ChangeFileExt(r.D, QStringLiteral(".NEW"));
     r.archivePath = r.workFolder + ArchiveName(FOps.Now());
@@ -120,6 +172,7 @@ void TBackupCycle::PrepareWorkPaths() {
     r.keptDataBase = r.workFolder + QStringLiteral("VELMORA.OLD");
 
     TCycleJournal& j = r.journal;
+    j.Dossier = FSettings.Dossier;
     j.DataBase = r.D;
     j.TmpFile = r.tmpFile;
     j.OldFile = r.oldFile;
@@ -144,19 +197,20 @@ void TBackupCycle::ForgetWorkFiles() {
     // Left running only when an error cut the commit short: nothing may outlive the cycle.
     StopCompression();
     FRun.archiveList.clear();
-    // The cycle's last act, whatever its result: there is nothing left to repair.
-    if (FRun.journalWritten && !FOps.Remove(FRun.journalPath))
+    // The cycle's last act, whatever its result: there is nothing left to repair, or only the archive,
+    // which the next attempt finishes.
+    if (FRun.journalWritten && !FRun.archivePending && !FOps.RemoveJournal(FRun.journalPath))
         FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FRun.journalPath);
 }
 
 void TBackupCycle::GuardedSteps() {
     try {
         FObserver.ProgressInit(10, pbstNormal);
+        // An earlier attempt may have left it in shutdown when the server did not answer in time.
+        BringDataBaseOnline(FOps, FObserver, FRun.D);
         // Before the service is touched: a refused login would otherwise leave it stopped.
-        if (!FOps.CheckCredentials())
-            return SetResult(TCycleResult::ShutdownFailed);
-        // Smaller pages than the original's could not hold its longest index keys.
-        FRun.pageSize = std::max(4096, FOps.DataBasePageSize(FRun.D));
+        if (!DataBaseAnswers())
+            return;
         WriteJournal(TJournalStage::Started);
         if (!StopService())
             return SetResult(TCycleResult::ServiceStopFailed);
@@ -168,9 +222,48 @@ void TBackupCycle::GuardedSteps() {
         if (FRun.archiveAfterRestart)
             FinishArchive();
     } catch (const std::exception& e) {
+        // An error that follows a failure already named does not hide it.
+        if (!Succeeded() && FCode != Code(TCycleResult::ExceptionEscaped)) {
+            FObserver.Log(QStringLiteral("Erreur consécutive à l'échec précédent (résultat %1 conservé) : ")
+                              .arg(FCode) +
+                          ExceptionLogLine(e));
+            return;
+        }
         FObserver.Log(ExceptionLogLine(e));
         SetResult(TCycleResult::ExceptionCaught);
     }
+}
+
+bool TBackupCycle::DataBaseAnswers() {
+    if (!FOps.CheckCredentials()) {
+        SetResult(TCycleResult::ShutdownFailed);
+        return false;
+    }
+    const std::optional<TDataBaseHeader> header = FOps.ReadHeader(FRun.D);
+    if (!header) {
+        SetResult(TCycleResult::ShutdownFailed);
+        return false;
+    }
+    FRun.header = *header;
+    // Smaller pages than the original's could not hold its longest index keys.
+    FRun.pageSize = std::max(4096, header->PageSize);
+    FRun.owner = FOps.DataBaseOwner(FRun.D);
+    if (FRun.owner.isEmpty()) {
+        SetResult(TCycleResult::ShutdownFailed);
+        return false;
+    }
+    // The restore makes its own account the owner of the new file.
+    if (FRun.owner.compare(FSettings.Connection.User, Qt::CaseInsensitive) != 0) {
+        FObserver.Log(
+            QStringLiteral("La base %1 appartient à %2 et le traitement se connecte en %3 : la "
+                           "restauration lui donnerait un autre propriétaire. Renseigner IB_USER=%2 "
+                           "et IB_PASSWORD dans la section [%4] ; ni la base ni le service n'ont été "
+                           "touchés.")
+                .arg(FRun.D, FRun.owner, FSettings.Connection.User, FSettings.Dossier));
+        SetResult(TCycleResult::OwnerNotCycleUser);
+        return false;
+    }
+    return true;
 }
 
 bool TBackupCycle::StopService() {
@@ -219,6 +312,7 @@ void TBackupCycle::ShutDownDataBase() {
 void TBackupCycle::MoveAsideAndValidate() {
     if (!FOps.Rename(FRun.D, FRun.oldFile))
         return SetResult(TCycleResult::RenameFailed);
+    FOps.FlushFolder(DataBaseFolder());
     WriteJournal(TJournalStage::MovedToOld);
     FObserver.ProgressStepIt();
     if (FSettings.DoValidate) {
@@ -237,6 +331,9 @@ void TBackupCycle::BackupAndRestore() {
     if (!FOps.BackupDataBase(FRun.oldFile, FRun.tmpFile, {boNoGarbageCollect},
                              [this](const QString& line) { FRun.backupOutput.Add(line); }))
         return SetResult(TCycleResult::BackupFailed);
+    // The server wrote it open to all; it stays the server's, which reads it back for the restore.
+    KeepGoing([this] { FOps.MakePrivate(FRun.tmpFile); });
+    FOps.FlushFile(FRun.tmpFile);
     WriteJournal(TJournalStage::BackupDone);
     StartCompression();
     Timed(QStringLiteral("backup"));
@@ -244,13 +341,18 @@ void TBackupCycle::BackupAndRestore() {
     StepBanner(QStringLiteral("Restauration de la base"));
     if (!FOps.RestoreDataBase(FRun.newFile, FRun.tmpFile, {roOneAtATime, roReplace}, FSettings.PageBuffers,
                               FRun.pageSize, [this](const QString& line) { FRun.restoreOutput.Add(line); }) ||
-        !RestoreMatchesBackup(FRun.tmpFile))
+        !RestoreMatchesBackup(FRun.tmpFile) || !RestoreKeepsOwner())
         return SetResult(TCycleResult::RestoreFailed);
     Timed(QStringLiteral("restore"));
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("GFix de la base"));
-    if (!FOps.ConfigureDataBase(FRun.newFile, FSettings.PageBuffers))
+    // The restore leaves it writable to be configured; a read-only original is made read-only again.
+    if (!FOps.ConfigureDataBase(FRun.newFile, FSettings.PageBuffers, FRun.header.ReadOnly))
         return SetResult(TCycleResult::GFixFailed);
+    SayHeaderChange();
+    TakeOriginalsAccess();
+    // Written without forced writes: its pages may still be only in memory.
+    FOps.FlushFile(FRun.newFile);
     WriteJournal(TJournalStage::RestoreDone);
     Timed(QStringLiteral("configuration"));
     FObserver.ProgressStepIt();
@@ -264,6 +366,21 @@ bool TBackupCycle::RestoreMatchesBackup(const QString& backupFile) {
     if (!verdict.logLine.isEmpty())
         FObserver.Log(verdict.logLine);
     return verdict.check != TRestoreCheck::Differs;
+}
+
+bool TBackupCycle::RestoreKeepsOwner() {
+    const QString owner = FOps.DataBaseOwner(FRun.newFile);
+    if (owner.isEmpty())
+        return false;
+    if (owner.compare(FRun.owner, Qt::CaseInsensitive) == 0)
+        return true;
+    FObserver.Log(QStringLiteral("La base restaurée appartient à %1 au lieu de %2.").arg(owner, FRun.owner));
+    return false;
+}
+
+void TBackupCycle::SayHeaderChange() {
+    if (const std::optional<TDataBaseHeader> now = FOps.ReadHeader(FRun.newFile))
+        FObserver.Log(HeaderChangeLine(FRun.header, *now));
 }
 
 void TBackupCycle::StartCompression() {
@@ -326,6 +443,7 @@ void TBackupCycle::CommitOrRollBack() {
         SetResult(TCycleResult::RenameFailed);
         return RollBackFiles();
     }
+    FOps.FlushFolder(DataBaseFolder());
     WriteJournal(TJournalStage::Committed);
     if (FSettings.BACKUP_WITH_OLD_IB == 1) {
         if (FRun.keptLinked)
@@ -347,33 +465,62 @@ void TBackupCycle::CommitOrRollBack() {
 
 void TBackupCycle::FinishArchive() {
     FObserver.StepLabel(QStringLiteral("Compression 7z"));
-    std::unique_ptr<IArchiveTask> task = std::move(FRun.archiveTask);
-    const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
-    bool kept = false;
-    if (task) {
-        // Timed apart: the wait for 7-Zip, then what is left of the test that followed it.
-        const TArchiveResult written = task->Wait();
-        Timed(QStringLiteral("waiting for the archive"));
-        kept = KeepTestedArchive(FOps, FObserver, written, *task, FRun.archiveList, FRun.archivePath);
-    } else {
-        kept = CompressFiles(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
-        Timed(QStringLiteral("waiting for the archive"));
+    try {
+        std::unique_ptr<IArchiveTask> task = std::move(FRun.archiveTask);
+        const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
+        bool whole = false;
+        if (task) {
+            // Timed apart: the wait for 7-Zip, then what is left of the read back that followed it.
+            const TArchiveResult written = task->Wait();
+            Timed(QStringLiteral("waiting for the archive"));
+            whole = ArchiveIsWhole(
+                FOps, FObserver, written, [&task] { return task->Tested(); }, FRun.archivePath);
+        } else {
+            whole = WriteArchive(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
+            Timed(QStringLiteral("waiting for the archive"));
+        }
+        Timed(QStringLiteral("test"));
+        if (!whole)
+            return ArchiveFailed();
+        // Said before its files go: a recovery then keeps this archive instead of looking for them.
+        WriteJournal(TJournalStage::ArchiveWritten);
+        if (!DeleteArchivedFiles(FOps, FObserver, FRun.archiveList))
+            return ArchiveFailed();
+        const QString target = FRun.journal.ArchiveTarget();
+        try {
+            FOps.StrictMove(FRun.archivePath, target);
+            FOps.FlushFolder(FRun.backupDirectory);
+        } catch (const Exception& e) {
+            // A full backup folder, say: the tested archive waits in the work folder.
+            FObserver.Log(ExceptionLogLine(e));
+            return ArchiveFailed();
+        }
+        FArchiveFile = target;
+        WriteJournal(TJournalStage::ArchiveMoved);
+        FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX);
+        WriteJournal(TJournalStage::Pruned);
+        Timed(QStringLiteral("move and pruning"));
+    } catch (...) {
+        // The database is in place whatever failed here; what is left of the archive is finished later,
+        // and the attempt ends through its exception path.
+        KeepArchiveForLater();
+        throw;
     }
-    Timed(QStringLiteral("test"));
-    if (!kept) {
-        // After the restart, a failure of the restart keeps its own code.
-        if (Succeeded())
-            SetResult(TCycleResult::ArchiveFailed);
-        return;
-    }
-    WriteJournal(TJournalStage::ArchiveWritten);
-    const QString target = FRun.backupDirectory + QFileInfo(FRun.archivePath).fileName();
-    FOps.StrictMove(FRun.archivePath, target);
-    FArchiveFile = target;
-    WriteJournal(TJournalStage::ArchiveMoved);
-    FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX);
-    WriteJournal(TJournalStage::Pruned);
-    Timed(QStringLiteral("move and pruning"));
+}
+
+void TBackupCycle::ArchiveFailed() {
+    KeepArchiveForLater();
+    // After the restart, a failure of the restart keeps its own code.
+    if (Succeeded())
+        SetResult(TCycleResult::ArchiveFailed);
+}
+
+void TBackupCycle::KeepArchiveForLater() {
+    FRun.journal.ArchivePending = true;
+    WriteJournal(FRun.journal.Stage);
+    FRun.archivePending = true;
+    FObserver.Log(QStringLiteral("L'archive sera terminée au prochain traitement du dossier : ") +
+                  FRun.archivePath);
 }
 
 void TBackupCycle::RollBackFiles() {
@@ -396,6 +543,7 @@ void TBackupCycle::RollBackFiles() {
         else
             FObserver.Log(QStringLiteral("!! Base d'origine introuvable, ni %1 ni %2").arg(D, FRun.oldFile));
     } else if (FOps.Rename(FRun.oldFile, D)) {
+        FOps.FlushFolder(DataBaseFolder());
         FObserver.Log(QStringLiteral("La base d'origine est remise en place : ") + D);
     } else {
         FObserver.Log(
@@ -406,7 +554,7 @@ void TBackupCycle::RollBackFiles() {
 
 void TBackupCycle::BringBackOnline() {
     StepBanner(QStringLiteral("Restart de la base"));
-    if (!FOps.SetDataBaseOnline(FRun.D, true) && Succeeded())
+    if (!BringDataBaseOnline(FOps, FObserver, FRun.D) && Succeeded())
         SetResult(TCycleResult::RestartFailed);
     if (Succeeded() && !FSettings.TavoService.isEmpty() && FRun.stoppedByCycle) {
         FObserver.StepLabel(QStringLiteral("Restart du Service"));
@@ -422,6 +570,29 @@ void TBackupCycle::BringBackOnline() {
 void TBackupCycle::Timed(const QString& step) {
     if (FStepClock.isValid())
         FTimings.push_back({step, double(FStepClock.restart()) / 1000.0, FRun.offline});
+}
+
+QString TBackupCycle::DataBaseFolder() const {
+    return QFileInfo(FRun.D).absolutePath();
+}
+
+void TBackupCycle::KeepGoing(const std::function<void()>& change) {
+    try {
+        change();
+    } catch (const Exception& e) {
+        FObserver.Log(ExceptionLogLine(e));
+    }
+}
+
+void TBackupCycle::TakeOriginalsAccess() {
+    // The server made the file with its defaults; the original's owner, group and mode are the ones the
+    // administrator chose, and who may read the database must not change with the night.
+    KeepGoing([this] {
+        if (!FOps.CopyOwnerAndMode(FRun.oldFile, FRun.newFile))
+            FObserver.Log(QStringLiteral("WARNING : le propriétaire de la base d'origine n'a pas pu être "
+                                         "repris (droits d'administrateur nécessaires) : ") +
+                          FRun.newFile);
+    });
 }
 
 void TBackupCycle::WriteJournal(TJournalStage stage) {

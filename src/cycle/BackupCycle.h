@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 
+#include <functional>
 #include <memory>
 
 // The backup/restore cycle of one dossier: stop its service, shut the database down, move it aside,
@@ -20,8 +21,9 @@ public:
     TBackupCycle(TCycleSettings settings, ICycleOperations& ops, ICycleObserver& observer);
 
     TCycleOutcome Run();
-    // Only repairs what a killed attempt left, then ends.
-    TCycleOutcome Recover();
+    // Only repairs what a killed attempt left, then ends: the journal at `journalPath`, by default the
+    // database's own.
+    TCycleOutcome Recover(const QString& journalPath = {});
 
 private:
     using ServiceState = quillon::platform::ServiceState;
@@ -42,8 +44,11 @@ private:
         QStringList archiveList; // what goes into the archive, in order
         bool stoppedByCycle = false;
         int pageSize = 4096;
+        TDataBaseHeader header; // the original's, read before the service is stopped
+        QString owner;
         TCycleJournal journal;
         bool journalWritten = false;
+        bool archivePending = false; // the journal stays for the next attempt to finish the archive
         // The archive being written during the restore, and the work files made for it.
         std::unique_ptr<IArchiveTask> archiveTask;
         bool gbkLinked = false;
@@ -56,8 +61,11 @@ private:
         TGbakOutput restoreOutput;
     };
 
-    TCycleOutcome Attempt(bool recoverOnly);
-    void Steps(bool recoverOnly);
+    TCycleOutcome Attempt(bool recoverOnly, const QString& journalPath);
+    void Steps(bool recoverOnly, const QString& journalPath);
+    // The archive a previous attempt left over, finished first; kept aside in the work folder when that
+    // fails again, so that this attempt can go on.
+    void FinishPendingArchive(const TCycleJournal& journal);
     // From the outside in: each part runs the next and, however it is left, its own always-run block.
     void PrepareWorkPaths();
     void RefuseLeftWorkFiles();  // then the guarded steps
@@ -71,12 +79,20 @@ private:
     void BackupAndRestore();     // then the work files for the archive
     void KeepBackupForArchive(); // always: the backup and the properties copy into the work folder
 
+    // The database opens and belongs to the cycle's account; else the result is set and nothing is touched.
+    bool DataBaseAnswers();
+    bool RestoreKeepsOwner();
+    void SayHeaderChange();
     bool StopService();
     bool EnoughDiskSpace();
     // Starts the archive from the finished backup and old database while the restore runs.
     void StartCompression();
     void StopCompression();
     void FinishArchive();
+    // The archive's files stay journaled for the next attempt to finish.
+    void KeepArchiveForLater();
+    // Ends a failed archive: kept for the next attempt, the attempt ends ArchiveFailed.
+    void ArchiveFailed();
     // The journal at `stage`, written before the cycle goes on.
     void WriteJournal(TJournalStage stage);
     // Whether the restore wrote back what the backup (now `backupFile`) read; logs why not.
@@ -84,6 +100,11 @@ private:
     void StepBanner(const QString& title);
     // Ends the step that began at the previous call (or at the shutdown) under `step`.
     void Timed(const QString& step);
+    QString DataBaseFolder() const;
+    // Runs a change whose failure is logged, not a reason to stop: the night's database matters more.
+    void KeepGoing(const std::function<void()>& change);
+    // The restored file gets the original's owner, group and permissions.
+    void TakeOriginalsAccess();
 
     void SetResult(TCycleResult r) { FCode = Code(r); }
     bool Succeeded() const { return FCode == Code(TCycleResult::Ok); }
@@ -95,5 +116,6 @@ private:
     QString FArchiveFile;
     std::vector<TStepTime> FTimings;
     QElapsedTimer FStepClock;
+    QString FNotice;
     TRunState FRun;
 };

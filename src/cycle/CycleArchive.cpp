@@ -2,6 +2,8 @@
 
 #include "SevenZip.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // No 7-Zip at all is not an archive that failed: the attempt ends through its exception path.
@@ -15,12 +17,11 @@ bool Done(ICycleObserver& log, const TArchiveResult& r) {
 
 } // namespace
 
-bool KeepTestedArchive(ICycleOperations& ops, ICycleObserver& log, const TArchiveResult& written,
-                       IArchiveTask& task, const QStringList& files, const QString& archive) {
+bool ArchiveIsWhole(ICycleOperations& ops, ICycleObserver& log, const TArchiveResult& written,
+                    const std::function<TArchiveResult()>& test, const QString& archive) {
     if (!Done(log, written))
         return false;
-    // Only an archive that reads back whole may stand for the files, and later push an older one out.
-    const TArchiveResult tested = task.Tested();
+    const TArchiveResult tested = test();
     if (tested.Status == TArchiveResult::TStatus::Unavailable)
         throw E7zError(tested.Words);
     if (!tested.Ok()) {
@@ -28,18 +29,27 @@ bool KeepTestedArchive(ICycleOperations& ops, ICycleObserver& log, const TArchiv
         ops.Remove(archive);
         return false;
     }
+    // Its files go only once the archive that stands for them would survive a power cut.
+    ops.FlushFile(archive);
+    ops.FlushFolder(QFileInfo(archive).absolutePath());
+    return true;
+}
+
+bool WriteArchive(ICycleOperations& ops, ICycleObserver& log, const QStringList& files,
+                  const QString& archive, quint32 level) {
+    const std::unique_ptr<IArchiveTask> task = ops.StartArchive(files, archive, level);
+    return ArchiveIsWhole(
+        ops, log, task->Wait(), [&task] { return task->Tested(); }, archive);
+}
+
+bool DeleteArchivedFiles(ICycleOperations& ops, ICycleObserver& log, const QStringList& files) {
     try {
         for (const QString& file : files)
-            ops.StrictDelete(file);
+            if (ops.Exists(file))
+                ops.StrictDelete(file);
         return true;
     } catch (const Exception& e) {
         log.Log(ExceptionLogLine(e));
         return false;
     }
-}
-
-bool CompressFiles(ICycleOperations& ops, ICycleObserver& log, const QStringList& files,
-                   const QString& archive, quint32 level) {
-    const std::unique_ptr<IArchiveTask> task = ops.StartArchive(files, archive, level);
-    return KeepTestedArchive(ops, log, task->Wait(), *task, files, archive);
 }

@@ -2,6 +2,7 @@
 
 #include "ArchiveWriter.h"
 #include "CycleJournal.h"
+#include "DataBaseHeader.h"
 #include "IBService.h"
 #include "ProgressWidgets.h"
 #include "ServiceControl.h"
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // How a cycle tells what it does: the window's step label and bar, and the attempt's log.
 class ICycleObserver {
@@ -48,7 +50,10 @@ public:
 
     // The database server.
     virtual bool CheckCredentials() = 0;
-    virtual int DataBasePageSize(const QString& db) = 0;
+    // None when the server cannot open the file as a database; its reason logged.
+    virtual std::optional<TDataBaseHeader> ReadHeader(const QString& db) = 0;
+    // Empty when it cannot be read; the reason logged.
+    virtual QString DataBaseOwner(const QString& db) = 0;
     virtual bool SetDataBaseOnline(const QString& db, bool online) = 0;
     virtual bool ValidateDataBase(const QString& db) = 0;
     // `onLine` sees every line the server prints about the backup or the restore.
@@ -57,7 +62,11 @@ public:
     virtual bool RestoreDataBase(const QString& db, const QString& backupFile,
                                  const TIBRestoreOptions& options, int pageBuffers, int pageSize,
                                  const TLineSink& onLine) = 0;
-    virtual bool ConfigureDataBase(const QString& db, int pageBuffers) = 0;
+    // `readOnly`: the access mode is set back to read-only as the last change.
+    virtual bool ConfigureDataBase(const QString& db, int pageBuffers, bool readOnly) = 0;
+    // Whether the server answers at all, nothing logged: a request refused by a server that is still starting
+    // is worth another try.
+    virtual bool ServerReachable() = 0;
 
     // The dossier's application service.
     virtual ServiceState QueryServiceState(const QString& service) = 0;
@@ -83,11 +92,29 @@ public:
     virtual void StrictDelete(const QString& path) = 0;
     virtual bool HardLink(const QString& target, const QString& link) = 0;
     virtual bool SameFile(const QString& a, const QString& b) = 0;
+    // The journal at `path`: nothing when there is none; raises EInOutError for one that cannot be read.
+    virtual std::optional<TCycleJournal> LoadJournal(const QString& path) = 0;
+    // The journal written where it says, and known to the index of open journals from its first write.
     virtual void SaveJournal(const QString& path, const TCycleJournal& journal) = 0;
+    // The journal deleted, then its index entry; false when the journal stays.
+    virtual bool RemoveJournal(const QString& path) = 0;
+    // What only counts once it is on the disk: a file's content, a folder's names (made, renamed,
+    // removed). Raise EInOutError.
+    virtual void FlushFile(const QString& path) = 0;
+    virtual void FlushFolder(const QString& folder) = 0;
+    // Readable (a folder: also searchable) and writable by its owner alone; raises EInOutError.
+    virtual void MakePrivate(const QString& path) = 0;
+    // `to` takes the owner, group and permissions of `from`; false when the owner and group could not be
+    // given (only an administrator may). Raises EInOutError when the permissions cannot be given.
+    virtual bool CopyOwnerAndMode(const QString& from, const QString& to) = 0;
+    // The file a symbolic link leads to (through every link on the way), the path itself when it is none.
+    virtual QString LinkTarget(const QString& path) = 0;
 
     // Archives.
     virtual std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                        quint32 level) = 0;
+    // Reads back an archive found on disk, as a recovery does; a cycle takes its task's own read back.
+    virtual TArchiveResult TestArchive(const QString& archive) = 0;
     // Keeps the newest `backupMax` archives of `dir`; raises EInOutError when one cannot be deleted.
     virtual void PruneArchives(const QString& dir, int backupMax) = 0;
 
@@ -97,6 +124,11 @@ public:
 // Waits, 100 ms at a time and 50 times at most, for the service to reach `state`; true when it did.
 bool WaitForServiceState(ICycleOperations& ops, const QString& service,
                          quillon::platform::ServiceState state);
+
+// Brings the database online, trying again every few seconds for about two minutes while the server does not
+// answer (it may be restarting). When it stays offline, says in one line that the database is in shutdown
+// and where; false then.
+bool BringDataBaseOnline(ICycleOperations& ops, ICycleObserver& observer, const QString& db);
 
 // Wraps the operations of an attempt, e.g. to stop it at a known point in tests.
 using TOperationsDecorator =

@@ -34,6 +34,7 @@ struct TCycleOutcome {
     QString CopyReason; // why it failed, in rclone's words when rclone said it
     QDateTime CopyTime; // when it was complete
     QStringList Copied; // the archives sent
+    QString Notice;     // what the administrator must know and do, beyond the code: empty when nothing
     // From the shutdown on, in the order the cycle ran them.
     std::vector<TStepTime> Timings;
 };

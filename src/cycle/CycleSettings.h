@@ -20,6 +20,7 @@ struct TCycleSettings {
     QString BACKUP_PASSWORD;  // encrypts the archive; empty: a plain archive
     QString PropertiesFile;   // the SymmetricDS engine properties file archived with the backup
     TOffsiteSettings Offsite; // where the archives are copied once the attempt is over
+    QString JournalIndex;     // the index of open journals; none when empty
     // The database online and the service restarted right after the commit; the archive is finished after.
     bool ARCHIVE_APRES_REDEMARRAGE = false;
 };

@@ -1,8 +1,10 @@
 #include "FileOperations.h"
 
 #include "Exception.h"
+#include "FileSafety.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <filesystem>
@@ -21,6 +23,49 @@ fs::path Absolute(const QString& p) {
 
 QString Why(const std::error_code& ec) {
     return QString::fromLocal8Bit(ec.message().c_str());
+}
+
+std::string Native(const fs::path& p) {
+    return QFile::encodeName(QString::fromStdU16String(p.u16string())).toStdString();
+}
+
+// The copy and its name on the disk; false with the reason in `why`.
+bool Flushed(const fs::path& copy, QString& why) {
+    std::string error;
+    if (quillon::platform::FlushFile(Native(copy), error) &&
+        quillon::platform::FlushFolder(Native(copy.parent_path()), error))
+        return true;
+    why = QString::fromLocal8Bit(error.c_str());
+    return false;
+}
+
+// Copies `src` to the new file `dst`, readable by its owner alone from its first byte.
+bool PrivateCopy(const fs::path& src, const fs::path& dst, QString& why) {
+    QFile in(QString::fromStdU16String(src.u16string()));
+    QFile out(QString::fromStdU16String(dst.u16string()));
+    if (!in.open(QIODevice::ReadOnly)) {
+        why = in.errorString();
+        return false;
+    }
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        why = out.errorString();
+        return false;
+    }
+    for (QByteArray chunk; !(chunk = in.read(1 << 20)).isEmpty();)
+        if (out.write(chunk) != chunk.size()) {
+            why = out.errorString();
+            out.close();
+            out.remove();
+            return false;
+        }
+    if (in.error() != QFileDevice::NoError) {
+        why = in.errorString();
+        out.close();
+        out.remove();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -44,6 +89,12 @@ void StrictMove(const QString& from, const QString& to) {
             fs::remove(dst, ignored);
         Fail(QStringLiteral("Déplacement impossible"), from, to, Why(ec));
     }
+    // The source goes only once its copy would survive a power cut.
+    if (QString why; !Flushed(dst, why)) {
+        std::error_code ignored;
+        fs::remove(dst, ignored);
+        Fail(QStringLiteral("Déplacement impossible"), from, to, why);
+    }
     if (!fs::remove(src, ec) || ec)
         Fail(QStringLiteral("Déplacement incomplet (source non supprimée)"), from, to, Why(ec));
 }
@@ -59,8 +110,8 @@ void StrictCopy(const QString& from, const QString& to) {
         Fail(QStringLiteral("Copie impossible"), from, to, QStringLiteral("dossier cible absent"));
     if (fs::exists(fs::symlink_status(dst, ec)))
         Fail(QStringLiteral("Copie impossible"), from, to, QStringLiteral("le fichier cible existe"));
-    if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec)
-        Fail(QStringLiteral("Copie impossible"), from, to, Why(ec));
+    if (QString why; !PrivateCopy(src, dst, why))
+        Fail(QStringLiteral("Copie impossible"), from, to, why);
 }
 
 qint64 FileSizeOf(const QString& path) {

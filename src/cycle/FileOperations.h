@@ -6,9 +6,10 @@
 // current folder.
 
 // Fails when the source is missing or the target exists; renames within a file system, else copies then
-// deletes the source; a copy that fails removes what it wrote.
+// deletes the source once the copy is on the disk; a copy that fails removes what it wrote.
 void StrictMove(const QString& from, const QString& to);
-// Fails when the source is empty or missing, the target's folder is missing, or the target exists.
+// Fails when the source is empty or missing, the target's folder is missing, or the target exists. The copy
+// is its owner's only from its first byte (it may hold a password).
 void StrictCopy(const QString& from, const QString& to);
 // Size in bytes of the file, 0 when there is none.
 qint64 FileSizeOf(const QString& path);

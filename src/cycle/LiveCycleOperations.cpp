@@ -5,6 +5,8 @@
 #include "Clock.h"
 #include "DriveSpace.h"
 #include "FileOperations.h"
+#include "FileSafety.h"
+#include "IBService.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,12 +31,26 @@ std::string Native(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+[[noreturn]] void Raise(const QString& what, const std::string& why) {
+    throw EInOutError(what + QStringLiteral(" : ") + QString::fromLocal8Bit(why.c_str()));
+}
+
 } // namespace
 
 TLiveCycleOperations::TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer,
-                                           QString archivePassword)
+                                           QString archivePassword, QString journalIndex)
     : FIB(std::move(connection), [&observer](const QString& line) { observer.Log(line); }),
-      FArchivePassword(std::move(archivePassword)) {}
+      FArchivePassword(std::move(archivePassword)), FJournalIndex(std::move(journalIndex)) {}
+
+bool TLiveCycleOperations::ServerReachable() {
+    const TIBConnection& c = FIB.Connection();
+    try {
+        TIBService(c.Serveur, c.Port, c.User, c.Password).Detach();
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
 
 ICycleOperations::ServiceState TLiveCycleOperations::QueryServiceState(const QString& service) {
     return quillon::platform::QueryServiceState(FIB.Connection().Serveur.toStdString(),
@@ -86,7 +102,9 @@ void TLiveCycleOperations::MakeBackupDirectory(const QString& folder) {
 }
 
 bool TLiveCycleOperations::Rename(const QString& from, const QString& to) {
-    return QFile::rename(from, to);
+    // Never a copy: one killed half-way would leave a partial database under the name of a whole one.
+    std::string error;
+    return quillon::platform::RenameNoReplace(Native(from), Native(to), error);
 }
 
 bool TLiveCycleOperations::Remove(const QString& path) {
@@ -113,13 +131,68 @@ bool TLiveCycleOperations::SameFile(const QString& a, const QString& b) {
     return ::SameFile(a, b);
 }
 
+std::optional<TCycleJournal> TLiveCycleOperations::LoadJournal(const QString& path) {
+    return TCycleJournal::Load(path);
+}
+
 void TLiveCycleOperations::SaveJournal(const QString& path, const TCycleJournal& journal) {
+    if (!FJournalIndex.isEmpty())
+        TJournalIndex(FJournalIndex).Add({journal.Dossier, journal.DataBase, path});
     journal.Save(path);
+}
+
+bool TLiveCycleOperations::RemoveJournal(const QString& path) {
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        return false;
+    if (!FJournalIndex.isEmpty())
+        TJournalIndex(FJournalIndex).Remove(path);
+    return true;
+}
+
+void TLiveCycleOperations::FlushFile(const QString& path) {
+    std::string error;
+    if (!quillon::platform::FlushFile(Native(path), error))
+        Raise(QStringLiteral("Écriture sur disque impossible de ") + path, error);
+}
+
+void TLiveCycleOperations::FlushFolder(const QString& folder) {
+    std::string error;
+    if (!quillon::platform::FlushFolder(Native(QDir::cleanPath(folder)), error))
+        Raise(QStringLiteral("Écriture sur disque impossible du dossier ") + folder, error);
+}
+
+void TLiveCycleOperations::MakePrivate(const QString& path) {
+    std::string error;
+    if (!quillon::platform::MakeOwnerOnly(Native(QDir::cleanPath(path)), error))
+        Raise(QStringLiteral("Droits d'accès impossibles à restreindre sur ") + path, error);
+}
+
+bool TLiveCycleOperations::CopyOwnerAndMode(const QString& from, const QString& to) {
+    std::string error;
+    bool ownerKept = false;
+    if (!quillon::platform::CopyOwnerAndMode(Native(from), Native(to), ownerKept, error))
+        Raise(QStringLiteral("Droits d'accès de %1 impossibles à donner à %2").arg(from, to), error);
+    return ownerKept;
+}
+
+QString TLiveCycleOperations::LinkTarget(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.isSymLink())
+        return path;
+    // A link that leads nowhere names a database that is not there.
+    const QString target = fi.canonicalFilePath();
+    return target.isEmpty() ? fi.symLinkTarget() : target;
 }
 
 std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringList& files,
                                                                  const QString& archive, quint32 level) {
     return std::make_unique<TArchiveTask>(files, archive, level, FArchivePassword);
+}
+
+TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
+    TArchiveWriter writer;
+    writer.SetPassword(FArchivePassword);
+    return writer.Test(archive);
 }
 
 void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax) {

@@ -7,11 +7,13 @@
 class TLiveCycleOperations : public ICycleOperations {
 public:
     // Every line the server prints goes to `observer`'s log. A password encrypts the archives written and
-    // opens them to test them.
-    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {});
+    // opens them to test them. Journals are listed in `journalIndex`, when given.
+    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {},
+                         QString journalIndex = {});
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
-    int DataBasePageSize(const QString& db) override { return FIB.DataBasePageSize(db); }
+    std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FIB.ReadHeader(db); }
+    QString DataBaseOwner(const QString& db) override { return FIB.DataBaseOwner(db); }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         return FIB.SetDataBaseOnline(db, online);
     }
@@ -24,10 +26,11 @@ public:
                          int pageBuffers, int pageSize, const TLineSink& onLine) override {
         return FIB.RestoreDataBase(db, backupFile, options, pageBuffers, pageSize, onLine);
     }
-    bool ConfigureDataBase(const QString& db, int pageBuffers) override {
-        return FIB.ConfigureDataBase(db, pageBuffers);
+    bool ConfigureDataBase(const QString& db, int pageBuffers, bool readOnly) override {
+        return FIB.ConfigureDataBase(db, pageBuffers, readOnly);
     }
 
+    bool ServerReachable() override;
     ServiceState QueryServiceState(const QString& service) override;
     void StopService(const QString& service) override;
     void StartService(const QString& service) override;
@@ -47,10 +50,18 @@ public:
     void StrictDelete(const QString& path) override;
     bool HardLink(const QString& target, const QString& link) override;
     bool SameFile(const QString& a, const QString& b) override;
+    std::optional<TCycleJournal> LoadJournal(const QString& path) override;
     void SaveJournal(const QString& path, const TCycleJournal& journal) override;
+    bool RemoveJournal(const QString& path) override;
+    void FlushFile(const QString& path) override;
+    void FlushFolder(const QString& folder) override;
+    void MakePrivate(const QString& path) override;
+    bool CopyOwnerAndMode(const QString& from, const QString& to) override;
+    QString LinkTarget(const QString& path) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
+    TArchiveResult TestArchive(const QString& archive) override;
     void PruneArchives(const QString& dir, int backupMax) override;
 
     QDateTime Now() override;
@@ -58,4 +69,5 @@ public:
 private:
     TIBOperations FIB;
     QString FArchivePassword;
+    QString FJournalIndex;
 };

@@ -1,6 +1,7 @@
 #include "SevenZip.h"
 
 #include "ChildProcess.h"
+#include "FileSafety.h"
 #include "Programs.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -40,8 +42,8 @@ struct TRun {
     QString errors; // standard error alone (no progress lines)
 };
 
-// 7-Zip reports its progress (-bsp1): a run that shows none for this long is stuck and is stopped, so that
-// the database and its service are not left down for the night.
+// 7-Zip reports its progress (-bsp1): a run whose percentage does not rise for this long is stuck, whatever
+// else it prints, and is stopped, so that the database and its service are not left down for the night.
 constexpr auto SilenceBound = std::chrono::minutes(15);
 
 // Runs the program with an argument vector (no shell) in an empty folder, so that a call without file
@@ -56,6 +58,10 @@ TRun Run(const QString& program, const QStringList& args, bool privateFiles = fa
     if (!password.isEmpty())
         options.input = PasswordInput(password);
     options.silenceBound = SilenceBound;
+    auto progress = std::make_shared<T7zProgress>();
+    options.progress = [progress](std::string_view output) {
+        return progress->Rose(output.data(), output.size());
+    };
     options.privateFiles = privateFiles;
     options.cancel = cancel;
     options.lowestPriority = lowestPriority;
@@ -91,6 +97,27 @@ TRun Run(const QString& program, const QStringList& args, bool privateFiles = fa
 }
 
 } // namespace
+
+bool T7zProgress::Rose(const char* data, std::size_t size) {
+    bool rose = false;
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c >= '0' && c <= '9') {
+            if (FDigits.size() < 3)
+                FDigits += c;
+            continue;
+        }
+        if (c == '%' && !FDigits.empty()) {
+            const int percent = std::stoi(FDigits);
+            if (percent > FBest) {
+                FBest = percent;
+                rose = true;
+            }
+        }
+        FDigits.clear();
+    }
+    return rose;
+}
 
 QString Locate7zProgram() {
     const QString name = ProgramName();
@@ -163,6 +190,13 @@ void I7zOutArchive::SaveToFile(const QString& path) {
         QFile::remove(temp);
         RaiseFailure(r);
     }
+    // Whole on the disk before it takes its name, and its name on the disk before anyone relies on it.
+    std::string error;
+    if (!quillon::platform::FlushFile(QFile::encodeName(temp).toStdString(), error)) {
+        QFile::remove(temp);
+        throw E7zError(QStringLiteral("Écriture sur disque impossible de %1 : %2")
+                           .arg(temp, QString::fromLocal8Bit(error.c_str())));
+    }
     std::error_code ec;
     std::filesystem::rename(std::filesystem::path(temp.toStdU16String()),
                             std::filesystem::path(target.toStdU16String()), ec);
@@ -171,6 +205,10 @@ void I7zOutArchive::SaveToFile(const QString& path) {
         throw E7zError(QStringLiteral("Impossible de remplacer %1 : %2")
                            .arg(target, QString::fromLocal8Bit(ec.message().c_str())));
     }
+    if (!quillon::platform::FlushFolder(QFile::encodeName(QFileInfo(target).absolutePath()).toStdString(),
+                                        error))
+        throw E7zError(QStringLiteral("Écriture sur disque impossible du dossier de %1 : %2")
+                           .arg(target, QString::fromLocal8Bit(error.c_str())));
 }
 
 I7zInArchive::I7zInArchive(const QUuid& format) : FProgram(Locate7zProgram()), FType(TypeSwitch(format)) {}
@@ -197,9 +235,10 @@ void I7zInArchive::ExtractTo(const QString& dir) {
 }
 
 void I7zInArchive::Test() {
-    const TRun r =
-        Run(FProgram, {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("--"), FArchive},
-            false, FCancel, FPassword, true);
+    const TRun r = Run(FProgram,
+                       {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("-bsp1"),
+                        QStringLiteral("--"), FArchive},
+                       false, FCancel, FPassword, true);
     if (r.exitCode != 0)
         RaiseFailure(r);
 }

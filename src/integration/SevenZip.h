@@ -7,7 +7,9 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cstddef>
 #include <optional>
+#include <string>
 
 // An error of the 7-Zip program: not found, not 7-Zip, or a failure status with its error lines.
 class E7zError : public Exception {
@@ -19,6 +21,17 @@ public:
 // 7-Zip format class ids.
 inline const QUuid CLSID_CFormat7z{QStringLiteral("{23170F69-40C1-278A-1000-000110070000}")};
 inline const QUuid CLSID_CFormatZip{QStringLiteral("{23170F69-40C1-278A-1000-000110010000}")};
+
+// Follows 7-Zip's progress output (-bsp1) piece by piece, as it comes.
+class T7zProgress {
+public:
+    // Whether the piece shows a higher percentage than any before it.
+    bool Rose(const char* data, std::size_t size);
+
+private:
+    int FBest = -1;
+    std::string FDigits; // a number cut off at the end of the last piece
+};
 
 // The 7-Zip program: beside the executable, else on PATH, and answering as 7-Zip.
 // Raises "Error loading library %s" or "%s is not a 7z library".

@@ -1,9 +1,11 @@
 #include "Settings.h"
 
 #include "Exception.h"
+#include "FileSafety.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -127,6 +129,15 @@ TGeneralSettings Load(const TIniData& ini, const QString* path, const TFormatSet
         s.Warnings << QStringLiteral("[GENERAL] %1 figure plusieurs fois : la première valeur%2 est utilisée")
                           .arg(key, value);
     }
+
+    // The database administrator's password, and the mail account's, are for whoever runs the program.
+    const bool holdsPasswords = !ini.ReadString(g, QStringLiteral("IB_PASSWORD")).isEmpty() ||
+                                !ini.ReadString(SettingsKeys::MAIL, QStringLiteral("PASSWORD")).isEmpty();
+    if (path && holdsPasswords && quillon::platform::ReadableByOthers(QFile::encodeName(*path).toStdString()))
+        s.Warnings << QStringLiteral("Le fichier de paramètres %1 contient des mots de passe et d'autres "
+                                     "utilisateurs que son propriétaire peuvent le lire : à restreindre "
+                                     "(chmod 600)")
+                          .arg(*path);
 
     s.PlageText = QStringLiteral("Plage des B/R : ") + TimeToStr(s.FDEBUT, fs) + QStringLiteral(" - ") +
                   TimeToStr(s.FFIN, fs);

@@ -2,8 +2,12 @@
 #include "CycleJournal.h"
 #include "ResultTexts.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +23,21 @@ public:
     bool serviceRunning = true;
     bool restoreOk = true;
     bool archiveOk = true;
+    bool backupOk = true;
+    bool headerOk = true;
+    bool readOnly = false;
+    QString owner = "SYSDBA";
+    QString restoredOwner = "SYSDBA";
     QString refusedRename; // the bare name of a file that cannot be renamed
+    QString unflushable;   // the bare name of a file whose flush fails
+    bool ownerGiven = true;
+    QHash<QString, QString> links; // a symbolic link and the file it leads to
+    // The server killed during the backup: it answers again this long after.
+    int serverDownMs = -1;
+    bool onlineRefused = false; // a running server refuses to bring the database online once shut down
+    bool shutDown = false;
+    qint64 elapsedMs = 0; // the time the cycle waited
+    QDateTime serverBackAt;
 
     static QString Name(const QString& path) { return QFileInfo(path).fileName(); }
     void Call(const QString& verb, const QStringList& paths = {}) {
@@ -38,11 +56,28 @@ public:
 
     // ICycleOperations
     bool CheckCredentials() override { return true; }
-    int DataBasePageSize(const QString&) override { return 8192; }
+    std::optional<TDataBaseHeader> ReadHeader(const QString& db) override {
+        if (!headerOk) {
+            log << "!! Exception : EIBNativeException - file is not a valid database";
+            return std::nullopt;
+        }
+        const bool configured =
+            calls.contains("configure " + Name(db)) || calls.contains("configure " + Name(db) + " read-only");
+        return TDataBaseHeader{8192, configured ? 4096 : 0, configured ? 0 : 20000, false, readOnly};
+    }
+    QString DataBaseOwner(const QString& db) override {
+        return Name(db) == "VELMORA.NEW" ? restoredOwner : owner;
+    }
     bool SetDataBaseOnline(const QString& db, bool online) override {
+        if (online && (!ServerReachable() || (onlineRefused && shutDown))) {
+            Call("online refused", {db});
+            return false;
+        }
         Call(online ? "online" : "shutdown", {db});
+        shutDown = !online;
         return true;
     }
+    bool ServerReachable() override { return !serverBackAt.isValid() || Now() >= serverBackAt; }
     bool ValidateDataBase(const QString& db) override {
         Call("validate", {db});
         return true;
@@ -50,6 +85,14 @@ public:
     bool BackupDataBase(const QString& db, const QString& file, const TIBBackupOptions&,
                         const TLineSink& onLine) override {
         Call("backup", {db, file});
+        if (!backupOk) {
+            log << "!! Exception : EIBNativeException - cannot open backup file";
+            return false;
+        }
+        if (serverDownMs >= 0) {
+            serverBackAt = Now().addMSecs(serverDownMs);
+            return false;
+        }
         files << file;
         onLine("gbak:writing data for table T");
         onLine("gbak:   10 records written");
@@ -65,8 +108,10 @@ public:
         onLine("gbak:finishing, closing, and going home");
         return restoreOk;
     }
-    bool ConfigureDataBase(const QString& db, int) override {
+    bool ConfigureDataBase(const QString& db, int, bool toReadOnly) override {
         Call("configure", {db});
+        if (toReadOnly)
+            calls.last() += " read-only";
         return true;
     }
     ServiceState QueryServiceState(const QString&) override {
@@ -80,7 +125,7 @@ public:
         calls << "start " + s;
         serviceRunning = true;
     }
-    void Sleep(int) override {}
+    void Sleep(int ms) override { elapsedMs += ms; }
     bool Exists(const QString& path) override { return files.contains(path); }
     bool IsFile(const QString& path) override { return files.contains(path); }
     qint64 FileSize(const QString& path) override { return files.contains(path) ? 1000 : 0; }
@@ -102,6 +147,8 @@ public:
         return files.remove(path);
     }
     void StrictMove(const QString& from, const QString& to) override {
+        if (!files.contains(from))
+            throw EInOutError("Déplacement impossible de " + from + " : fichier source absent");
         Call("move", {from, to});
         files.remove(from);
         files << to;
@@ -124,6 +171,24 @@ public:
         calls << "journal " + StageName(j.Stage);
         files << path;
     }
+    std::optional<TCycleJournal> LoadJournal(const QString&) override { return std::nullopt; }
+    bool RemoveJournal(const QString& path) override {
+        Call("remove journal", {path});
+        files.remove(path);
+        return true;
+    }
+    void FlushFile(const QString& path) override {
+        Call("flush", {path});
+        if (Name(path) == unflushable)
+            throw EInOutError("flush " + path);
+    }
+    void FlushFolder(const QString& folder) override { calls << "flush-folder " + QDir::cleanPath(folder); }
+    void MakePrivate(const QString& path) override { Call("private", {QDir::cleanPath(path)}); }
+    bool CopyOwnerAndMode(const QString& from, const QString& to) override {
+        Call("access", {from, to});
+        return ownerGiven;
+    }
+    QString LinkTarget(const QString& path) override { return links.value(path, path); }
     class Task : public IArchiveTask {
     public:
         Task(RecordingOperations& ops, QString archive) : FOps(ops), FArchive(std::move(archive)) {}
@@ -151,10 +216,17 @@ public:
         Call("archive from", list);
         return std::make_unique<Task>(*this, archive);
     }
+    // The cycle takes its task's read back: a second test of the same archive shows here.
+    TArchiveResult TestArchive(const QString& archive) override {
+        Call("test on disk", {archive});
+        return {TArchiveResult::TStatus::Done, {}};
+    }
     void PruneArchives(const QString&, int backupMax) override {
         calls << QStringLiteral("prune %1").arg(backupMax);
     }
-    QDateTime Now() override { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)); }
+    QDateTime Now() override {
+        return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addMSecs(elapsedMs);
+    }
 };
 
 class CycleSteps : public ::testing::Test {
@@ -187,7 +259,11 @@ TEST_F(CycleSteps, SuccessOrder) {
     EXPECT_EQ(o.ArchiveBytes, 1000);
     EXPECT_EQ(o.Service, TServiceNow::Running);
     EXPECT_EQ(o.Start, ops.Now());
+    // Nothing counts before it is on the disk: each file is flushed before its new name, each name before
+    // the journal relies on it, and the archive before the files it stands for go or older ones are pruned.
     EXPECT_EQ(ops.calls, (QStringList{
+                             "private backup",
+                             "online VELMORA.GDB",
                              "journal started",
                              "journal started",
                              "stop tavo-a",
@@ -195,9 +271,12 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "shutdown VELMORA.GDB",
                              "journal shutdown",
                              "rename VELMORA.GDB VELMORA.OLD",
+                             "flush-folder /srv/A",
                              "journal moved-to-old",
                              "validate VELMORA.OLD",
                              "backup VELMORA.OLD VELMORA.TMP",
+                             "private VELMORA.TMP",
+                             "flush VELMORA.TMP",
                              "journal backup-done",
                              "journal compressing",
                              "link VELMORA.TMP SAV.GBK",
@@ -206,26 +285,33 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "archive from SAV.GBK a.properties VELMORA.OLD",
                              "restore 8192 pages VELMORA.NEW VELMORA.TMP",
                              "configure VELMORA.NEW",
+                             "access VELMORA.OLD VELMORA.NEW",
+                             "flush VELMORA.NEW",
                              "journal restore-done",
                              "delete VELMORA.TMP",
                              "rename VELMORA.NEW VELMORA.GDB",
+                             "flush-folder /srv/A",
                              "journal committed",
                              "delete VELMORA.OLD",
                              "journal old-handled",
                              "archive written " + Archive,
                              "test " + Archive,
+                             "flush " + Archive,
+                             "flush-folder /srv/A/backup",
+                             "journal archive-written",
                              "delete SAV.GBK",
                              "delete a.properties",
                              "delete VELMORA.OLD",
-                             "journal archive-written",
                              "move " + Archive + " " + Archive,
+                             "flush-folder /srv/archives/A",
                              "journal archive-moved",
                              "prune 3",
                              "journal pruned",
                              "online VELMORA.GDB",
                              "start tavo-a",
-                             "remove VELMORA.GDB.journal",
-                         }));
+                             "remove journal VELMORA.GDB.journal",
+                         }))
+        << ops.calls.join('\n').toStdString();
 }
 
 // A restore that fails: 7-Zip stopped, the work files gone, the original back; the service stays stopped
@@ -247,8 +333,9 @@ TEST_F(CycleSteps, FailedRestoreRollsBack) {
                          "remove VELMORA.OLD",
                          "remove VELMORA.NEW",
                          "rename VELMORA.OLD VELMORA.GDB",
+                         "flush-folder /srv/A",
                          "online VELMORA.GDB",
-                         "remove VELMORA.GDB.journal",
+                         "remove journal VELMORA.GDB.journal",
                      }));
     EXPECT_TRUE(ops.log.contains("La base d'origine est remise en place : /srv/A/VELMORA.GDB"));
 }
@@ -277,22 +364,27 @@ TEST_F(CycleSteps, ArchiveAfterRestart) {
     const TCycleOutcome o = Run();
     EXPECT_EQ(o.Code, 0) << ops.log.join('\n').toStdString();
     EXPECT_EQ(o.Archive, "/srv/archives/A/" + Archive);
-    EXPECT_EQ(ops.calls.mid(ops.calls.indexOf("journal old-handled")), (QStringList{
-                                                                           "journal old-handled",
-                                                                           "online VELMORA.GDB",
-                                                                           "start tavo-a",
-                                                                           "archive written " + Archive,
-                                                                           "test " + Archive,
-                                                                           "delete SAV.GBK",
-                                                                           "delete a.properties",
-                                                                           "delete VELMORA.OLD",
-                                                                           "journal archive-written",
-                                                                           "move " + Archive + " " + Archive,
-                                                                           "journal archive-moved",
-                                                                           "prune 3",
-                                                                           "journal pruned",
-                                                                           "remove VELMORA.GDB.journal",
-                                                                       }));
+    EXPECT_EQ(ops.calls.mid(ops.calls.indexOf("journal old-handled")),
+              (QStringList{
+                  "journal old-handled",
+                  "online VELMORA.GDB",
+                  "start tavo-a",
+                  "archive written " + Archive,
+                  "test " + Archive,
+                  "flush " + Archive,
+                  "flush-folder /srv/A/backup",
+                  "journal archive-written",
+                  "delete SAV.GBK",
+                  "delete a.properties",
+                  "delete VELMORA.OLD",
+                  "move " + Archive + " " + Archive,
+                  "flush-folder /srv/archives/A",
+                  "journal archive-moved",
+                  "prune 3",
+                  "journal pruned",
+                  "remove journal VELMORA.GDB.journal",
+              }))
+        << ops.calls.join(", ").toStdString();
     EXPECT_EQ(ops.log.indexOf("Compression 7z"), ops.log.size() - 1);
 
     // The time offline ends with the restart; the archive's steps come after it.
@@ -316,9 +408,153 @@ TEST_F(CycleSteps, FailedArchiveLeavesTheServiceAsItsOrderSays) {
         EXPECT_EQ(o.Service, afterRestart ? TServiceNow::Running : TServiceNow::Stopped) << afterRestart;
         EXPECT_TRUE(ops.calls.contains("online VELMORA.GDB"));
         EXPECT_TRUE(ops.log.contains("!! Exception : E7zError - ERROR: disque plein")) << afterRestart;
-        // The files stay for the next attempt, unarchived; nothing is left to repair.
+        // The files stay, unarchived, under the journal: the next attempt finishes the archive.
         EXPECT_FALSE(ops.calls.contains("delete SAV.GBK"));
-        EXPECT_EQ(ops.calls.last(), "remove VELMORA.GDB.journal");
+        EXPECT_FALSE(ops.calls.contains("remove journal VELMORA.GDB.journal")) << afterRestart;
+        EXPECT_FALSE(
+            ops.log.filter(QString::fromUtf8("L'archive sera terminée au prochain traitement")).isEmpty());
         EXPECT_TRUE(ops.files.contains("/srv/A/backup/SAV.GBK"));
+    }
+}
+
+// A database owned by another account than the cycle's: refused before anything is touched, the owner and
+// the keys to set named; so is a database the server cannot open.
+TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingOperations&)> set;
+        int code;
+    } cases[] = {
+        {"owned by another account", [](RecordingOperations& o) { o.owner = "APPUSER"; }, 20},
+        {"not a database", [](RecordingOperations& o) { o.headerOk = false; }, 3},
+        {"owner unreadable", [](RecordingOperations& o) { o.owner.clear(); }, 3},
+    };
+    for (const Case& c : cases) {
+        ops = RecordingOperations();
+        c.set(ops);
+        const TCycleOutcome o = Run();
+        EXPECT_EQ(o.Code, c.code) << c.name;
+        // Only the work folder made private and the request that brings back a database an earlier night
+        // left in shutdown.
+        EXPECT_EQ(ops.calls, (QStringList{"private backup", "online VELMORA.GDB"}))
+            << c.name << ": " << ops.calls.join(", ").toStdString();
+        EXPECT_EQ(o.Service, TServiceNow::Running) << c.name;
+    }
+    ops = RecordingOperations();
+    ops.owner = "APPUSER";
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Text,
+              QString::fromUtf8("La base appartient à APPUSER, pas à sysdba : renseigner IB_USER=APPUSER et "
+                                "IB_PASSWORD dans la section [A]."));
+    EXPECT_EQ(CycleResultText(20),
+              QString::fromUtf8("La base appartient à un autre utilisateur : renseigner "
+                                "IB_USER et IB_PASSWORD de son propriétaire dans la section "
+                                "du dossier."));
+    EXPECT_TRUE(ops.log.filter("appartient à APPUSER").size() == 1) << ops.log.join('\n').toStdString();
+}
+
+// A restore that gives the database another owner is a failed restore: the original goes back.
+TEST_F(CycleSteps, RestoreUnderAnotherOwnerRollsBack) {
+    ops.restoredOwner = "OTHER";
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 7);
+    EXPECT_FALSE(ops.calls.contains("configure VELMORA.NEW"));
+    EXPECT_TRUE(ops.calls.contains("rename VELMORA.OLD VELMORA.GDB"));
+    EXPECT_TRUE(
+        ops.log.contains(QString::fromUtf8("La base restaurée appartient à OTHER au lieu de SYSDBA.")));
+}
+
+// Read-only stays read-only, set by the configuration before the commit; what changed is said once.
+TEST_F(CycleSteps, ReadOnlyConfiguredBackBeforeTheCommit) {
+    ops.readOnly = true;
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 0) << ops.log.join('\n').toStdString();
+    EXPECT_LT(ops.calls.indexOf("configure VELMORA.NEW read-only"),
+              ops.calls.indexOf("rename VELMORA.NEW VELMORA.GDB"));
+    EXPECT_EQ(
+        ops.log.filter(QString::fromUtf8("En-tête de la base")),
+        QStringList{QString::fromUtf8("En-tête de la base modifié : page buffers 0 -> 4096, intervalle de "
+                                      "sweep 20000 -> 0")});
+}
+
+// A backup that fails is 6 with the server's reason; what fails because of it is said as such and
+// changes nothing.
+TEST_F(CycleSteps, FailedBackupKeepsItsCode) {
+    ops.backupOk = false;
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 6) << ops.log.join('\n').toStdString();
+    EXPECT_TRUE(ops.log.contains("!! Exception : EIBNativeException - cannot open backup file"));
+    const QStringList knockOn = ops.log.filter(QString::fromUtf8("Erreur consécutive"));
+    ASSERT_EQ(knockOn.size(), 1) << ops.log.join('\n').toStdString();
+    EXPECT_TRUE(knockOn[0].contains("fichier source absent"));
+    EXPECT_TRUE(ops.calls.contains("rename VELMORA.OLD VELMORA.GDB"));
+    EXPECT_TRUE(ops.calls.contains("online VELMORA.GDB"));
+}
+
+// The restored file cannot be flushed: it never takes the original's name, which goes back in place.
+TEST_F(CycleSteps, UnflushedRestoreIsNeverSwappedIn) {
+    ops.unflushable = "VELMORA.NEW";
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, Code(TCycleResult::ExceptionCaught)) << ops.log.join('\n').toStdString();
+    EXPECT_FALSE(ops.calls.contains("rename VELMORA.NEW VELMORA.GDB"));
+    EXPECT_FALSE(ops.calls.contains("journal restore-done"));
+    EXPECT_TRUE(ops.calls.contains("rename VELMORA.OLD VELMORA.GDB"));
+    EXPECT_TRUE(ops.files.contains("/srv/A/VELMORA.GDB"));
+    EXPECT_EQ(ops.calls.last(2).first(), "online VELMORA.GDB");
+}
+
+// Without administrator rights the restored file keeps the server's owner: said, and the night goes on.
+TEST_F(CycleSteps, OwnerNotGivenIsWarnedOnly) {
+    ops.ownerGiven = false;
+    EXPECT_EQ(Run().Code, 0);
+    EXPECT_TRUE(ops.log.contains(
+        QString::fromUtf8("WARNING : le propriétaire de la base d'origine n'a pas pu être repris (droits "
+                          "d'administrateur nécessaires) : /srv/A/VELMORA.NEW")));
+}
+
+// IBFILE a symbolic link: the cycle works on the file it leads to, and the link is never renamed.
+TEST_F(CycleSteps, LinkIsFollowedToTheDatabase) {
+    ops.links["/srv/A/VELMORA.GDB"] = "/data/A/REAL.GDB";
+    ops.files << "/data/A/REAL.GDB";
+    EXPECT_EQ(Run().Code, 0) << ops.log.join('\n').toStdString();
+    EXPECT_TRUE(ops.log.contains("IBFILE est un lien symbolique, la base traitée est : /data/A/REAL.GDB"));
+    EXPECT_TRUE(ops.calls.contains("rename REAL.GDB REAL.OLD"));
+    EXPECT_TRUE(ops.calls.contains("rename REAL.NEW REAL.GDB"));
+    EXPECT_EQ(ops.calls.filter("VELMORA.GDB"), QStringList());
+    EXPECT_EQ(ops.calls.filter("online").last(), "online REAL.GDB");
+}
+
+// The server killed during the backup and restarted by its guardian: the database is brought online once it
+// answers again, or, after about two minutes, the log says in one line that it stayed in shutdown.
+TEST_F(CycleSteps, OnlineWaitsForTheServer) {
+    const QString stayed =
+        QString::fromUtf8("!! La base est restée en shutdown (hors ligne) : /srv/A/VELMORA.GDB");
+    struct TCase {
+        const char* name;
+        int downMs;
+        bool refused; // by a server that answers
+        bool online;
+        qint64 minWaitMs, maxWaitMs;
+    };
+    for (const TCase& c : {TCase{"restarts", 12000, false, true, 12000, 20000},
+                           TCase{"stays down", 600000, false, false, 120000, 130000},
+                           TCase{"refuses", 0, true, false, 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        RecordingOperations ops;
+        ops.serverDownMs = c.downMs;
+        ops.onlineRefused = c.refused;
+        TCycleSettings s;
+        s.Dossier = "A";
+        s.DataBase = "/srv/A/VELMORA.GDB";
+        ops.files << s.DataBase;
+        const TCycleOutcome o = TBackupCycle(s, ops, ops).Run();
+        EXPECT_EQ(o.Code, Code(TCycleResult::BackupFailed));
+        EXPECT_TRUE(ops.files.contains("/srv/A/VELMORA.GDB"));
+        EXPECT_EQ(ops.calls.last(2).first(), c.online ? "online VELMORA.GDB" : "online refused VELMORA.GDB");
+        EXPECT_LT(ops.calls.indexOf("rename VELMORA.OLD VELMORA.GDB"),
+                  ops.calls.indexOf("online refused VELMORA.GDB"));
+        EXPECT_EQ(ops.log.count(stayed), c.online ? 0 : 1);
+        EXPECT_GE(ops.elapsedMs, c.minWaitMs);
+        EXPECT_LE(ops.elapsedMs, c.maxWaitMs);
     }
 }

@@ -8,14 +8,26 @@
 #include "SevenZip.h"
 #include "TBaseBackRestBravikThread.h"
 #include "TBaseIBThread.h"
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <grp.h>
+#include <netinet/in.h>
 #include <optional>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +48,7 @@ public:
                         const TLineSink& onLine) override;
     bool RestoreDataBase(const QString& db, const QString& file, const TIBRestoreOptions& o, int pb, int ps,
                          const TLineSink& onLine) override;
-    bool ConfigureDataBase(const QString& db, int pb) override;
+    bool ConfigureDataBase(const QString& db, int pb, bool readOnly) override;
     bool SetDataBaseOnline(const QString& db, bool on) override;
     bool Rename(const QString& from, const QString& to) override;
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
@@ -102,8 +114,8 @@ bool HookedOperations::RestoreDataBase(const QString& db, const QString& file, c
     return FHooks.restore ? FHooks.restore(FHooks, db, file)
                           : FInner.RestoreDataBase(db, file, o, pb, ps, onLine);
 }
-bool HookedOperations::ConfigureDataBase(const QString& db, int pb) {
-    return FHooks.configure ? FHooks.configure(FHooks, db) : FInner.ConfigureDataBase(db, pb);
+bool HookedOperations::ConfigureDataBase(const QString& db, int pb, bool readOnly) {
+    return FHooks.configure ? FHooks.configure(FHooks, db) : FInner.ConfigureDataBase(db, pb, readOnly);
 }
 bool HookedOperations::SetDataBaseOnline(const QString& db, bool on) {
     return FHooks.online ? FHooks.online(FHooks, db, on) : FInner.SetDataBaseOnline(db, on);
@@ -178,7 +190,7 @@ public:
     std::unique_ptr<CycleThread> Make() {
         TCycleSettings s;
         s.Dossier = "DOSS1";
-        s.DataBase = database;
+        s.DataBase = ibfile.isEmpty() ? database : ibfile;
         s.TavoService = service;
         s.Connection = connection;
         s.DoValidate = doValidate;
@@ -266,6 +278,7 @@ public:
     FakeSystemctl systemctl;
     TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
     QString database, properties, archives;
+    QString ibfile; // the dossier's IBFILE when it is not `database`
     QString service = "tavo-doss1";
     TIBConnection connection = fbtest::Connection();
     bool doValidate = true, useProperties = true, archiveAfterRestart = false;
@@ -474,8 +487,11 @@ std::vector<TWayOut> WaysOut() {
         EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive"); // stopped by the cycle, left stopped
     };
     const auto touch = [](const QString& path) { QFile(path).open(QIODevice::WriteOnly); };
-    // A file of the server's is replaced rather than written: it may belong to the server's user.
+    // A file of the server's is replaced rather than written: it may belong to the server's user, who
+    // keeps it.
     const auto rewrite = [](const QString& path, const std::function<QByteArray(QByteArray)>& change) {
+        struct stat owner {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &owner), 0);
         QFile in(path);
         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
         const QByteArray bytes = change(in.readAll());
@@ -484,6 +500,8 @@ std::vector<TWayOut> WaysOut() {
         QFile out(path);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(bytes);
+        out.close();
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), owner.st_uid, owner.st_gid), 0);
     };
     const auto untouched = [](Cycle& c, const TCycleRun& r) {
         EXPECT_TRUE(r.progress.isEmpty());
@@ -547,7 +565,12 @@ std::vector<TWayOut> WaysOut() {
          },
          {},
          [](Cycle& c, const TCycleRun& r) {
-             EXPECT_EQ(r.log.filter(" - Restart de la base").size(), 1);
+             // Found before the service is stopped: nothing to bring back.
+             EXPECT_TRUE(r.log.filter(" - Restart de la base").isEmpty());
+             EXPECT_EQ(r.log.filter("!! Exception : EIBNativeException").size(), 1)
+                 << r.log.join('\n').toStdString();
+             EXPECT_TRUE(c.ServiceVerbs().isEmpty());
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
              QFile f(c.database);
              ASSERT_TRUE(f.open(QIODevice::ReadOnly));
              EXPECT_EQ(f.readAll(), "not a database");
@@ -574,12 +597,22 @@ std::vector<TWayOut> WaysOut() {
          },
          backNothingKept},
         {"BackupFailsLeavingNoTmp",
-         TCycleResult::ExceptionCaught,
+         TCycleResult::BackupFailed,
          {},
          [](CycleThread& t) {
              t.backup = [](CycleThread&, const QString&, const QString&) { return false; };
          },
-         backNothingKept},
+         [backNothingKept](Cycle& c, const TCycleRun& r) {
+             backNothingKept(c, r);
+             // The missing backup file is a consequence, said as such.
+             EXPECT_EQ(r.log
+                           .filter(QString::fromUtf8(
+                               "Erreur consécutive à l'échec précédent (résultat 6 conservé) : "
+                               "!! Exception : EInOutError"))
+                           .size(),
+                       1)
+                 << r.log.join('\n').toStdString();
+         }},
         {"RestoreFails",
          TCycleResult::RestoreFailed,
          {},
@@ -695,7 +728,8 @@ std::vector<TWayOut> WaysOut() {
          {},
          [](Cycle& c, const TCycleRun& r) {
              c.ExpectDatabaseBack();
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
              EXPECT_TRUE(c.Archives().isEmpty());
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
              // 7-Zip's own words, for the administrator who reads why.
@@ -756,7 +790,8 @@ std::vector<TWayOut> WaysOut() {
              EXPECT_EQ(fbtest::ReadRows(c.database), c.before);
              c.ExpectOlderArchivesIntact();
              // The files stay unarchived; the damaged archive is not kept.
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
              EXPECT_EQ(
                  r.log.filter(QString::fromUtf8(" - Archive 7z illisible, elle n'est pas gardée : ")).size(),
                  1);
@@ -815,6 +850,198 @@ TEST_F(Cycle, AttemptAfterAFailedRestoreSucceeds) {
     const TCycleRun second = Run();
     EXPECT_EQ(second.code, Code(TCycleResult::Ok)) << second.log.join('\n').toStdString();
     ExpectDatabaseBack();
+    EXPECT_EQ(Archives().size(), 1u);
+}
+
+namespace {
+
+struct stat Stat(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return st;
+}
+
+mode_t Mode(const QString& path) {
+    return Stat(path).st_mode & 07777;
+}
+
+} // namespace
+
+// Nothing of the database is open to all while the cycle runs: the work folder (even one an earlier version
+// made open), the backup and the properties copy are their owner's; the restored database takes the
+// original's owner, group and mode.
+TEST_F(Cycle, PrivateWorkFilesAndTheOriginalsAccess) {
+    QDir(dir.path()).mkpath("DOSS1/backup");
+    ::chmod(QFile::encodeName(dir.file("DOSS1/backup")).constData(), 0755);
+    const struct passwd* firebird = ::getpwnam("firebird");
+    ASSERT_NE(firebird, nullptr);
+    // A group the server would not give it, a mode narrower than the server's.
+    ASSERT_EQ(::chown(QFile::encodeName(database).constData(), firebird->pw_uid, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(database).constData(), 0640), 0);
+    const ino_t original = Stat(database).st_ino;
+
+    mode_t backup = 0, folder = 0, copy = 0;
+    auto t = Make();
+    t->restore = [&](CycleThread& self, const QString& db, const QString& file) {
+        backup = Mode(file);
+        folder = Mode(dir.file("DOSS1/backup"));
+        copy = Mode(dir.file("DOSS1/backup/doss1.properties"));
+        return self.RealRestore(db, file, 4096);
+    };
+    const TCycleRun r = Run(std::move(t));
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(backup, 0600u);
+    EXPECT_EQ(folder, 0700u);
+    EXPECT_EQ(copy, 0600u);
+    const struct stat restored = Stat(database);
+    EXPECT_NE(restored.st_ino, original);
+    EXPECT_EQ(restored.st_mode & 07777, 0640u);
+    EXPECT_EQ(restored.st_uid, firebird->pw_uid);
+    EXPECT_EQ(restored.st_gid, 0u);
+    ExpectDatabaseBack();
+}
+
+namespace {
+
+// A port nothing listens on now, as the system hands them out.
+int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// A Firebird server of the test's own, on its own port with its own lock and temporary folders and a copy of
+// the security database, so that killing it touches nobody else's tests.
+class PrivateServer {
+public:
+    PrivateServer() {
+        const QString system = "/usr/lib/x86_64-linux-gnu/firebird/3.0";
+        for (const char* part : {"UDF", "intl", "lib", "plugins", "plugins.conf", "firebird.msg"})
+            QFile::link(system + "/" + part, FRoot.file(part));
+        QDir(FRoot.path()).mkpath("lock");
+        QDir(FRoot.path()).mkpath("tmp");
+        QFile::copy("/var/lib/firebird/3.0/system/security3.fdb", FRoot.file("security3.fdb"));
+        Write("databases.conf", "security.db = " + FRoot.file("security3.fdb") +
+                                    "\n{\n\tRemoteAccess = false\n\tDefaultDbCachePages = 50\n}\n");
+        // Its own security database: the system's belongs to the shared server.
+        Write("firebird.conf", QString("RemoteServicePort = %1\nRemoteBindAddress = localhost\nUdfAccess = "
+                                       "None\nSecurityDatabase = %2\n")
+                                   .arg(port)
+                                   .arg(FRoot.file("security3.fdb")));
+    }
+    ~PrivateServer() { Kill(); }
+
+    // Also from another thread, as a guardian would.
+    bool Start() {
+        const QByteArray root = QFile::encodeName(FRoot.path());
+        const QByteArray vars[] = {"FIREBIRD=" + root, "FIREBIRD_LOCK=" + root + "/lock",
+                                   "FIREBIRD_TMP=" + root + "/tmp", "PATH=/usr/sbin:/usr/bin:/bin"};
+        char* env[] = {const_cast<char*>(vars[0].constData()), const_cast<char*>(vars[1].constData()),
+                       const_cast<char*>(vars[2].constData()), const_cast<char*>(vars[3].constData()),
+                       nullptr};
+        char program[] = "/usr/sbin/firebird";
+        char* argv[] = {program, nullptr};
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, program, nullptr, nullptr, argv, env) != 0)
+            return false;
+        FPid = pid;
+        for (int i = 0; i < 300 && !Listening(); ++i)
+            QThread::msleep(100);
+        return Listening();
+    }
+    // As a crash would: no chance to close anything.
+    void Kill() {
+        if (const pid_t pid = FPid.exchange(0); pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    bool Listening() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    const int port = FreePort();
+
+private:
+    void Write(const char* name, const QString& text) {
+        QFile f(FRoot.file(name));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(text.toUtf8());
+    }
+
+    TempDir FRoot;
+    std::atomic<pid_t> FPid{0};
+};
+
+} // namespace
+
+// The server killed during the backup and started again a few seconds later, as its guardian does: the
+// original goes back to its path and is brought online once the server answers; the next night succeeds.
+TEST_F(Cycle, ServerRestartDuringTheBackupLeavesTheDatabaseOnline) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Start()) << "no private Firebird server on port " << server.port;
+    connection.Port = server.port;
+    std::thread guardian;
+    auto t = Make();
+    t->backup = [&](CycleThread& self, const QString& db, const QString& file) {
+        server.Kill();
+        guardian = std::thread([&] {
+            QThread::sleep(3);
+            server.Start();
+        });
+        return self.RealBackup(db, file);
+    };
+    const TCycleRun r = Run(std::move(t));
+    if (guardian.joinable())
+        guardian.join();
+    // A backup that leaves no file ends 11, as when the server refuses it.
+    EXPECT_EQ(r.code, Code(TCycleResult::ExceptionCaught)) << r.log.join('\n').toStdString();
+    EXPECT_FALSE(r.log.filter(QString::fromUtf8("injoignable, nouvel essai")).isEmpty());
+    EXPECT_TRUE(r.log.filter(QString::fromUtf8("restée en shutdown")).isEmpty());
+    server.Kill(); // the shared server reads the database
+    ExpectDatabaseBack();
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+
+    ASSERT_TRUE(server.Start());
+    systemctl.AddUnit("tavo-doss1", "active");
+    const TCycleRun next = Run();
+    EXPECT_EQ(next.code, Code(TCycleResult::Ok)) << next.log.join('\n').toStdString();
+    server.Kill(); // the shared server reads the database below
+    ExpectDatabaseBack();
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+}
+
+// IBFILE a symbolic link: the database it leads to is the one renewed and brought online; the link stays.
+TEST_F(Cycle, LinkAsIBFILE) {
+    ibfile = dir.file("DOSS1/LINK.GDB");
+    ASSERT_TRUE(QFile::link(database, ibfile));
+    const ino_t original = Stat(database).st_ino;
+    const TCycleRun r = Run();
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(
+        r.log.filter(QString::fromUtf8("IBFILE est un lien symbolique, la base traitée est : ") + database)
+            .size(),
+        1);
+    EXPECT_TRUE(S_ISLNK(Stat(ibfile).st_mode));
+    EXPECT_EQ(QFileInfo(ibfile).symLinkTarget(), database);
+    EXPECT_NE(Stat(database).st_ino, original);
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
     EXPECT_EQ(Archives().size(), 1u);
 }
 
@@ -901,7 +1128,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveDuringAGoodRestore) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(),
+              (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive");
 }
@@ -930,8 +1158,8 @@ TEST_F(CycleArchiveDuringRestore, TheArchiveIsTestedBeforeTheCommit) {
     EXPECT_TRUE(WorkFolder().isEmpty());
 }
 
-// With the archive after the restart, a failed archive still ends with 17 and keeps the files, but the
-// restored database already serves and its service runs.
+// With the archive after the restart, a failed archive still ends with 17 and keeps the files under the
+// journal for the next attempt, but the restored database already serves and its service runs.
 TEST_F(CycleArchiveDuringRestore, FailedArchiveAfterTheRestart) {
     archiveAfterRestart = true;
     Use7z("echo 'ERROR: disque plein' >&2; exit 2");
@@ -939,7 +1167,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveAfterTheRestart) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1);
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(),
+              (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
     EXPECT_EQ(ServiceVerbs(), (QStringList{"stop", "start"}));
@@ -1002,6 +1231,7 @@ TEST(CycleMessages, Texts) {
     EXPECT_EQ(CycleResultText(Code(TCycleResult::ArchiveFailed)), "Autre erreur lors du traitement : 17");
     EXPECT_EQ(CycleResultText(Code(TCycleResult::Interrupted)),
               QString::fromUtf8("Traitement interrompu, remise en état effectuée."));
-    EXPECT_EQ(CycleResultText(19), "Autre erreur lors du traitement : 19");
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::RecoveryIncomplete)),
+              QString::fromUtf8("Traitement interrompu, remise en état incomplète : voir le journal."));
     EXPECT_EQ(CycleResultText(-1), "Autre erreur lors du traitement : -1");
 }

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, KilledNight,
                                            TKill{"moved-to-old", false}, TKill{"validation", false},
                                            TKill{"backup-running", false}, TKill{"restore-running", false},
                                            TKill{"committed", true}, TKill{"compression", true},
-                                           TKill{"archive-moved", true}),
+                                           TKill{"source-deleted", true}, TKill{"archive-moved", true}),
                          [](const auto& info) {
                              QString name = info.param.stage;
                              return name.remove('-').toStdString();
@@ -178,6 +178,128 @@ TEST_F(Night, KilledWhileArchivingAfterTheRestartIsRepaired) {
     EXPECT_EQ(Leftovers(), QStringList());
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
     EXPECT_EQ(fbtest::ReadRows(database), before);
+}
+
+// A recovery killed half-way is taken up where it stopped by the next one.
+TEST_F(Night, RecoveryKilledHalfWayIsFinishedByTheNext) {
+    {
+        QProcess night;
+        Start(night, "AUTO", "committed");
+        ASSERT_TRUE(WaitUntil([&] { return Paused("committed"); }, 120000));
+        ::kill(pid_t(night.processId()), SIGKILL);
+        ASSERT_TRUE(night.waitForFinished(30000));
+    }
+    {
+        QProcess recover;
+        Start(recover, "RECOVER", "archive-written");
+        ASSERT_TRUE(WaitUntil([&] { return Paused("archive-written"); }, 120000));
+        ::kill(pid_t(recover.processId()), SIGKILL);
+        ASSERT_TRUE(recover.waitForFinished(30000));
+    }
+    EXPECT_TRUE(Logs().last().endsWith("_reprise.log"));
+    QProcess recover;
+    Start(recover, "RECOVER");
+    ASSERT_TRUE(recover.waitForFinished(120000));
+    EXPECT_EQ(recover.exitCode(), 0);
+    EXPECT_EQ(Key("LASTRESULT"), "18");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Leftovers(), QStringList());
+    EXPECT_EQ(Archives(), 1);
+}
+
+// The administrator points the dossier at another file, or removes its section, while its database sits
+// renamed aside: the journal's own paths put it back where it was, online, its service running.
+class SettingsChangedAfterAKill : public Night, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SettingsChangedAfterAKill, RecoveryFollowsTheJournal) {
+    const bool removed = GetParam();
+    {
+        QProcess night;
+        Start(night, "AUTO", "backup-running");
+        ASSERT_TRUE(WaitUntil([&] { return Paused("backup-running"); }, 120000));
+        ::kill(pid_t(night.processId()), SIGKILL);
+        ASSERT_TRUE(night.waitForFinished(30000));
+    }
+    ASSERT_FALSE(QFileInfo::exists(database));
+    if (removed) {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.left(text.indexOf("[A]")));
+        f.close();
+    } else {
+        IniWriteString(ini, "A", "IBFILE", dir.file("A/AUTRE.GDB"));
+    }
+
+    QProcess recover;
+    Start(recover, "RECOVER");
+    ASSERT_TRUE(recover.waitForFinished(120000));
+    EXPECT_EQ(recover.exitCode(), 0);
+    EXPECT_EQ(Key("LASTRESULT"), removed ? "" : "18");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Leftovers(), QStringList());
+    // Nothing is left in the index for the next start.
+    QFile index(QFileInfo(ini).absolutePath() + "/quillon.journaux");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_EQ(index.readAll(), QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(Night, SettingsChangedAfterAKill, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "SectionRemoved" : "DatabasePathChanged";
+});
+
+// A journal that cannot be read is not acted on: 19, and standard output says where the database is and
+// what to do.
+TEST_F(Night, UnreadableJournalIsReportedNotActedOn) {
+    QDir().mkpath(dir.file("A/backup"));
+    const QString journal = dir.file("A/backup/VELMORA.GDB.journal");
+    QFile f(journal);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Stage=backup-done\nDataBase=" + database.toUtf8() + "\n");
+    f.close();
+
+    QProcess recover;
+    recover.setProcessEnvironment(Environment());
+    recover.start(QUILLON_PAUSED_PROGRAM, {"RECOVER"});
+    ASSERT_TRUE(recover.waitForFinished(120000));
+    EXPECT_EQ(recover.exitCode(), 1);
+    const QString out = QString::fromUtf8(recover.readAllStandardOutput());
+    EXPECT_TRUE(
+        out.contains(QString::fromUtf8("A : 19 Traitement interrompu, remise en état incomplète : voir le "
+                                       "journal.")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QString::fromUtf8("La base est à sa place : ") + database)) << out.toStdString();
+    EXPECT_TRUE(out.contains("supprimez le journal " + journal)) << out.toStdString();
+    EXPECT_EQ(Key("LASTRESULT"), "19");
+    EXPECT_TRUE(QFileInfo::exists(journal));
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+}
+
+// A 7-Zip that fails one night: the database is in place all the same, and the next night finishes that
+// archive before its own instead of refusing the dossier for the files left in the work folder.
+TEST_F(Night, ArchiveFailedOneNightIsFinishedTheNext) {
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(FAKE_7Z_BIN_DIR) + ":" + path);
+    const QString first = RunNight("");
+    qputenv("PATH", path);
+    ASSERT_EQ(first, "17");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_EQ(Archives(), 0);
+    EXPECT_EQ(QDir(dir.file("A/backup")).entryList({"SAV.GBK", "VELMORA.OLD"}, QDir::Files).size(), 2);
+
+    IniWriteString(ini, "A", "LAST", QString()); // due again
+    EXPECT_EQ(RunNight("17"), "0");
+    EXPECT_EQ(Archives(), 2);
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(Leftovers(), QStringList());
 }
 
 // SIGTERM while the backup request runs: the attempt finishes (the client library does not close the
@@ -230,4 +352,63 @@ TEST_F(Night, GroupTerminationDuringCompressionLetsTheAttemptFinish) {
     EXPECT_EQ(Archives(), 1);
     EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
+}
+
+namespace {
+
+// The processes named `name` that `pid` started, from every thread of it.
+QList<pid_t> Children(pid_t pid, const QByteArray& name) {
+    QList<pid_t> found;
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile f(tasks.next() + "/children");
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& child : f.readAll().split(' '))
+                if (const int c = child.trimmed().toInt(); c > 0) {
+                    QFile comm(QStringLiteral("/proc/%1/comm").arg(c));
+                    if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+                        found << pid_t(c);
+                }
+    }
+    return found;
+}
+
+// Gone, or dead and not yet reaped by whoever inherited it.
+bool Ended(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray stat = f.readAll();
+    const qsizetype paren = stat.lastIndexOf(')');
+    return paren < 0 || stat.mid(paren + 2, 1) == "Z";
+}
+
+} // namespace
+
+// The program killed while 7-Zip writes the archive: 7-Zip goes with it instead of writing on into the work
+// folder.
+TEST_F(Night, KilledProgramTakesItsSevenZipAlong) {
+    // A 7-Zip that writes nothing and takes its time about it, first on PATH.
+    const QString bin = dir.file("slow7z");
+    QDir().mkpath(bin);
+    QFile wrapper(bin + "/7zz");
+    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\n[ \"$1\" = a ] && exec sleep 300\nexec /usr/bin/7zz \"$@\"\n");
+    wrapper.close();
+    wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+
+    QProcess night;
+    Start(night, "AUTO", "compression");
+    qputenv("PATH", path);
+    ASSERT_TRUE(WaitUntil([&] { return Paused("compression"); }, 240000));
+    const QList<pid_t> children = Children(pid_t(night.processId()), "sleep");
+    ASSERT_EQ(children.size(), 1);
+    ::kill(pid_t(night.processId()), SIGKILL);
+    ASSERT_TRUE(night.waitForFinished(30000));
+    ServeEvents(1000);
+    EXPECT_TRUE(Ended(children.first())) << "7-Zip still runs";
+    if (!Ended(children.first()))
+        ::kill(children.first(), SIGKILL);
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,13 @@ ChildOptions Bound(std::chrono::milliseconds whole, std::chrono::milliseconds si
     ChildOptions o;
     o.bound = whole;
     o.silenceBound = silence;
+    return o;
+}
+
+// A silence bound that only output with a "%" in it holds off.
+ChildOptions ProgressBound(std::chrono::milliseconds silence) {
+    ChildOptions o = Bound(0s, silence);
+    o.progress = [](std::string_view output) { return output.find('%') != std::string_view::npos; };
     return o;
 }
 
@@ -73,6 +81,16 @@ TEST(ChildProcess, Outcomes) {
         {"progress keeps it going",
          {FAKE_CHILD, "progress"},
          Bound(0s, 1s),
+         ChildOutcome::Exited,
+         "terminé avec le code 0"},
+        {"output without progress",
+         {FAKE_CHILD, "chatter"},
+         ProgressBound(1s),
+         ChildOutcome::Stalled,
+         "arrêté, aucune progression depuis 1 s"},
+        {"progress, told by its output",
+         {FAKE_CHILD, "progress"},
+         ProgressBound(1s),
          ChildOutcome::Exited,
          "terminé avec le code 0"},
         {"cancelled",

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -133,8 +135,10 @@ TEST(GeneralSettings, MessagesNameTheFileAndTheKey) {
     };
     for (const Case& c : cases) {
         QFile::remove(path);
-        if (c.content)
+        if (c.content) {
             dir.write("quillon.ini", c.content);
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        }
         QString error;
         TGeneralSettings s;
         try {
@@ -151,4 +155,31 @@ TEST(GeneralSettings, MessagesNameTheFileAndTheKey) {
     const TGeneralSettings s = LoadGeneralSettings(TIniData::Load(path), path, Fr());
     EXPECT_EQ(s.FFIN, 0.25);
     EXPECT_EQ(s.FBACKUP_MAX, 15);
+}
+
+// Passwords in a settings file that others than its owner may read: a warning that says which file.
+TEST(GeneralSettings, PasswordsInAFileOthersMayRead) {
+    TempDir dir;
+    const QString path = dir.file("quillon.ini");
+    const QString warning =
+        "Le fichier de paramètres " + path +
+        " contient des mots de passe et d'autres utilisateurs que son propriétaire peuvent "
+        "le lire : à restreindre (chmod 600)";
+    const struct {
+        const char* content;
+        mode_t mode;
+        bool warned;
+    } cases[] = {
+        {"[GENERAL]\nFIN=6\nIB_PASSWORD=x\n", 0644, true},
+        {"[GENERAL]\nFIN=6\nIB_PASSWORD=x\n", 0640, true},
+        {"[GENERAL]\nFIN=6\nIB_PASSWORD=x\n", 0600, false},
+        {"[GENERAL]\nFIN=6\n[MAIL]\nPASSWORD=x\n", 0604, true},
+        {"[GENERAL]\nFIN=6\nIB_PASSWORD=\n", 0644, false},
+    };
+    for (const auto& c : cases) {
+        dir.write("quillon.ini", c.content);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        const TGeneralSettings s = LoadGeneralSettings(TIniData::Load(path), path, Fr());
+        EXPECT_EQ(s.Warnings.contains(warning), c.warned) << c.content << " " << std::oct << c.mode;
+    }
 }

@@ -8,7 +8,8 @@ public:
     explicit TForwardingOperations(ICycleOperations& inner) : FInner(inner) {}
 
     bool CheckCredentials() override { return FInner.CheckCredentials(); }
-    int DataBasePageSize(const QString& db) override { return FInner.DataBasePageSize(db); }
+    std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FInner.ReadHeader(db); }
+    QString DataBaseOwner(const QString& db) override { return FInner.DataBaseOwner(db); }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         return FInner.SetDataBaseOnline(db, online);
     }
@@ -21,9 +22,10 @@ public:
                          int pageBuffers, int pageSize, const TLineSink& onLine) override {
         return FInner.RestoreDataBase(db, backupFile, options, pageBuffers, pageSize, onLine);
     }
-    bool ConfigureDataBase(const QString& db, int pageBuffers) override {
-        return FInner.ConfigureDataBase(db, pageBuffers);
+    bool ConfigureDataBase(const QString& db, int pageBuffers, bool readOnly) override {
+        return FInner.ConfigureDataBase(db, pageBuffers, readOnly);
     }
+    bool ServerReachable() override { return FInner.ServerReachable(); }
     ServiceState QueryServiceState(const QString& service) override {
         return FInner.QueryServiceState(service);
     }
@@ -46,13 +48,25 @@ public:
         return FInner.HardLink(target, link);
     }
     bool SameFile(const QString& a, const QString& b) override { return FInner.SameFile(a, b); }
+    std::optional<TCycleJournal> LoadJournal(const QString& path) override {
+        return FInner.LoadJournal(path);
+    }
     void SaveJournal(const QString& path, const TCycleJournal& journal) override {
         FInner.SaveJournal(path, journal);
     }
+    bool RemoveJournal(const QString& path) override { return FInner.RemoveJournal(path); }
+    void FlushFile(const QString& path) override { FInner.FlushFile(path); }
+    void FlushFolder(const QString& folder) override { FInner.FlushFolder(folder); }
+    void MakePrivate(const QString& path) override { FInner.MakePrivate(path); }
+    bool CopyOwnerAndMode(const QString& from, const QString& to) override {
+        return FInner.CopyOwnerAndMode(from, to);
+    }
+    QString LinkTarget(const QString& path) override { return FInner.LinkTarget(path); }
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override {
         return FInner.StartArchive(files, archive, level);
     }
+    TArchiveResult TestArchive(const QString& archive) override { return FInner.TestArchive(archive); }
     void PruneArchives(const QString& dir, int backupMax) override { FInner.PruneArchives(dir, backupMax); }
     QDateTime Now() override { return FInner.Now(); }
 

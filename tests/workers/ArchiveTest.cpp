@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
@@ -160,6 +162,27 @@ TEST(Archives, MissingOrForeignProgram) {
         }
     }
     EXPECT_FALSE(QFile::exists(dir.file("S.7z")));
+}
+
+// 7-Zip's progress counts only when its percentage rises, a number cut between two pieces included.
+TEST(Archives, ProgressIsARisingPercentage) {
+    const struct {
+        const char* piece;
+        bool rose;
+    } pieces[] = {
+        {"  0%", true},
+        {"\b\b\b\b  0%", false},
+        {"  1", false},
+        {"2% 1 + SAV.GBK", true},
+        {" 12% 1 + SAV.GBK", false},
+        {"Scanning 100 files", false},
+        {"99%", true},
+        {"5%", false},
+        {"100%", true},
+    };
+    T7zProgress progress;
+    for (const auto& p : pieces)
+        EXPECT_EQ(progress.Rose(p.piece, std::strlen(p.piece)), p.rose) << p.piece;
 }
 
 // With a password the archive opens with it alone and hides its file names too; extraction takes the same

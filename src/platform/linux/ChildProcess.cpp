@@ -11,6 +11,7 @@
 #include <optional>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -94,7 +95,11 @@ bool FilledPipe(const std::string& data, Fd& readEnd) {
 }
 
 // Between fork and exec: async-signal-safe calls only.
-bool PrepareChild(int input, int out, int err, const ChildOptions& options) {
+bool PrepareChild(int input, int out, int err, pid_t parent, const ChildOptions& options) {
+    // Killed with us: left alone it would write on into files of a cycle that no longer exists. The check
+    // after it covers a parent gone before the call.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        return false;
     ::setpgid(0, 0); // its own group, so that a bound stops whatever it started too
     const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
@@ -119,8 +124,8 @@ bool PrepareChild(int input, int out, int err, const ChildOptions& options) {
 }
 
 [[noreturn]] void BecomeChild(const char* path, char* const* argv, int input, int out, int err, int status,
-                              const ChildOptions& options) {
-    if (PrepareChild(input, out, err, options))
+                              pid_t parent, const ChildOptions& options) {
+    if (PrepareChild(input, out, err, parent, options))
         ::execve(path, argv, environ);
     const int e = errno; // the parent reads why
     [[maybe_unused]] const ssize_t n = ::write(status, &e, sizeof e);
@@ -162,6 +167,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         r.reason = std::strerror(errno);
         return r;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         r.reason = std::strerror(errno);
@@ -169,7 +175,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
     if (pid == 0)
         BecomeChild(path.c_str(), args.data(), inRead ? inRead.get() : -1, outWrite.get(), errWrite.get(),
-                    statusWrite.get(), options);
+                    statusWrite.get(), parent, options);
     ::setpgid(pid, pid); // also from here, so that it holds before any kill below
     inRead.reset();
     outWrite.reset();
@@ -255,7 +261,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             const ssize_t len = ::read(fds[k].fd, buf, sizeof buf);
             if (len > 0) {
                 sinks[which[k]]->append(buf, static_cast<size_t>(len));
-                lastOutput = Clock::now();
+                if (!options.progress || options.progress(std::string_view(buf, static_cast<size_t>(len))))
+                    lastOutput = Clock::now();
             } else if (len == 0 || errno != EINTR) {
                 streams[which[k]]->reset();
             }

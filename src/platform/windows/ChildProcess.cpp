@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace quillon::platform {
@@ -99,7 +100,8 @@ bool MakePipe(KernelHandle& readEnd, KernelHandle& writeEnd, SECURITY_ATTRIBUTES
 // One output stream, read with one overlapped read always pending until the pipe is closed.
 class PipeReader {
 public:
-    PipeReader(HANDLE pipe, std::string& sink) : FPipe(pipe), FSink(sink), FBuffer(ReadBytes) {
+    PipeReader(HANDLE pipe, std::string& sink, const ChildOptions& options)
+        : FPipe(pipe), FSink(sink), FOptions(options), FBuffer(ReadBytes) {
         FEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         FOverlapped.hEvent = FEvent.get();
         FOpen = FEvent && Issue();
@@ -117,7 +119,8 @@ public:
 
     bool Open() const { return FOpen; }
     HANDLE Event() const { return FEvent.get(); }
-    // Takes what the pending read got, if it has ended, and starts the next one; true when bytes came.
+    // Takes what the pending read got, if it has ended, and starts the next one; true when what came counts
+    // as progress.
     bool Collect() {
         if (!FOpen)
             return false;
@@ -131,8 +134,10 @@ public:
         }
         FPending = false;
         FSink.append(FBuffer.data(), got);
+        const bool moved =
+            got > 0 && (!FOptions.progress || FOptions.progress(std::string_view(FBuffer.data(), got)));
         FOpen = Issue();
-        return got > 0;
+        return moved;
     }
 
 private:
@@ -148,6 +153,7 @@ private:
 
     HANDLE FPipe;
     std::string& FSink;
+    const ChildOptions& FOptions;
     std::vector<char> FBuffer;
     KernelHandle FEvent;
     OVERLAPPED FOverlapped{};
@@ -265,7 +271,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     nul.reset();
     inRead.reset();
 
-    PipeReader out(outRead.get(), r.out), err(errRead.get(), r.err);
+    PipeReader out(outRead.get(), r.out, options), err(errRead.get(), r.err, options);
     PipeReader* readers[2] = {&out, &err};
     const auto start = Clock::now();
     auto lastOutput = start;

@@ -27,6 +27,14 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (std::strcmp(mode, "chatter") == 0) { // keeps printing without any progress
+        for (int i = 0; i < 30; ++i) {
+            std::puts("still here");
+            std::fflush(stdout);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return 0;
+    }
     if (std::strcmp(mode, "crash") == 0) {
         std::signal(SIGSEGV, SIG_DFL);
         std::raise(SIGSEGV);
