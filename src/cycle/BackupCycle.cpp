@@ -1,9 +1,11 @@
 #include "BackupCycle.h"
 
 #include "ArchiveRotation.h"
+#include "BackupControl.h"
 #include "CycleArchive.h"
 #include "CycleRecovery.h"
 #include "FileOperations.h"
+#include "FileVersion.h"
 #include "ResultTexts.h"
 
 #include <QDir>
@@ -109,6 +111,7 @@ void TBackupCycle::PrepareWorkPaths() {
     r.tmpFile = ChangeFileExt(r.D, QStringLiteral(".TMP"));
     r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
     r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
+    r.controlFile = r.workFolder + BackupControlName();
     FOps.MakeFolder(r.workFolder);
     r.oldFile = ChangeFileExt(r.D, QStringLiteral(".OLD"));
     r.newFile = ChangeFileExt(r.D, QStringLiteral(".NEW"));
@@ -122,6 +125,7 @@ void TBackupCycle::PrepareWorkPaths() {
     j.OldFile = r.oldFile;
     j.NewFile = r.newFile;
     j.GbkFile = r.gbkFile;
+    j.ControlFile = r.controlFile;
     j.PropertiesCopy = FSettings.PropertiesFile.isEmpty() ? QString() : r.propertiesCopy;
     j.KeptDataBase = FSettings.BACKUP_WITH_OLD_IB == 1 ? r.keptDataBase : QString();
     j.ArchivePath = r.archivePath;
@@ -229,6 +233,7 @@ void TBackupCycle::BackupAndRestore() {
                              [this](const QString& line) { FRun.backupOutput.Add(line); }))
         return SetResult(TCycleResult::BackupFailed);
     WriteJournal(TJournalStage::BackupDone);
+    WriteControlFile();
     StartCompression();
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("Restauration de la base"));
@@ -244,6 +249,21 @@ void TBackupCycle::BackupAndRestore() {
     FObserver.ProgressStepIt();
     SetResult(TCycleResult::Ok);
     FObserver.ProgressStepIt();
+}
+
+void TBackupCycle::WriteControlFile() {
+    const TBackupControl control = TBackupControl::FromBackup(
+        FRun.backupOutput, FOps.FileSize(FRun.tmpFile), FRun.pageSize, FRun.D, FOps.Now(),
+        QString::fromStdString(quillon::platform::ProgramVersionText()));
+    try {
+        FOps.WriteFile(FRun.controlFile, control.Text());
+        FRun.controlWritten = true;
+    } catch (const Exception& e) {
+        // The archive is still a backup without it; a restore from it is only verified less.
+        FObserver.Log(ExceptionLogLine(e));
+        FOps.Remove(FRun.controlFile);
+        FRun.journal.ControlFile.clear();
+    }
 }
 
 bool TBackupCycle::RestoreMatchesBackup(const QString& backupFile) {
@@ -274,6 +294,8 @@ void TBackupCycle::StartCompression() {
         r.propertiesCopied = true;
     }
     QStringList files{r.gbkFile};
+    if (r.controlWritten)
+        files << r.controlFile;
     if (r.propertiesCopied)
         files << r.propertiesCopy;
     if (FSettings.BACKUP_WITH_OLD_IB == 1) {
@@ -298,6 +320,8 @@ void TBackupCycle::KeepBackupForArchive() {
     else
         FOps.StrictMove(FRun.tmpFile, FRun.gbkFile);
     FRun.archiveList << FRun.gbkFile;
+    if (FRun.controlWritten)
+        FRun.archiveList << FRun.controlFile;
     if (!FSettings.PropertiesFile.isEmpty()) {
         if (!FRun.propertiesCopied)
             FOps.StrictCopy(FSettings.PropertiesFile, FRun.propertiesCopy);
@@ -353,6 +377,8 @@ void TBackupCycle::RollBackFiles() {
     FRun.archiveList.clear();
     if (FRun.gbkLinked)
         FOps.Remove(FRun.gbkFile);
+    if (FRun.controlWritten)
+        FOps.Remove(FRun.controlFile);
     if (FRun.propertiesCopied)
         FOps.Remove(FRun.propertiesCopy);
     if (FRun.keptLinked)

@@ -21,9 +21,9 @@ constexpr std::array<const char*, 12> StageNames = {
 
 // Lines "key=value", UTF-8; values are paths, which hold no line break.
 const char* const Keys[] = {
-    "Stage",           "DataBase",   "StoppedService",       "TmpFile",      "OldFile",
-    "NewFile",         "GbkFile",    "PropertiesCopy",       "KeptDataBase", "ArchivePath",
-    "BackupDirectory", "BACKUP_MAX", "BACKUP_Compression_7Z"};
+    "Stage",           "DataBase",   "StoppedService",        "TmpFile",      "OldFile",
+    "NewFile",         "GbkFile",    "PropertiesCopy",        "KeptDataBase", "ArchivePath",
+    "BackupDirectory", "BACKUP_MAX", "BACKUP_Compression_7Z", "ControlFile",  "Restore"};
 
 } // namespace
 
@@ -38,6 +38,8 @@ QString JournalPath(const QString& database) {
 
 QStringList TCycleJournal::ArchiveFiles() const {
     QStringList files{GbkFile};
+    if (!ControlFile.isEmpty())
+        files << ControlFile;
     if (!PropertiesCopy.isEmpty())
         files << PropertiesCopy;
     if (!KeptDataBase.isEmpty())
@@ -63,7 +65,9 @@ void TCycleJournal::Save(const QString& path) const {
                               ArchivePath,
                               BackupDirectory,
                               QString::number(BACKUP_MAX),
-                              QString::number(BACKUP_Compression_7Z)};
+                              QString::number(BACKUP_Compression_7Z),
+                              ControlFile,
+                              QString::number(Restore ? 1 : 0)};
     QByteArray text;
     for (size_t i = 0; i < std::size(Keys); ++i)
         text += QByteArray(Keys[i]) + '=' + values[i].toUtf8() + '\n';
@@ -104,5 +108,7 @@ std::optional<TCycleJournal> TCycleJournal::Load(const QString& path) {
     j.BackupDirectory = values.value("BackupDirectory");
     j.BACKUP_MAX = values.value("BACKUP_MAX").toInt();
     j.BACKUP_Compression_7Z = values.value("BACKUP_Compression_7Z").toInt();
+    j.ControlFile = values.value("ControlFile");
+    j.Restore = values.value("Restore") == QLatin1String("1");
     return j;
 }

@@ -25,6 +25,9 @@ bool TCycleRecovery::RemoveWorkFiles(const QStringList& files) {
 
 bool TCycleRecovery::RollBack(const TCycleJournal& j) {
     const QString& D = j.DataBase;
+    // A restore into a place where no database was: nothing to put back.
+    if (j.Restore && j.OldFile.isEmpty())
+        return RemoveWorkFiles({j.NewFile, j.GbkFile, j.ControlFile});
     // A kept database that is a link of the old file was made for the archive written during the restore.
     const bool keptIsOwn = FOps.SameFile(j.KeptDataBase, j.OldFile);
     if (!FOps.Exists(D) && FOps.Exists(j.OldFile)) {
@@ -40,9 +43,9 @@ bool TCycleRecovery::RollBack(const TCycleJournal& j) {
         Say(QStringLiteral("!! aucune base ni à ") + D + QStringLiteral(" ni à ") + j.OldFile);
         return false;
     }
-    QStringList own{
-        j.TmpFile,    j.NewFile, j.GbkFile, j.PropertiesCopy, j.ArchivePath + QStringLiteral(".part"),
-        j.ArchivePath};
+    QStringList own{j.TmpFile, j.NewFile, j.GbkFile, j.ControlFile, j.PropertiesCopy};
+    if (!j.Restore) // a restore's journal names no archive of its own
+        own << j.ArchivePath + QStringLiteral(".part") << j.ArchivePath;
     // Otherwise, before the commit, a file of that name is not this cycle's.
     if (keptIsOwn)
         own << j.KeptDataBase;
@@ -51,6 +54,12 @@ bool TCycleRecovery::RollBack(const TCycleJournal& j) {
 
 bool TCycleRecovery::RollForward(const TCycleJournal& j) {
     Say(QStringLiteral("la base restaurée et vérifiée est en place : ") + j.DataBase);
+    if (j.Restore) {
+        // The database it replaced is kept, never deleted.
+        if (!j.OldFile.isEmpty())
+            Say(QStringLiteral("la base remplacée est gardée : ") + j.OldFile);
+        return RemoveWorkFiles({j.NewFile, j.GbkFile, j.ControlFile});
+    }
     if (FOps.Exists(j.OldFile)) {
         if (j.KeptDataBase.isEmpty() || FOps.SameFile(j.KeptDataBase, j.OldFile)) {
             if (!RemoveWorkFiles({j.OldFile}))
@@ -69,15 +78,16 @@ bool TCycleRecovery::RollForward(const TCycleJournal& j) {
             RemoveWorkFiles({j.ArchivePath + QStringLiteral(".part"), j.ArchivePath});
             QStringList missing, kept;
             for (const QString& f : j.ArchiveFiles())
-                (FOps.Exists(f) ? kept : missing) << f;
+                // Without its control file the archive is still a backup, only verified less.
+                if (f != j.ControlFile || FOps.Exists(f))
+                    (FOps.Exists(f) ? kept : missing) << f;
             if (!missing.isEmpty()) {
                 Say(QStringLiteral("!! l'archive ne peut être refaite, il manque : ") + missing.join(", "));
                 if (!kept.isEmpty())
                     Say(QStringLiteral("!! fichiers gardés tels quels : ") + kept.join(", "));
                 return false;
             }
-            if (!CompressFiles(FOps, FObserver, j.ArchiveFiles(), j.ArchivePath,
-                               quint32(j.BACKUP_Compression_7Z))) {
+            if (!CompressFiles(FOps, FObserver, kept, j.ArchivePath, quint32(j.BACKUP_Compression_7Z))) {
                 Say(QStringLiteral("!! l'archive n'a pas pu être refaite : ") + j.ArchivePath);
                 return false;
             }
@@ -98,9 +108,11 @@ bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j)
     bool complete = false;
     try {
         // Killed between the commit's rename and its journal entry: D is already the restored database.
-        const bool committed = j.Stage >= TJournalStage::Committed ||
-                               (j.Stage == TJournalStage::RestoreDone && FOps.Exists(j.DataBase) &&
-                                FOps.Exists(j.OldFile) && !FOps.Exists(j.NewFile));
+        // A restore swaps after its database is moved aside.
+        const TJournalStage beforeSwap = j.Restore ? TJournalStage::MovedToOld : TJournalStage::RestoreDone;
+        const bool committed =
+            j.Stage >= TJournalStage::Committed || (j.Stage == beforeSwap && FOps.Exists(j.DataBase) &&
+                                                    FOps.Exists(j.OldFile) && !FOps.Exists(j.NewFile));
         complete = committed ? RollForward(j) : RollBack(j);
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));

@@ -47,10 +47,14 @@ public:
     bool HardLink(const QString& target, const QString& link) override;
     bool SameFile(const QString& a, const QString& b) override;
     void SaveJournal(const QString& path, const TCycleJournal& journal) override;
+    void WriteFile(const QString& path, const QByteArray& contents) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
     TArchiveResult TestArchive(const QString& archive) override;
+    TArchiveResult ListArchive(const QString& archive, QStringList& items) override;
+    TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
+                                  const QString& ownerLike) override;
     void PruneArchives(const QString& dir, int backupMax) override;
 
     QDateTime Now() override;
