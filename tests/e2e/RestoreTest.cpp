@@ -25,9 +25,10 @@ protected:
         QDir(dir.path()).mkpath("A");
         QFile::setPermissions(dir.file("A"), QFileDevice::Permissions(0x7777));
         // As on a server: the databases' folder belongs to the server's user, who reads the backup.
-        if (const passwd* server = ::getpwnam("firebird"))
+        if (const passwd* server = ::getpwnam("firebird")) {
             ASSERT_EQ(::chown(QFile::encodeName(dir.file("A")).constData(), server->pw_uid, server->pw_gid),
                       0);
+        }
         database = dir.file("A/VELMORA.GDB");
         fbtest::CreateDatabase(database, 300);
         fbtest::Execute(database, "CREATE DESCENDING INDEX T_AMOUNT_DESC ON T (AMOUNT)");
@@ -116,12 +117,14 @@ protected:
             QDir(dir.file("A")).entryList({"VELMORA_AVANT_RESTAURATION_*.GDB"}, QDir::Files);
         return kept.size() == 1 ? dir.file("A/" + kept.first()) : QString();
     }
-    void ExpectLiveUntouched(const QDateTime& mtime) const {
+    // Reading the database through the server changes its time: `mtime` is taken again after the reads.
+    void ExpectLiveUntouched(QDateTime& mtime) const {
         EXPECT_EQ(QFileInfo(database).lastModified(), mtime);
         EXPECT_EQ(fbtest::ReadRows(database), before);
         EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
         EXPECT_EQ(systemctl.State("tavo-a"), "active");
         EXPECT_EQ(Leftovers(), QStringList());
+        mtime = QFileInfo(database).lastModified();
     }
 
     fbtest::DatabaseDir dir;
@@ -176,7 +179,7 @@ TEST_F(AfterANight, TheReplacedDatabaseIsKept) {
 
 // The monthly drill: a new file with every row; the live database is not even opened for writing.
 TEST_F(AfterANight, RestoreToAnotherFile) {
-    const QDateTime mtime = QFileInfo(database).lastModified();
+    QDateTime mtime = QFileInfo(database).lastModified();
     const QString drill = dir.file("A/drill.fdb");
     const TRun r = Quillon({"RESTORE", "A", "--to", drill});
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
@@ -193,7 +196,7 @@ TEST_F(AfterANight, RestoreToAnotherFile) {
 
 // An archive that cannot vouch for its backup changes nothing.
 TEST_F(AfterANight, ArchivesThatFailChangeNothing) {
-    const QDateTime mtime = QFileInfo(database).lastModified();
+    QDateTime mtime = QFileInfo(database).lastModified();
     // Bytes overwritten in the middle.
     const QString damaged = dir.file("damaged.7z");
     ASSERT_TRUE(QFile::copy(archive, damaged));
