@@ -2,9 +2,12 @@
 
 #include <QFile>
 
-TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level) : FArchive(std::move(archive)) {
-    FThread = std::thread([this, files = std::move(files), level] {
-        FResult = TArchiveWriter(level).Write(files, FArchive, &FCancel);
+TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level, QString password)
+    : FArchive(std::move(archive)) {
+    FThread = std::thread([this, files = std::move(files), level, password = std::move(password)] {
+        TArchiveWriter writer(level);
+        writer.SetPassword(password);
+        FResult = writer.Write(files, FArchive, &FCancel);
     });
 }
 

@@ -12,7 +12,8 @@
 // change until it has ended.
 class TArchiveJob {
 public:
-    TArchiveJob(QStringList files, QString archive, quint32 level);
+    // A password encrypts the archive (see TArchiveWriter::SetPassword).
+    TArchiveJob(QStringList files, QString archive, quint32 level, QString password = {});
     ~TArchiveJob();
     TArchiveJob(const TArchiveJob&) = delete;
     TArchiveJob& operator=(const TArchiveJob&) = delete;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 // The application service of a dossier as it is once the attempt is over.
 enum class TServiceNow { None, Running, Stopped, Unknown };
@@ -18,4 +19,10 @@ struct TCycleOutcome {
     qint64 ArchiveBytes = -1;
     TServiceNow Service = TServiceNow::None;
     QString LogFile; // the attempt's saved log
+    // The copy of the archives to the off-site destination, once the attempt was over.
+    enum class TCopy { None, Done, Failed };
+    TCopy Copy = TCopy::None;
+    QString CopyReason; // why it failed, in rclone's words when rclone said it
+    QDateTime CopyTime; // when it was complete
+    QStringList Copied; // the archives sent
 };

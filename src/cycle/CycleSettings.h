@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IBOperations.h"
+#include "OffsiteCopy.h"
 
 #include <QString>
 
@@ -16,5 +17,7 @@ struct TCycleSettings {
     QString BACKUP_DIR = QStringLiteral("backup");
     qint32 BACKUP_WITH_OLD_IB = 1;
     qint32 BACKUP_Compression_7Z = 1;
-    QString PropertiesFile; // the SymmetricDS engine properties file archived with the backup
+    QString BACKUP_PASSWORD;  // encrypts the archive; empty: a plain archive
+    QString PropertiesFile;   // the SymmetricDS engine properties file archived with the backup
+    TOffsiteSettings Offsite; // where the archives are copied once the attempt is over
 };

@@ -16,8 +16,8 @@ namespace {
 
 class TArchiveTask : public IArchiveTask {
 public:
-    TArchiveTask(const QStringList& files, const QString& archive, quint32 level)
-        : FJob(files, archive, level) {}
+    TArchiveTask(const QStringList& files, const QString& archive, quint32 level, const QString& password)
+        : FJob(files, archive, level, password) {}
     TArchiveResult Wait() override { return FJob.Wait(); }
     void Stop() override { FJob.Stop(); }
 
@@ -31,8 +31,10 @@ std::string Native(const QString& path) {
 
 } // namespace
 
-TLiveCycleOperations::TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer)
-    : FIB(std::move(connection), [&observer](const QString& line) { observer.Log(line); }) {}
+TLiveCycleOperations::TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer,
+                                           QString archivePassword)
+    : FIB(std::move(connection), [&observer](const QString& line) { observer.Log(line); }),
+      FArchivePassword(std::move(archivePassword)) {}
 
 ICycleOperations::ServiceState TLiveCycleOperations::QueryServiceState(const QString& service) {
     return quillon::platform::QueryServiceState(FIB.Connection().Serveur.toStdString(),
@@ -124,16 +126,20 @@ void TLiveCycleOperations::WriteFile(const QString& path, const QByteArray& cont
 
 std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringList& files,
                                                                  const QString& archive, quint32 level) {
-    return std::make_unique<TArchiveTask>(files, archive, level);
+    return std::make_unique<TArchiveTask>(files, archive, level, FArchivePassword);
 }
 
 TArchiveResult TLiveCycleOperations::ListArchive(const QString& archive, QStringList& items) {
-    return TArchiveWriter().List(archive, items);
+    TArchiveWriter writer;
+    writer.SetPassword(FArchivePassword);
+    return writer.List(archive, items);
 }
 
 TArchiveResult TLiveCycleOperations::ExtractArchive(const QString& archive, const QStringList& items,
                                                     const QString& folder, const QString& ownerLike) {
-    TArchiveResult r = TArchiveWriter().Extract(archive, items, folder);
+    TArchiveWriter writer;
+    writer.SetPassword(FArchivePassword);
+    TArchiveResult r = writer.Extract(archive, items, folder);
     if (!r.Ok())
         return r;
     for (const QString& item : items) {
@@ -149,7 +155,9 @@ TArchiveResult TLiveCycleOperations::ExtractArchive(const QString& archive, cons
 }
 
 TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
-    return TArchiveWriter().Test(archive);
+    TArchiveWriter writer;
+    writer.SetPassword(FArchivePassword);
+    return writer.Test(archive);
 }
 
 void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax) {

@@ -6,8 +6,9 @@
 // The cycle's operations on the real server, services, files and 7-Zip.
 class TLiveCycleOperations : public ICycleOperations {
 public:
-    // Every line the server prints goes to `observer`'s log.
-    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer);
+    // Every line the server prints goes to `observer`'s log. A password encrypts the archives written and
+    // opens them to test them.
+    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {});
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
     int DataBasePageSize(const QString& db) override { return FIB.DataBasePageSize(db); }
@@ -61,4 +62,5 @@ public:
 
 private:
     TIBOperations FIB;
+    QString FArchivePassword;
 };

@@ -1,7 +1,12 @@
 #include "TBaseBackRestBravikThread.h"
 
+#include "ArchiveRotation.h"
+#include "Clock.h"
 #include "LiveCycleOperations.h"
+#include "OffsiteCopy.h"
 #include "ResultTexts.h"
+
+#include <QFileInfo>
 
 TBaseBackRestBravikThread::TBaseBackRestBravikThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream,
                                                      QString FileLog, TCycleSettings Settings,
@@ -20,15 +25,43 @@ void TBaseBackRestBravikThread::Execute() {
     FOutcome.Code = Code(TCycleResult::ExceptionEscaped);
     FOutcome.Text = CycleResultText(FOutcome.Code);
     try {
-        TLiveCycleOperations live(FSettings.Connection, *this);
+        TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD);
         const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
         TBackupCycle cycle(FSettings, decorated ? *decorated : live, *this);
         FOutcome = FRecoverOnly ? cycle.Recover() : cycle.Run();
     } catch (const std::exception& e) {
         LogException(e);
     }
+    if (!FRecoverOnly && FSettings.Offsite.Enabled())
+        CopyOffsite();
     FOutcome.LogFile = FileLog();
     SetReturnValue(FOutcome.Code);
     // Whatever happened, the log says how the attempt ended.
     AddLog(QStringLiteral("Résultat : %1 %2").arg(FOutcome.Code).arg(FOutcome.Text));
+}
+
+void TBaseBackRestBravikThread::CopyOffsite() {
+    // Its outcome is told apart: the attempt's result stays the cycle's.
+    try {
+        StepBanner(QStringLiteral("Copie externe des archives"));
+        const QString folder = QFileInfo(QFileInfo(FSettings.DataBase).absolutePath()).fileName();
+        TOffsiteCopy copy(OffsiteDestination(FSettings.Offsite.DESTINATION, folder),
+                          FSettings.Offsite.RCLONE_CONFIG, FSettings.Offsite.GARDER);
+        copy.SetCancel(&FStopCopy);
+        const TOffsiteResult r = copy.Run(BackupDirectory(FSettings.BACKUP_DIR, FSettings.DataBase),
+                                          [this](const QString& line) { AddLog(line); });
+        FOutcome.Copied = r.Copied;
+        if (r.Ok) {
+            FOutcome.Copy = TCycleOutcome::TCopy::Done;
+            FOutcome.CopyTime = Clock::currentDateTime();
+            AddLog(QStringLiteral("Copie externe terminée : %1 archive(s) envoyée(s)").arg(r.Copied.size()));
+        } else {
+            FOutcome.Copy = TCycleOutcome::TCopy::Failed;
+            FOutcome.CopyReason = r.Reason;
+        }
+    } catch (const std::exception& e) {
+        LogException(e);
+        FOutcome.Copy = TCycleOutcome::TCopy::Failed;
+        FOutcome.CopyReason = QString::fromUtf8(e.what());
+    }
 }

@@ -22,11 +22,16 @@ public:
     void SetOperationsDecorator(TOperationsDecorator decorator) { FDecorator = std::move(decorator); }
     // What the attempt left; read once it has ended.
     const TCycleOutcome& Outcome() const { return FOutcome; }
+    // Stops the copy to the off-site destination, if it runs or once it starts: the next night catches up.
+    void StopOffsiteCopy() { FStopCopy = true; }
 
 protected:
     void Execute() override;
 
 private:
+    // After the cycle, the database online and its service restarted: the archives leave the machine.
+    void CopyOffsite();
+
     void Log(const QString& text) override { AddLog(text); }
     void StepLabel(const QString& text) override { TBaseThread::ProgressStepLbl(text); }
     void ProgressInit(int steps, TProgressBarStyle style) override {
@@ -39,4 +44,5 @@ private:
     bool FRecoverOnly = false;
     TOperationsDecorator FDecorator;
     TCycleOutcome FOutcome;
+    std::atomic<bool> FStopCopy{false};
 };

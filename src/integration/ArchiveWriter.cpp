@@ -46,6 +46,7 @@ TArchiveResult TArchiveWriter::Write(const QStringList& files, const QString& ar
                                       if (FLevel)
                                           out.SetCompressionLevel(*FLevel);
                                       out.SetCancel(cancel);
+                                      out.SetPassword(FPassword);
                                       out.SaveToFile(archive);
                                   });
 }
@@ -54,6 +55,7 @@ TArchiveResult TArchiveWriter::Test(const QString& archive) const {
     return Attempt<I7zInArchive>([] { return I7zInArchive(CLSID_CFormat7z); },
                                  [&](I7zInArchive& in) {
                                      in.OpenFile(archive);
+                                     in.SetPassword(FPassword);
                                      in.Test();
                                  });
 }
@@ -63,6 +65,7 @@ TArchiveResult TArchiveWriter::Extract(const QString& archive, const QStringList
     return Attempt<I7zInArchive>([] { return I7zInArchive(CLSID_CFormat7z); },
                                  [&](I7zInArchive& in) {
                                      in.OpenFile(archive);
+                                     in.SetPassword(FPassword);
                                      in.ExtractItems(items, folder, cancel);
                                  });
 }
@@ -71,6 +74,7 @@ TArchiveResult TArchiveWriter::List(const QString& archive, QStringList& items) 
     return Attempt<I7zInArchive>([] { return I7zInArchive(CLSID_CFormat7z); },
                                  [&](I7zInArchive& in) {
                                      in.OpenFile(archive);
+                                     in.SetPassword(FPassword);
                                      items = in.ItemNames();
                                  });
 }

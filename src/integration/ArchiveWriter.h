@@ -25,6 +25,10 @@ public:
     // Without a level, 7-Zip's own default.
     explicit TArchiveWriter(std::optional<quint32> level = std::nullopt) : FLevel(level) {}
 
+    // Not empty: archives written are 7z AES-256 with their file names encrypted, and archives read are
+    // opened with it. 7-Zip gets it on its standard input only, never in its arguments or environment.
+    void SetPassword(const QString& password) { FPassword = password; }
+
     // Writes `archive` from `files` (a file that does not exist is left out). 7-Zip stops once `cancel`
     // reads true.
     TArchiveResult Write(const QStringList& files, const QString& archive,
@@ -40,4 +44,5 @@ public:
 
 private:
     std::optional<quint32> FLevel;
+    QString FPassword;
 };

@@ -26,6 +26,14 @@ QString TypeSwitch(const QUuid& format) {
     throw E7zError(QStringLiteral("Format d'archive non pris en charge : %1").arg(format.toString()));
 }
 
+// 7-Zip reads a password it asks for as one line of its standard input: the only way it gets there
+// without showing in the process list or the environment.
+std::string PasswordInput(const QString& password) {
+    if (password.contains(QLatin1Char('\n')) || password.contains(QLatin1Char('\r')))
+        throw E7zError(QStringLiteral("Le mot de passe des archives ne peut pas tenir sur plusieurs lignes"));
+    return (password + QLatin1Char('\n')).toUtf8().toStdString();
+}
+
 struct TRun {
     int exitCode = -1;
     QString output; // both streams
@@ -40,9 +48,11 @@ constexpr auto SilenceBound = std::chrono::minutes(15);
 // arguments can never pick up the files of the current folder. Anything but an exit code raises, with the
 // line that says how it ended.
 TRun Run(const QString& program, const QStringList& args, bool privateFiles = false,
-         const std::atomic<bool>* cancel = nullptr) {
+         const std::atomic<bool>* cancel = nullptr, const QString& password = {}) {
     QTemporaryDir cwd;
     quillon::platform::ChildOptions options;
+    if (!password.isEmpty())
+        options.input = PasswordInput(password);
     options.silenceBound = SilenceBound;
     options.privateFiles = privateFiles;
     options.cancel = cancel;
@@ -134,11 +144,14 @@ void I7zOutArchive::SaveToFile(const QString& path) {
                      QStringLiteral("-bsp1")};
     if (FLevel)
         args << QStringLiteral("-mx=%1").arg(*FLevel);
+    // "-p" without a value: 7-Zip asks for the password on its standard input.
+    if (!FPassword.isEmpty())
+        args << QStringLiteral("-p") << QStringLiteral("-mhe=on");
     args << QStringLiteral("--") << temp << FFiles;
     // The archive holds a whole database: private from its first byte.
     TRun r;
     try {
-        r = Run(FProgram, args, true, FCancel);
+        r = Run(FProgram, args, true, FCancel, FPassword);
     } catch (const E7zError&) {
         QFile::remove(temp);
         throw;
@@ -170,9 +183,12 @@ void I7zInArchive::ExtractTo(const QString& dir) {
     QString out = QFileInfo(dir).absoluteFilePath();
     if (!out.endsWith(QLatin1Char('/')))
         out += QLatin1Char('/');
-    const TRun r =
-        Run(FProgram, {QStringLiteral("x"), FType, QStringLiteral("-y"), QStringLiteral("-spd"),
-                       QStringLiteral("-bsp1"), QStringLiteral("-o") + out, QStringLiteral("--"), FArchive});
+    // Reading, 7-Zip takes "-p" alone as an empty password: without it, it asks for the password of an
+    // encrypted archive on its standard input.
+    const TRun r = Run(FProgram,
+                       {QStringLiteral("x"), FType, QStringLiteral("-y"), QStringLiteral("-spd"),
+                        QStringLiteral("-bsp1"), QStringLiteral("-o") + out, QStringLiteral("--"), FArchive},
+                       false, nullptr, FPassword);
     if (r.exitCode != 0)
         RaiseFailure(r);
 }
@@ -189,7 +205,7 @@ void I7zInArchive::ExtractItems(const QStringList& names, const QString& dir,
                      QStringLiteral("-bsp1"), QStringLiteral("-o") + out,
                      QStringLiteral("--"),    FArchive};
     args << names;
-    const TRun r = Run(FProgram, args, true, cancel);
+    const TRun r = Run(FProgram, args, true, cancel, FPassword);
     if (r.exitCode != 0)
         RaiseFailure(r);
     for (const QString& name : names)
@@ -198,8 +214,10 @@ void I7zInArchive::ExtractItems(const QStringList& names, const QString& dir,
 }
 
 QStringList I7zInArchive::ItemNames() {
-    const TRun r = Run(FProgram, {QStringLiteral("l"), FType, QStringLiteral("-slt"), QStringLiteral("-ba"),
-                                  QStringLiteral("--"), FArchive});
+    const TRun r = Run(FProgram,
+                       {QStringLiteral("l"), FType, QStringLiteral("-slt"), QStringLiteral("-ba"),
+                        QStringLiteral("--"), FArchive},
+                       false, nullptr, FPassword);
     if (r.exitCode != 0)
         RaiseFailure(r);
     QStringList names;
@@ -211,7 +229,8 @@ QStringList I7zInArchive::ItemNames() {
 
 void I7zInArchive::Test() {
     const TRun r =
-        Run(FProgram, {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("--"), FArchive});
+        Run(FProgram, {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("--"), FArchive},
+            false, nullptr, FPassword);
     if (r.exitCode != 0)
         RaiseFailure(r);
 }

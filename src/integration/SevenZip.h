@@ -40,6 +40,8 @@ public:
     void SetCompressionLevel(quint32 level) { FLevel = level; }
     // SaveToFile stops 7-Zip and raises once `cancel` reads true.
     void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
+    // Not empty: the archive is encrypted (AES-256, 7z only), its file names too.
+    void SetPassword(const QString& password) { FPassword = password; }
     // Writes the archive beside `path` under a temporary name and puts it in place only once complete:
     // a failure leaves a file already at `path` as it was.
     void SaveToFile(const QString& path);
@@ -50,6 +52,7 @@ private:
     QStringList FFiles;
     std::optional<quint32> FLevel;
     const std::atomic<bool>* FCancel = nullptr;
+    QString FPassword;
 };
 
 // An archive being read.
@@ -57,6 +60,8 @@ class I7zInArchive {
 public:
     explicit I7zInArchive(const QUuid& format);
     void OpenFile(const QString& path);
+    // The password of an encrypted archive; empty: 7-Zip is given none.
+    void SetPassword(const QString& password) { FPassword = password; }
     // Extracts every item into `dir`, overwriting files of the same name.
     void ExtractTo(const QString& dir);
     // Extracts the named items of the archive's root into `dir`, private from their first byte; an item
@@ -72,4 +77,5 @@ private:
     QString FProgram;
     QString FType;
     QString FArchive;
+    QString FPassword;
 };

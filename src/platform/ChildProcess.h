@@ -19,6 +19,9 @@ struct ChildOptions {
     std::string workingDirectory;
     // Stopped (with whatever it started) once this reads true; null: never.
     const std::atomic<bool>* cancel = nullptr;
+    // What the child reads on its standard input before its end (a secret it must not get any other
+    // way); at most 64 KiB. Empty: nothing to read.
+    std::string input;
 };
 
 enum class ChildOutcome {
@@ -44,8 +47,8 @@ struct ChildResult {
 };
 
 // Runs a program with an argument vector, never through a shell: a name without a slash is looked up on
-// PATH. Standard input is empty, both output streams are captured, none of our handles is inherited, and
-// the child (with whatever it started) is killed once a bound is exceeded.
+// PATH. Standard input holds `options.input` alone, both output streams are captured, none of our handles is
+// inherited, and the child (with whatever it started) is killed once a bound is exceeded.
 ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 // One line for a log that says how the child ended.

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
+#include <QUuid>
 
 #include <curl/curl.h>
 
@@ -49,6 +51,16 @@ QString EnvelopeAddress(const QString& address) {
     return QLatin1Char('<') + a + QLatin1Char('>');
 }
 
+// A unique id on the sender's domain, so that mail servers and filters can tell reports apart.
+QString MessageId(const QString& from) {
+    const QString address = EnvelopeAddress(from);
+    const qsizetype at = address.lastIndexOf(QLatin1Char('@'));
+    QString domain = at >= 0 ? address.mid(at + 1, address.size() - at - 2) : QString();
+    if (domain.isEmpty())
+        domain = QSysInfo::machineHostName();
+    return QStringLiteral("<%1@%2>").arg(QUuid::createUuid().toString(QUuid::WithoutBraces), domain);
+}
+
 } // namespace
 
 bool SendReport(const TMailSettings& mail, const TNightReport& report, QString& error) {
@@ -93,6 +105,7 @@ bool SendReport(const TMailSettings& mail, const TNightReport& report, QString& 
     Append(headers, QStringLiteral("From: ") + mail.FROM.trimmed());
     Append(headers, QStringLiteral("To: ") + mail.TO.join(QStringLiteral(", ")));
     Append(headers, QStringLiteral("Subject: ") + HeaderText(report.Subject));
+    Append(headers, QStringLiteral("Message-ID: ") + MessageId(mail.FROM));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     MimePtr mime(curl_mime_init(c));

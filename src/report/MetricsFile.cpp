@@ -55,15 +55,30 @@ QByteArray MetricsText(const std::vector<TDossierMetrics>& dossiers) {
          [](const TDossierMetrics& d) -> std::optional<QString> {
              return d.LastArchiveBytes ? std::optional(QString::number(*d.LastArchiveBytes)) : std::nullopt;
          }},
+        {"quillon_offsite_copy_ok",
+         "1 when the archives reached the off-site destination after the last attempt, else 0.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.OffsiteCopyOk ? std::optional(QString::number(*d.OffsiteCopyOk ? 1 : 0)) : std::nullopt;
+         }},
+        {"quillon_last_offsite_copy_timestamp_seconds",
+         "End of the last complete copy to the off-site destination, Unix time.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.LastOffsiteCopy ? std::optional(Seconds(*d.LastOffsiteCopy)) : std::nullopt;
+         }},
     };
     QString out;
     for (const TFamily& f : families) {
-        out += QStringLiteral("# HELP %1 %2\n# TYPE %1 gauge\n")
-                   .arg(QLatin1String(f.name), QLatin1String(f.help));
+        QString samples;
         for (const TDossierMetrics& d : dossiers)
             if (const std::optional<QString> v = f.value(d))
-                out += QStringLiteral("%1{dossier=\"%2\"} %3\n")
-                           .arg(QLatin1String(f.name), LabelValue(d.Dossier), *v);
+                samples += QStringLiteral("%1{dossier=\"%2\"} %3\n")
+                               .arg(QLatin1String(f.name), LabelValue(d.Dossier), *v);
+        // A family nobody has (no off-site destination) is left out rather than announced empty.
+        if (samples.isEmpty())
+            continue;
+        out += QStringLiteral("# HELP %1 %2\n# TYPE %1 gauge\n")
+                   .arg(QLatin1String(f.name), QLatin1String(f.help)) +
+               samples;
     }
     return out.toUtf8();
 }

@@ -15,6 +15,9 @@ struct TDossierMetrics {
     std::optional<QDateTime> LastSuccess;
     std::optional<double> LastDuration;
     std::optional<qint64> LastArchiveBytes;
+    // With an off-site destination only.
+    std::optional<bool> OffsiteCopyOk = std::nullopt;
+    std::optional<QDateTime> LastOffsiteCopy = std::nullopt;
 };
 
 // The metrics in the Prometheus text format, one family per value, a `dossier` label on each sample.

@@ -22,6 +22,10 @@ QString ServiceText(TServiceNow s) {
     return QStringLiteral("aucun");
 }
 
+bool CopyFailed(const TAttemptRecord& r) {
+    return r.Copy == TCycleOutcome::TCopy::Failed;
+}
+
 } // namespace
 
 QString AttemptLine(const TAttemptRecord& r) {
@@ -49,6 +53,7 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
     TNightReport report;
     const auto errors =
         std::count_if(records.begin(), records.end(), [](const auto& r) { return r.Code != 0; });
+    const auto failedCopies = std::count_if(records.begin(), records.end(), CopyFailed);
     report.Subject = errors > 0 ? QStringLiteral("Quillon %1 : %2 erreur(s) sur %3 dossier(s)")
                                       .arg(host)
                                       .arg(errors)
@@ -56,6 +61,8 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
                                 : QStringLiteral("Quillon %1 : %2 dossier(s) traité(s) sans erreur")
                                       .arg(host)
                                       .arg(records.size());
+    if (failedCopies > 0)
+        report.Subject += QStringLiteral(", %1 copie(s) externe(s) en échec").arg(failedCopies);
     QStringList lines;
     lines << report.Subject << QString();
     for (const TAttemptRecord& r : records) {
@@ -68,7 +75,13 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
                      .arg(r.Dossier)
                      .arg(r.Code)
                      .arg(r.Text, FormatDuration(r.Seconds), archive, ServiceText(r.Service));
-        if (r.Code != 0 && !r.LogFile.isEmpty())
+        if (r.Copy == TCycleOutcome::TCopy::Done)
+            lines << QStringLiteral("%1 : copie externe effectuée, %2 archive(s) envoyée(s)")
+                         .arg(r.Dossier)
+                         .arg(r.Copied.size());
+        else if (CopyFailed(r))
+            lines << QStringLiteral("%1 : copie externe en échec : %2").arg(r.Dossier, r.CopyReason);
+        if ((r.Code != 0 || CopyFailed(r)) && !r.LogFile.isEmpty())
             report.Attachments << r.LogFile;
     }
     if (!report.Attachments.isEmpty())
@@ -80,6 +93,7 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
 bool ShouldSendReport(const TMailSettings& mail, const std::vector<TAttemptRecord>& records) {
     if (!mail.Enabled() || records.empty())
         return false;
-    return mail.ENVOI == TEnvoi::Toujours ||
-           std::any_of(records.begin(), records.end(), [](const auto& r) { return r.Code != 0; });
+    return mail.ENVOI == TEnvoi::Toujours || std::any_of(records.begin(), records.end(), [](const auto& r) {
+               return r.Code != 0 || CopyFailed(r);
+           });
 }

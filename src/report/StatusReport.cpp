@@ -4,30 +4,42 @@
 
 #include <algorithm>
 
+bool OffsiteCopyBehind(const std::optional<QDateTime>& last, const std::optional<QDateTime>& lastCopie) {
+    return last && (!lastCopie || *lastCopie < *last);
+}
+
 TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, const QDateTime& now) {
-    QStringList failed, late;
+    QStringList failed, late, behind;
     for (const TStatusRow& r : rows) {
         if (r.LastResult != 0 && r.LastResult != -1)
             failed << QStringLiteral("%1 (%2)").arg(r.Dossier).arg(r.LastResult);
         else if (r.LastResult == -1 || !r.LastOk || r.LastOk->secsTo(now) > qint64(alerteJours) * 86400)
             late << r.Dossier;
+        if (r.CopyBehind)
+            behind << r.Dossier;
     }
     const QString perf = QStringLiteral(" | dossiers=%1 erreurs=%2 alertes=%3")
                              .arg(rows.size())
                              .arg(failed.size())
-                             .arg(late.size());
-    const QString lateText = QStringLiteral("sans succès depuis plus de %1 jour(s) : %2")
-                                 .arg(alerteJours)
-                                 .arg(late.join(QStringLiteral(", ")));
+                             .arg(late.size() + behind.size());
+    QStringList warnings;
+    if (!late.isEmpty())
+        warnings << QStringLiteral("sans succès depuis plus de %1 jour(s) : %2")
+                        .arg(alerteJours)
+                        .arg(late.join(QStringLiteral(", ")));
+    if (!behind.isEmpty())
+        warnings << QStringLiteral("archives absentes de la destination externe : %1")
+                        .arg(behind.join(QStringLiteral(", ")));
+    const QString lateText = warnings.join(QStringLiteral(" ; "));
     TStatus s;
     if (!failed.isEmpty()) {
         s.Level = TStatusLevel::Critical;
         s.Summary = QStringLiteral("QUILLON CRITICAL - %1 dossier(s) en erreur : %2")
                         .arg(failed.size())
                         .arg(failed.join(QStringLiteral(", ")));
-        if (!late.isEmpty())
+        if (!warnings.isEmpty())
             s.Summary += QStringLiteral(" ; ") + lateText;
-    } else if (!late.isEmpty()) {
+    } else if (!warnings.isEmpty()) {
         s.Level = TStatusLevel::Warning;
         s.Summary = QStringLiteral("QUILLON WARNING - ") + lateText;
     } else {

@@ -12,7 +12,12 @@ struct TStatusRow {
     QString Dossier;
     qint32 LastResult = -1;
     std::optional<QDateTime> LastOk;
+    bool CopyBehind = false; // the archives did not reach the off-site destination after the last attempt
 };
+
+// With an off-site destination: whether the last attempt (launched at `last`) was not followed by a
+// complete copy (the last one at `lastCopie`). Never attempted: not behind.
+bool OffsiteCopyBehind(const std::optional<QDateTime>& last, const std::optional<QDateTime>& lastCopie);
 
 // The monitoring-plugin exit codes.
 enum class TStatusLevel { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
@@ -23,7 +28,8 @@ struct TStatus {
 };
 
 // Critical when a dossier's last result is an error, a warning when one has had no success for more than
-// `alerteJours` days (never included) or has never finished an attempt.
+// `alerteJours` days (never included) or has never finished an attempt, or when its archives did not reach
+// the off-site destination.
 TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, const QDateTime& now);
 
 // The model as text: its headers, then a line per row, columns aligned as the model aligns them.

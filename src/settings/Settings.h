@@ -37,4 +37,5 @@ TGeneralSettings LoadGeneralSettings(const TIniData& ini, const TFormatSettings&
 namespace SettingsKeys {
 inline const QString GENERAL = QStringLiteral("GENERAL");
 inline const QString MAIL = QStringLiteral("MAIL");
+inline const QString EXTERNE = QStringLiteral("EXTERNE");
 } // namespace SettingsKeys

@@ -64,7 +64,8 @@ double TDossierTable::LoadDossiers(const TIniData& ini, qint32 generalCompressio
         }
         seen.insert(folded, name);
         // The sections of the program itself are no dossiers.
-        if (name == SettingsKeys::GENERAL || name.compare(SettingsKeys::MAIL, Qt::CaseInsensitive) == 0)
+        if (name == SettingsKeys::GENERAL || name.compare(SettingsKeys::MAIL, Qt::CaseInsensitive) == 0 ||
+            name.compare(SettingsKeys::EXTERNE, Qt::CaseInsensitive) == 0)
             continue;
         if (name.size() > TextFieldLength) {
             warn(QStringLiteral("Le nom de dossier [%1...] dépasse %2 caractères : section ignorée")
@@ -89,6 +90,7 @@ double TDossierTable::LoadDossiers(const TIniData& ini, qint32 generalCompressio
         };
         dateKey("LASTOK", row.LASTOK);
         dateKey("LAST", row.LAST);
+        dateKey("LASTCOPIE", row.LASTCOPIE);
         const QString time = ini.ReadString(name, QStringLiteral("TIME"));
         row.TIME = StrToFloatDef(time, 1000, fs);
         if (!time.isEmpty() && StrToFloatDef(time, -1, fs) == -1 && StrToFloatDef(time, 0, fs) == 0)

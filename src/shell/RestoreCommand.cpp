@@ -117,7 +117,9 @@ int RunArchivesCommand(const QStringList& arguments) {
     }
     for (const TArchiveEntry& a : archives) {
         QStringList items;
-        const TArchiveResult listed = TArchiveWriter().List(a.Path, items);
+        TArchiveWriter reader;
+        reader.SetPassword(c->Settings.BACKUP_PASSWORD);
+        const TArchiveResult listed = reader.List(a.Path, items);
         const QString control = !listed.Ok()                          ? QStringLiteral("illisible")
                                 : items.contains(BackupControlName()) ? QStringLiteral("contrôle")
                                                                       : QStringLiteral("sans contrôle");

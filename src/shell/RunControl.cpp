@@ -7,6 +7,7 @@
 #include "MetricsFile.h"
 #include "NextDossier.h"
 #include "RunRules.h"
+#include "StatusReport.h"
 #include "SymmetricDS.h"
 #include "TArchiveRestoreThread.h"
 #include "TBaseBackRestBravikThread.h"
@@ -40,6 +41,7 @@ void TRunControl::FormCreate(const QStringList& arguments) {
         FGeneral = LoadGeneralSettings(ini, SettingsFilePath(), FOptions.Formats);
         Warn(FGeneral.Warnings, false);
         FReport = LoadReportSettings(ini);
+        FOffsite = LoadOffsiteSettings(ini, FGeneral.FBACKUP_MAX);
         FView.ShowPlage(FGeneral.PlageText);
         LoadDossiers();
         // Pruning keeps BACKUP_MAX archives per folder: one folder for every dossier prunes their archives
@@ -99,6 +101,10 @@ TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, con
     s.BACKUP_WITH_OLD_IB = row.BACKUP_WITH_OLD_IB;
     s.BACKUP_Compression_7Z = row.BACKUP_Compression_7Z;
     s.PropertiesFile = propertiesFile;
+    s.Offsite = LoadOffsiteSettings(ini, general.FBACKUP_MAX);
+    s.BACKUP_PASSWORD = ini.ReadString(row.DOSSIER, QStringLiteral("BACKUP_PASSWORD"));
+    if (s.BACKUP_PASSWORD.isEmpty())
+        s.BACKUP_PASSWORD = ini.ReadString(g, QStringLiteral("BACKUP_PASSWORD"));
     TIBConnection& c = s.Connection;
     if (const QString user = ini.ReadString(g, QStringLiteral("IB_USER")); !user.isEmpty())
         c.User = user;
@@ -383,6 +389,9 @@ void TRunControl::SaveAttemptResult(const TCycleOutcome& outcome) {
     // The archive this dossier's own cycle wrote: the backup directory may be shared by every dossier.
     if (!outcome.Archive.isEmpty())
         history.append({QStringLiteral("LASTARCHIVE"), outcome.Archive});
+    if (outcome.Copy == TCycleOutcome::TCopy::Done)
+        history.append(
+            {QStringLiteral("LASTCOPIE"), HistoryDateTimeToFixedStr(outcome.CopyTime, FOptions.Formats)});
     IniWriteValues(SettingsFilePath(), FCurrentDossier, history);
     row->LASTRESULT = R;
     if (R == 0) {
@@ -391,6 +400,8 @@ void TRunControl::SaveAttemptResult(const TCycleOutcome& outcome) {
     }
     if (!outcome.Archive.isEmpty())
         row->LASTARCHIVE = outcome.Archive;
+    if (outcome.Copy == TCycleOutcome::TCopy::Done)
+        row->LASTCOPIE = outcome.CopyTime;
     FModel.RowChanged(FTable.IndexOf(FCurrentDossier));
 }
 
@@ -432,6 +443,9 @@ void TRunControl::RequestStop() {
         return;
     }
     FStopRequested = true; // no chaining; the window closes once the attempt under way is recorded
+    // The copy off the machine is caught up next time: it does not hold the stop up.
+    if (auto* cycle = dynamic_cast<TBaseBackRestBravikThread*>(FThreadPtr.data()))
+        cycle->StopOffsiteCopy();
 }
 
 QString TRunControl::LogFolder(const QString& dossier) const {
@@ -470,6 +484,11 @@ void TRunControl::WriteMetrics() {
             m.LastDuration = row.TIME;
         if (const QFileInfo archive(row.LASTARCHIVE); !row.LASTARCHIVE.isEmpty() && archive.exists())
             m.LastArchiveBytes = archive.size();
+        if (FOffsite.Enabled()) {
+            m.LastOffsiteCopy = row.LASTCOPIE;
+            if (row.LAST)
+                m.OffsiteCopyOk = !OffsiteCopyBehind(row.LAST, row.LASTCOPIE);
+        }
         metrics.push_back(m);
     }
     QString error;

@@ -3,6 +3,7 @@
 #include "DossierTable.h"
 #include "DossierTableModel.h"
 #include "NightReport.h"
+#include "OffsiteCopy.h"
 #include "ProgressWidgets.h"
 #include "ReportSettings.h"
 #include "Settings.h"
@@ -168,6 +169,7 @@ private:
     int FEstimMax = 0;
     int FEstimPos = 0;
     TReportSettings FReport;
+    TOffsiteSettings FOffsite;                       // for the metrics; each launch reads its own
     std::vector<TAttemptRecord> FChainRecords;       // the attempts since the chain began
     std::map<QString, TAttemptRecord> FLastAttempts; // per dossier, since the program started
 };

@@ -3,6 +3,7 @@
 #include "DossierTableModel.h"
 #include "Exception.h"
 #include "NextDossier.h"
+#include "OffsiteCopy.h"
 #include "ReportSettings.h"
 #include "Settings.h"
 #include "StatusReport.h"
@@ -12,10 +13,12 @@ TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormat
     TDossierTable table;
     TGeneralSettings general;
     TReportSettings report;
+    TOffsiteSettings offsite;
     try {
         const TIniData ini = TIniData::Load(settingsPath);
         general = LoadGeneralSettings(ini, fs);
         report = LoadReportSettings(ini);
+        offsite = LoadOffsiteSettings(ini, general.FBACKUP_MAX);
         table.LoadDossiers(ini, general.FGENERAL_BACKUP_Compression_7Z, general.FGENERAL_BACKUP_WITH_OLD_IB,
                            fs);
     } catch (const Exception& e) {
@@ -24,7 +27,8 @@ TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormat
     }
     std::vector<TStatusRow> rows;
     for (const TDossierRow& r : table.Rows())
-        rows.push_back({r.DOSSIER, r.LASTRESULT, r.LASTOK});
+        rows.push_back(
+            {r.DOSSIER, r.LASTRESULT, r.LASTOK, offsite.Enabled() && OffsiteCopyBehind(r.LAST, r.LASTCOPIE)});
     const TStatus s = EvaluateStatus(rows, report.ALERTE_JOURS, now);
     const TDossierTableModel model(table, fs);
     // The rule's own answer, also when it is a reason: the window's short labels say less out of context.

@@ -144,3 +144,23 @@ TEST(ChildProcess, NoInheritedDescriptorsAndPrivateFiles) {
     ASSERT_EQ(::stat(plain.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
+
+// Standard input holds what was given and nothing else: read whole, ignored by a child that exits
+// without reading it, refused beyond what a pipe holds; empty otherwise.
+TEST(ChildProcess, InputOnStandardInput) {
+    ChildOptions given;
+    given.input = "s3cret line\nsecond\n";
+    const ChildResult read = RunChild({"cat"}, given);
+    EXPECT_TRUE(read.Succeeded());
+    EXPECT_EQ(read.out, given.input);
+
+    EXPECT_TRUE(RunChild({"true"}, given).Succeeded()); // it never read: no broken pipe on our side
+
+    ChildOptions huge;
+    huge.input.assign(4 << 20, 'x');
+    EXPECT_EQ(RunChild({"cat"}, huge).outcome, ChildOutcome::Failed);
+
+    const ChildResult none = RunChild({"cat"});
+    EXPECT_TRUE(none.Succeeded());
+    EXPECT_EQ(none.out, "");
+}

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,6 +59,12 @@ TEST_F(MailSender, DeliversTextAndAttachments) {
     EXPECT_EQ(attachments[0].toObject()["filename"].toString(), "20261217_031500.log");
     EXPECT_TRUE(attachments[0].toObject()["content"].toString().contains("Backup de la base"));
     EXPECT_FALSE(m["raw"].toString().contains(Password));
+    // A unique id on the sender's domain.
+    const QRegularExpression id("\nMessage-ID: <[0-9a-f-]{36}@srv1\\.example>\r?\n");
+    EXPECT_TRUE(id.match(m["raw"].toString()).hasMatch()) << m["raw"].toString().toStdString();
+    ASSERT_TRUE(SendReport(Settings(), report, error)) << error.toStdString();
+    EXPECT_NE(id.match(server.Messages().value(1)["raw"].toString()).captured(),
+              id.match(m["raw"].toString()).captured());
 }
 
 // Every refusal is reported, none with the password in it, and nothing is delivered.

@@ -35,6 +35,31 @@ TEST(MetricsFile, FamiliesLabelsAndAbsentValues) {
     EXPECT_EQ(text, expected);
 }
 
+// The off-site families appear with a destination only: a dossier whose copy failed reads 0 and keeps the
+// time of its last complete copy; one never attempted has no sample.
+TEST(MetricsFile, OffsiteCopyFamilies) {
+    TDossierMetrics plain;
+    plain.Dossier = "A";
+    EXPECT_FALSE(QString::fromUtf8(MetricsText({plain})).contains("offsite"));
+
+    TDossierMetrics copied = plain, failed = plain, never = plain;
+    copied.OffsiteCopyOk = true;
+    copied.LastOffsiteCopy = QDateTime::fromSecsSinceEpoch(1800000900);
+    failed.Dossier = "B";
+    failed.OffsiteCopyOk = false;
+    failed.LastOffsiteCopy = QDateTime::fromSecsSinceEpoch(1799900000);
+    never.Dossier = "C";
+    const QString text = QString::fromUtf8(MetricsText({copied, failed, never}));
+    EXPECT_TRUE(text.contains("# TYPE quillon_offsite_copy_ok gauge\n"
+                              "quillon_offsite_copy_ok{dossier=\"A\"} 1\n"
+                              "quillon_offsite_copy_ok{dossier=\"B\"} 0\n# HELP"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("# TYPE quillon_last_offsite_copy_timestamp_seconds gauge\n"
+                              "quillon_last_offsite_copy_timestamp_seconds{dossier=\"A\"} 1800000900\n"
+                              "quillon_last_offsite_copy_timestamp_seconds{dossier=\"B\"} 1799900000\n"))
+        << text.toStdString();
+}
+
 // Replaced whole, readable by the collector's user, nothing left beside it.
 TEST(MetricsFile, ReplacedInOneStepAndReadableByAll) {
     TempDir dir;

@@ -49,6 +49,34 @@ TEST(NightReport, LinePerAttemptAndFailureLogsAttached) {
     EXPECT_EQ(r.Attachments, QStringList{"/var/log/B.log"});
 }
 
+// A copy off the machine gets its own line, rclone's reason when it failed; a failed copy is mailed even
+// when only errors are, with its log, though the attempt itself succeeded.
+TEST(NightReport, OffsiteCopyLines) {
+    TAttemptRecord copied = Ok("A"), refused = Ok("C");
+    copied.Copy = TCycleOutcome::TCopy::Done;
+    copied.Copied = QStringList{"SAV_20261216_031500000.7z", "SAV_20261217_031500000.7z"};
+    refused.Copy = TCycleOutcome::TCopy::Failed;
+    refused.CopyReason = "Failed to create file system: dial tcp 127.0.0.1:22: connection refused";
+    const TNightReport r = BuildNightReport("srv1", {copied, Ok("B"), refused});
+    EXPECT_EQ(r.Subject,
+              QString::fromUtf8(
+                  "Quillon srv1 : 3 dossier(s) traité(s) sans erreur, 1 copie(s) externe(s) en échec"));
+    const QStringList lines = r.Body.split("\r\n");
+    EXPECT_EQ(lines.value(3), QString::fromUtf8("A : copie externe effectuée, 2 archive(s) envoyée(s)"));
+    EXPECT_TRUE(lines.value(4).startsWith("B : 0 "));
+    EXPECT_TRUE(lines.value(5).startsWith("C : 0 "));
+    EXPECT_EQ(lines.value(6),
+              QString::fromUtf8("C : copie externe en échec : Failed to create file system: dial "
+                                "tcp 127.0.0.1:22: connection refused"));
+    EXPECT_EQ(r.Attachments, QStringList{"/var/log/C.log"});
+
+    TMailSettings mail;
+    mail.URL = "smtp://127.0.0.1:25";
+    mail.TO = QStringList{"admin@example.org"};
+    EXPECT_FALSE(ShouldSendReport(mail, {copied}));
+    EXPECT_TRUE(ShouldSendReport(mail, {copied, refused}));
+}
+
 TEST(NightReport, AttemptLineForTheJournal) {
     EXPECT_EQ(AttemptLine(Failed("B", 6)), "B : 6 Erreur lors du backup. (01:02:05)");
 }

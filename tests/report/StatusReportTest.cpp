@@ -53,6 +53,28 @@ TEST(StatusReport, LevelFromLastResultsAndLastSuccesses) {
     }
 }
 
+// With a destination, a dossier whose archives did not reach it after its last attempt warns, beside the
+// other reasons; never attempted, it cannot be behind.
+TEST(StatusReport, OffsiteCopyBehindWarns) {
+    const auto launched = Now.addSecs(-3600);
+    EXPECT_FALSE(OffsiteCopyBehind(std::nullopt, std::nullopt));
+    EXPECT_TRUE(OffsiteCopyBehind(launched, std::nullopt));
+    EXPECT_TRUE(OffsiteCopyBehind(launched, launched.addSecs(-86400)));
+    EXPECT_FALSE(OffsiteCopyBehind(launched, launched)); // within the same second
+    EXPECT_FALSE(OffsiteCopyBehind(launched, launched.addSecs(600)));
+
+    TStatusRow behind = Row("B", 0, Now.addSecs(-600));
+    behind.CopyBehind = true;
+    const TStatus warning = EvaluateStatus({Row("A", 0, Now.addSecs(-600)), behind}, 2, Now);
+    EXPECT_EQ(warning.Level, TStatusLevel::Warning);
+    EXPECT_EQ(warning.Summary,
+              QString::fromUtf8("QUILLON WARNING - archives absentes de la destination externe : B | "
+                                "dossiers=2 erreurs=0 alertes=1"));
+    const TStatus critical = EvaluateStatus({Row("A", 6, Now.addSecs(-600)), behind}, 2, Now);
+    EXPECT_EQ(critical.Level, TStatusLevel::Critical);
+    EXPECT_TRUE(critical.Summary.contains(" ; archives absentes de la destination externe : B |"));
+}
+
 namespace {
 
 // Two columns, the second aligned right as the grid's duration column.

@@ -48,17 +48,19 @@ TEST(DossierTable, LoadsRowsInNameOrderWithDefaults) {
                             "[zeta]\nIBFILE=/z.gdb\n"
                             "[Alpha]\nTAVOSERVICE=svc a\nIBFILE=/a.gdb\nBACKUP_Compression_7Z=5\n"
                             "BACKUP_WITH_OLD_IB=0\nLAST=14/12/2026 21:05:03\nLASTRESULT=7\n"
-                            "TIME=1834,271\nLASTOK=13/12/2026 21:35:37\n"
-                            "[beta]\nTIME=pas un nombre\nLASTRESULT=x\n");
+                            "TIME=1834,271\nLASTOK=13/12/2026 21:35:37\nLASTCOPIE=13/12/2026 21:40:02\n"
+                            "[beta]\nTIME=pas un nombre\nLASTRESULT=x\n"
+                            "[MAIL]\nURL=smtp://mx\n[Externe]\nDESTINATION=s3:b\n");
     TDossierTable t;
     const double total = t.LoadDossiers(ini, 9, 2, Fr());
-    EXPECT_EQ(Names(t), (QStringList{"Alpha", "beta", "zeta"}));
+    EXPECT_EQ(Names(t), (QStringList{"Alpha", "beta", "zeta"})); // the program's own sections are no dossiers
 
     const TDossierRow& a = t.Rows()[0];
     EXPECT_EQ(a.TAVOSERVICE, "svc a");
     EXPECT_EQ(a.IBFILE, "/a.gdb");
     EXPECT_EQ(a.LAST, QDateTime(QDate(2026, 12, 14), QTime(21, 5, 3)));
     EXPECT_EQ(a.LASTOK, QDateTime(QDate(2026, 12, 13), QTime(21, 35, 37)));
+    EXPECT_EQ(a.LASTCOPIE, QDateTime(QDate(2026, 12, 13), QTime(21, 40, 2)));
     EXPECT_EQ(a.CAL_RESULT(), "ERREUR 7"); // the last success still shows beside the failure
     EXPECT_EQ(a.CAL_TIME(), "30:34");
     EXPECT_EQ(a.BACKUP_Compression_7Z, 5);

@@ -48,3 +48,30 @@ TEST(LaunchSettings, FromTheSettingsFile) {
         EXPECT_EQ(s.PropertiesFile, "/sym/engines/d.properties");
     }
 }
+
+// The archive password: the dossier's own wins, else the general one, else none. The off-site
+// destination comes with the launch, GARDER defaulting to BACKUP_MAX.
+TEST(LaunchSettings, ArchivePasswordAndOffsiteDestination) {
+    const struct {
+        const char* general;
+        const char* dossier;
+        const char* password;
+    } cases[] = {
+        {"", "", ""},
+        {"BACKUP_PASSWORD=g\n", "", "g"},
+        {"BACKUP_PASSWORD=g\n", "BACKUP_PASSWORD=d\n", "d"},
+        {"", "BACKUP_PASSWORD=d\n", "d"},
+    };
+    TDossierRow row;
+    row.DOSSIER = "D";
+    TGeneralSettings general;
+    general.FBACKUP_MAX = 4;
+    for (const auto& c : cases) {
+        const TIniData ini = TIniData::FromBytes(QByteArray("[GENERAL]\n") + c.general + "[D]\n" + c.dossier +
+                                                 "[EXTERNE]\nDESTINATION=coffre:/srv/<DOSSIER>\n");
+        const TCycleSettings s = CycleSettingsFor(ini, row, general, {});
+        EXPECT_EQ(s.BACKUP_PASSWORD, c.password) << c.general << c.dossier;
+        EXPECT_EQ(s.Offsite.DESTINATION, "coffre:/srv/<DOSSIER>");
+        EXPECT_EQ(s.Offsite.GARDER, 4);
+    }
+}

@@ -1,3 +1,5 @@
+#include "ArchiveWriter.h"
+#include "Programs.h"
 #include "SevenZip.h"
 #include "TBaseThread.h"
 #include "TempDir.h"
@@ -5,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -157,4 +160,48 @@ TEST(Archives, MissingOrForeignProgram) {
         }
     }
     EXPECT_FALSE(QFile::exists(dir.file("S.7z")));
+}
+
+// With a password the archive opens with it alone and hides its file names too; extraction takes the same
+// password. Without one the archive is plain, as before.
+TEST(Archives, EncryptedWithItsNamesHidden) {
+    TempDir dir;
+    dir.write("VELMORA.GBK", "the whole database");
+    const QString password = QString::fromUtf8("p@ss wörd €");
+    auto listed = [&](const QString& archive) {
+        QProcess list; // as an administrator would, nobody typing a password
+        list.start(QString::fromLatin1(quillon::platform::SevenZipProgramName()), {"l", "-slt", archive});
+        list.closeWriteChannel();
+        EXPECT_TRUE(list.waitForFinished(60000));
+        return std::pair{list.exitCode(), list.readAll()};
+    };
+
+    TArchiveWriter writer(1);
+    writer.SetPassword(password);
+    ASSERT_TRUE(writer.Write({dir.file("VELMORA.GBK")}, dir.file("SAV.7z")).Ok());
+    EXPECT_TRUE(writer.Test(dir.file("SAV.7z")).Ok());
+    const auto [code, text] = listed(dir.file("SAV.7z"));
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(text.contains("VELMORA")) << text.toStdString();
+    const QByteArray bytes = dir.read("SAV.7z");
+    EXPECT_FALSE(bytes.contains("VELMORA"));
+    EXPECT_FALSE(bytes.contains(QByteArray("V\0E\0L\0M\0O\0R\0A", 13))); // 7z stores names in UTF-16
+
+    for (const QString& other : {QString(), QStringLiteral("p@ss w")}) {
+        TArchiveWriter reader;
+        reader.SetPassword(other);
+        EXPECT_EQ(reader.Test(dir.file("SAV.7z")).Status, TArchiveResult::TStatus::Failed)
+            << other.toStdString();
+    }
+    I7zInArchive in(CLSID_CFormat7z);
+    in.OpenFile(dir.file("SAV.7z"));
+    in.SetPassword(password);
+    in.ExtractTo(dir.file("out"));
+    EXPECT_EQ(dir.read("out/VELMORA.GBK"), "the whole database");
+
+    ASSERT_TRUE(TArchiveWriter(1).Write({dir.file("VELMORA.GBK")}, dir.file("PLAIN.7z")).Ok());
+    const auto [plainCode, plainText] = listed(dir.file("PLAIN.7z"));
+    EXPECT_EQ(plainCode, 0);
+    EXPECT_TRUE(plainText.contains("Path = VELMORA.GBK")) << plainText.toStdString();
+    EXPECT_FALSE(plainText.contains("Encrypted = +"));
 }

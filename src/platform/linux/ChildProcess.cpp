@@ -58,10 +58,32 @@ bool Pipe(Fd& readEnd, Fd& writeEnd) {
     return true;
 }
 
+// A pipe that already holds all of `data` and is closed for writing: the child reads it to its end, and
+// neither side can block or take a SIGPIPE however early the child ends.
+bool FilledPipe(const std::string& data, Fd& readEnd) {
+    Fd writeEnd;
+    if (!Pipe(readEnd, writeEnd))
+        return false;
+    const int capacity = ::fcntl(writeEnd.get(), F_GETPIPE_SZ);
+    if (capacity < 0 || data.size() > size_t(capacity)) {
+        errno = E2BIG;
+        return false;
+    }
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::write(writeEnd.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
 // Between fork and exec: async-signal-safe calls only.
-bool PrepareChild(int out, int err, const ChildOptions& options) {
+bool PrepareChild(int input, int out, int err, const ChildOptions& options) {
     ::setpgid(0, 0); // its own group, so that a bound stops whatever it started too
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = input >= 0 ? input : ::open("/dev/null", O_RDONLY);
     if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
         ::dup2(err, STDERR_FILENO) < 0)
         return false;
@@ -81,9 +103,9 @@ bool PrepareChild(int out, int err, const ChildOptions& options) {
     return true;
 }
 
-[[noreturn]] void BecomeChild(const char* path, char* const* argv, int out, int err, int status,
+[[noreturn]] void BecomeChild(const char* path, char* const* argv, int input, int out, int err, int status,
                               const ChildOptions& options) {
-    if (PrepareChild(out, err, options))
+    if (PrepareChild(input, out, err, options))
         ::execve(path, argv, environ);
     const int e = errno; // the parent reads why
     [[maybe_unused]] const ssize_t n = ::write(status, &e, sizeof e);
@@ -120,14 +142,21 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         r.reason = std::strerror(errno);
         return r;
     }
+    Fd inRead;
+    if (!options.input.empty() && !FilledPipe(options.input, inRead)) {
+        r.reason = std::strerror(errno);
+        return r;
+    }
     const pid_t pid = ::fork();
     if (pid < 0) {
         r.reason = std::strerror(errno);
         return r;
     }
     if (pid == 0)
-        BecomeChild(path.c_str(), args.data(), outWrite.get(), errWrite.get(), statusWrite.get(), options);
+        BecomeChild(path.c_str(), args.data(), inRead ? inRead.get() : -1, outWrite.get(), errWrite.get(),
+                    statusWrite.get(), options);
     ::setpgid(pid, pid); // also from here, so that it holds before any kill below
+    inRead.reset();
     outWrite.reset();
     errWrite.reset();
     statusWrite.reset();

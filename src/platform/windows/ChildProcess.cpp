@@ -119,6 +119,25 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         r.reason = SystemReason(GetLastError());
         return r;
     }
+    // The input is in the pipe and its writing end closed before the child starts: it reads it to its end.
+    KernelHandle inRead;
+    if (!options.input.empty()) {
+        HANDLE in[2] = {};
+        const DWORD size = static_cast<DWORD>(options.input.size());
+        if (options.input.size() > 65536 || !CreatePipe(&in[0], &in[1], &inherit, size)) {
+            r.reason =
+                SystemReason(options.input.size() > 65536 ? ERROR_INSUFFICIENT_BUFFER : GetLastError());
+            return r;
+        }
+        inRead.reset(in[0]);
+        KernelHandle inWrite(in[1]);
+        DWORD written = 0;
+        if (!WriteFile(inWrite.get(), options.input.data(), size, &written, nullptr) || written != size) {
+            r.reason = SystemReason(GetLastError());
+            return r;
+        }
+    }
+    HANDLE const stdinHandle = inRead ? inRead.get() : nul.get();
 
     // Only the three streams are inherited, whatever else of ours is marked inheritable.
     SIZE_T size = 0;
@@ -130,7 +149,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             HeapFree(GetProcessHeap(), 0, attributes.release());
         return r;
     }
-    HANDLE inherited[3] = {nul.get(), outWrite.get(), errWrite.get()};
+    HANDLE inherited[3] = {stdinHandle, outWrite.get(), errWrite.get()};
     if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    sizeof inherited, nullptr, nullptr)) {
         r.reason = SystemReason(GetLastError());
@@ -150,7 +169,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nul.get();
+    startup.StartupInfo.hStdInput = stdinHandle;
     startup.StartupInfo.hStdOutput = outWrite.get();
     startup.StartupInfo.hStdError = errWrite.get();
     startup.lpAttributeList = attributes.get();
@@ -176,6 +195,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     outWrite.reset();
     errWrite.reset();
     nul.reset();
+    inRead.reset();
 
     const auto start = Clock::now();
     auto lastOutput = start;

@@ -1,0 +1,177 @@
+#include "OffsiteCopy.h"
+
+#include "ChildProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+const QString Section = QStringLiteral("EXTERNE");
+
+// Like 7-Zip: a transfer that shows nothing for this long is stuck.
+constexpr auto SilenceBound = std::chrono::minutes(15);
+
+// rclone dates its own lines; the log dates them again.
+QString Words(const QString& line) {
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} "));
+    return QString(line).remove(stamp).trimmed();
+}
+
+} // namespace
+
+TOffsiteSettings LoadOffsiteSettings(const TIniData& ini, qint32 backupMax) {
+    TOffsiteSettings s;
+    s.DESTINATION = ini.ReadString(Section, QStringLiteral("DESTINATION")).trimmed();
+    s.RCLONE_CONFIG = ini.ReadString(Section, QStringLiteral("RCLONE_CONFIG")).trimmed();
+    bool isNumber = false;
+    const int garder = ini.ReadString(Section, QStringLiteral("GARDER")).trimmed().toInt(&isNumber);
+    s.GARDER = std::max(1, isNumber ? garder : backupMax);
+    return s;
+}
+
+QString OffsiteDestination(const QString& destination, const QString& folderName) {
+    QString d = destination;
+    const qsizetype at = d.indexOf(QLatin1String("<DOSSIER>"), 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        d.replace(at, 9, folderName);
+    return d;
+}
+
+struct TOffsiteCopy::TCall {
+    bool Ok = false;
+    QString Out;    // standard output: a listing
+    QString Reason; // rclone's last error, or how it ended
+};
+
+TOffsiteCopy::TOffsiteCopy(QString destination, QString rcloneConfig, qint32 garder)
+    : FDestination(std::move(destination)), FConfig(std::move(rcloneConfig)), FGarder(std::max(1, garder)) {}
+
+QStringList TOffsiteCopy::LocalArchives(const QString& backupDir) {
+    QStringList names =
+        QDir(backupDir).entryList({QStringLiteral("SAV_*.7z")}, QDir::Files | QDir::Hidden, QDir::Name);
+    return names;
+}
+
+QString TOffsiteCopy::Child(const QString& name) const {
+    return FDestination.endsWith(QLatin1Char(':')) || FDestination.endsWith(QLatin1Char('/'))
+               ? FDestination + name
+               : FDestination + QLatin1Char('/') + name;
+}
+
+TOffsiteCopy::TCall TOffsiteCopy::Call(const QStringList& args, const TLineSink& log) const {
+    std::vector<std::string> argv{"rclone"};
+    if (!FConfig.isEmpty()) {
+        argv.push_back("--config");
+        argv.push_back(QFile::encodeName(FConfig).toStdString());
+    }
+    // An encrypted configuration must not leave it waiting for a password nobody will type.
+    argv.push_back("--ask-password=false");
+    for (const QString& a : args)
+        argv.push_back(a.toUtf8().toStdString());
+    quillon::platform::ChildOptions options;
+    options.silenceBound = SilenceBound;
+    options.cancel = FCancel;
+    const quillon::platform::ChildResult child = quillon::platform::RunChild(argv, options);
+
+    TCall r;
+    r.Out = QString::fromUtf8(child.out);
+    QString lastError;
+    for (const QString& line : QString::fromUtf8(child.err).split(QLatin1Char('\n'))) {
+        const QString w = Words(line);
+        if (w.isEmpty())
+            continue;
+        log(QStringLiteral("rclone : ") + w);
+        if (w.startsWith(QLatin1String("ERROR")) || w.startsWith(QLatin1String("CRITICAL")) ||
+            w.startsWith(QLatin1String("Failed")) || w.startsWith(QLatin1String("Fatal")))
+            lastError = w;
+    }
+    r.Ok = child.Succeeded();
+    if (r.Ok)
+        return r;
+    if (child.outcome == quillon::platform::ChildOutcome::NotFound)
+        r.Reason = QStringLiteral("rclone introuvable (paquet Debian rclone)");
+    else if (child.outcome == quillon::platform::ChildOutcome::Exited && !lastError.isEmpty())
+        r.Reason = lastError;
+    else
+        r.Reason = QString::fromUtf8(quillon::platform::DescribeChild("rclone", child, options));
+    return r;
+}
+
+TOffsiteResult TOffsiteCopy::Run(const QString& backupDir, const TLineSink& log) const {
+    TOffsiteResult r;
+    auto fail = [&](const QString& why) {
+        r.Reason = why;
+        log(QStringLiteral("Copie externe en échec : ") + why);
+        return r;
+    };
+    // Anything else would be read as a local path, or as one of rclone's options.
+    if (!FDestination.contains(QLatin1Char(':')) || FDestination.startsWith(QLatin1Char('-')))
+        return fail(QStringLiteral("[EXTERNE] DESTINATION=%1 n'est pas une destination rclone "
+                                   "(distant:chemin), aucune copie")
+                        .arg(FDestination));
+    if (!FConfig.isEmpty() && !QFileInfo(FConfig).isFile())
+        return fail(QStringLiteral("[EXTERNE] RCLONE_CONFIG : le fichier %1 n'existe pas, aucune copie")
+                        .arg(FConfig));
+
+    // Only what the destination keeps: an older archive would be sent again each night, then deleted.
+    const QStringList local = LocalArchives(backupDir);
+    const QStringList sent = local.mid(std::max<qsizetype>(0, local.size() - FGarder));
+    // Nothing to send, nothing the destination lacks: it may not even exist yet.
+    if (sent.isEmpty()) {
+        log(QStringLiteral("Copie externe : aucune archive dans ") + backupDir);
+        r.Ok = true;
+        return r;
+    }
+    {
+        QTemporaryFile list; // private to its owner
+        if (!list.open() || list.write((sent.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0 ||
+            !list.flush())
+            return fail(QStringLiteral("liste des archives impossible à écrire : ") + list.errorString());
+        const QStringList files{
+            QStringLiteral("--files-from-raw"), list.fileName(),      QStringLiteral("-v"),
+            QStringLiteral("--stats"),          QStringLiteral("1m"), QStringLiteral("--stats-one-line"),
+            QDir(backupDir).absolutePath(),     FDestination};
+        // By hash where the remote has one, so that a damaged copy is sent again. rclone gives up a transfer
+        // idle for 15 minutes itself, and tries the whole copy once only: the next night catches up.
+        const TCall copy =
+            Call(QStringList{QStringLiteral("copy"), QStringLiteral("--checksum"),
+                             QStringLiteral("--retries"), QStringLiteral("1"), QStringLiteral("--contimeout"),
+                             QStringLiteral("1m"), QStringLiteral("--timeout"), QStringLiteral("15m")} +
+                     files,
+                 [&](const QString& line) {
+                     static const QRegularExpression copied(QStringLiteral("INFO\\s*:\\s*(.+): Copied \\("));
+                     if (const auto m = copied.match(line); m.hasMatch())
+                         r.Copied << m.captured(1);
+                     log(line);
+                 });
+        if (!copy.Ok)
+            return fail(copy.Reason);
+        const TCall check =
+            Call(QStringList{QStringLiteral("check"), QStringLiteral("--one-way")} + files, log);
+        if (!check.Ok)
+            return fail(QStringLiteral("vérification des copies : ") + check.Reason);
+    }
+
+    const TCall there = Call({QStringLiteral("lsf"), QStringLiteral("--files-only"),
+                              QStringLiteral("--include"), QStringLiteral("SAV_*.7z"), FDestination},
+                             log);
+    if (!there.Ok)
+        return fail(there.Reason);
+    QStringList remote = there.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    std::sort(remote.begin(), remote.end());
+    for (qsizetype i = 0; i + FGarder < remote.size(); ++i) {
+        const TCall deleted =
+            Call({QStringLiteral("deletefile"), QStringLiteral("-v"), Child(remote[i])}, log);
+        if (!deleted.Ok)
+            return fail(QStringLiteral("suppression de %1 : %2").arg(remote[i], deleted.Reason));
+    }
+    r.Ok = true;
+    return r;
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "IniFile.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+// The [EXTERNE] section: where the archives are copied, off this machine.
+struct TOffsiteSettings {
+    QString DESTINATION;   // an rclone destination "remote:path"; "<DOSSIER>" as in BACKUP_DIR
+    QString RCLONE_CONFIG; // rclone's configuration file; empty: rclone's own
+    qint32 GARDER = 3;     // archives kept at the destination per folder
+
+    // Without a destination nothing is copied.
+    bool Enabled() const { return !DESTINATION.isEmpty(); }
+};
+
+// Reads [EXTERNE]; GARDER defaults to `backupMax` and is at least 1.
+TOffsiteSettings LoadOffsiteSettings(const TIniData& ini, qint32 backupMax);
+
+// The destination of one dossier: the first "<DOSSIER>", in any letter case, replaced by `folderName`.
+QString OffsiteDestination(const QString& destination, const QString& folderName);
+
+struct TOffsiteResult {
+    bool Ok = false;
+    // Why not, in one line: rclone's own words, or what is wrong with the settings.
+    QString Reason;
+    QStringList Copied; // the archives that were sent this time
+};
+
+// Sends the newest archives of a backup folder that the destination lacks, checks every one against the
+// local file (size, and hash where the remote has one), then deletes the oldest archives there beyond
+// GARDER. rclone runs with an argument vector, gets no secret and never asks for one; it is stopped after
+// 15 minutes without a word, and what it says goes to the log line by line.
+class TOffsiteCopy {
+public:
+    using TLineSink = std::function<void(const QString&)>;
+
+    // `destination` with "<DOSSIER>" already replaced.
+    TOffsiteCopy(QString destination, QString rcloneConfig, qint32 garder);
+
+    // rclone is stopped once `cancel` reads true.
+    void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
+
+    TOffsiteResult Run(const QString& backupDir, const TLineSink& log) const;
+
+    // The archives of a folder, by name, oldest first: their names are their start times.
+    static QStringList LocalArchives(const QString& backupDir);
+
+private:
+    struct TCall;
+    TCall Call(const QStringList& args, const TLineSink& log) const;
+    QString Child(const QString& name) const;
+
+    QString FDestination;
+    QString FConfig;
+    qint32 FGarder;
+    const std::atomic<bool>* FCancel = nullptr;
+};
