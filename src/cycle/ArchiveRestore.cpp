@@ -141,6 +141,12 @@ void TArchiveRestore::Steps() {
 void TArchiveRestore::PrepareBackup() {
     StepBanner(FObserver, QStringLiteral("Test de l'archive"));
     const TArchiveResult tested = FOps.TestArchive(FRequest.Archive);
+    // 7-Zip cannot tell a wrong password from damage in an encrypted archive: both are said.
+    if (!tested.Ok() && (!FRequest.Settings.BACKUP_PASSWORD.isEmpty() ||
+                         tested.Words.contains(QLatin1String("password"), Qt::CaseInsensitive)))
+        Fail(QStringLiteral("Archive illisible : mot de passe (BACKUP_PASSWORD) absent ou faux, ou archive "
+                            "abîmée : ") +
+             tested.Words);
     if (!tested.Ok())
         Fail(QStringLiteral("Archive illisible ou abîmée : ") + tested.Words);
     QStringList items;

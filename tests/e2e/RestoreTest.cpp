@@ -37,8 +37,8 @@ protected:
         metadata = Metadata(database);
         ASSERT_FALSE(metadata.isEmpty());
         systemctl.AddUnit("tavo-a", "active");
-        ini = fbtest::UseSettings(dir.path(),
-                                  "DEBUT=00:00\nFIN=00:00\nBACKUP_DIR=" + dir.file("archives/<DOSSIER>"));
+        ini = fbtest::UseSettings(dir.path(), "DEBUT=00:00\nFIN=00:00\nBACKUP_DIR=" +
+                                                  dir.file("archives/<DOSSIER>") + "\n" + ExtraGeneral());
         QFile f(ini);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write(("[A]\nIBFILE=" + database + "\nTAVOSERVICE=tavo-a\n").toUtf8());
@@ -47,6 +47,8 @@ protected:
         archive = Key("LASTARCHIVE");
         ASSERT_TRUE(QFileInfo(archive).isFile());
     }
+
+    virtual QString ExtraGeneral() const { return {}; }
 
     QProcessEnvironment Environment(const QString& pauseAt = {}) const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -316,3 +318,27 @@ INSTANTIATE_TEST_SUITE_P(Stages, KilledRestore,
                              QString name = info.param.stage;
                              return name.remove('-').toStdString();
                          });
+
+namespace {
+
+class AfterAnEncryptedNight : public AfterANight {
+protected:
+    QString ExtraGeneral() const override { return "BACKUP_PASSWORD=s3cret du soir"; }
+};
+
+} // namespace
+
+// The password of the settings opens the archive; another one is refused with a line that says so.
+TEST_F(AfterAnEncryptedNight, RestoresWithThePasswordOfTheSettings) {
+    const TRun r = Quillon({"RESTORE", "A", "--to", dir.file("A/drill.fdb")});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("Restauration vérifiée")) << r.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(dir.file("A/drill.fdb")), before);
+
+    IniWriteString(ini, "GENERAL", "BACKUP_PASSWORD", "autre chose");
+    const TRun wrong = Quillon({"RESTORE", "A", "--to", dir.file("A/drill2.fdb")});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.output.toStdString();
+    EXPECT_TRUE(wrong.output.contains("mot de passe (BACKUP_PASSWORD)")) << wrong.output.toStdString();
+    EXPECT_FALSE(wrong.output.contains("autre chose")) << "a password is never shown";
+    EXPECT_FALSE(QFileInfo::exists(dir.file("A/drill2.fdb")));
+}
