@@ -205,7 +205,8 @@ void TArchiveRestore::RestoreAndVerify() {
                            "backup."));
     FObserver.ProgressStepIt();
     StepBanner(FObserver, QStringLiteral("GFix de la base"));
-    if (!FOps.ConfigureDataBase(FRestored, FRequest.Settings.PageBuffers))
+    // The archive does not say whether the database was read-only: it comes back read-write.
+    if (!FOps.ConfigureDataBase(FRestored, FRequest.Settings.PageBuffers, false))
         Fail(QStringLiteral("La configuration de la base restaurée a échoué (voir le journal)."));
     WriteJournal(TJournalStage::RestoreDone);
     FObserver.ProgressStepIt();

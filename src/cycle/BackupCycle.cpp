@@ -72,6 +72,11 @@ TCycleOutcome TBackupCycle::Attempt(bool recoverOnly) {
     }
     outcome.Code = FCode;
     outcome.Text = CycleResultText(FCode);
+    if (FCode == Code(TCycleResult::OwnerNotCycleUser))
+        outcome.Text =
+            QStringLiteral("La base appartient à %1, pas à %2 : renseigner IB_USER=%1 et IB_PASSWORD "
+                           "dans la section [%3].")
+                .arg(FRun.owner, FSettings.Connection.User, FSettings.Dossier);
     if (!FArchiveFile.isEmpty()) {
         outcome.Archive = FArchiveFile;
         outcome.ArchiveBytes = FOps.FileSize(FArchiveFile);
@@ -154,10 +159,8 @@ void TBackupCycle::GuardedSteps() {
     try {
         FObserver.ProgressInit(10, pbstNormal);
         // Before the service is touched: a refused login would otherwise leave it stopped.
-        if (!FOps.CheckCredentials())
-            return SetResult(TCycleResult::ShutdownFailed);
-        // Smaller pages than the original's could not hold its longest index keys.
-        FRun.pageSize = std::max(4096, FOps.DataBasePageSize(FRun.D));
+        if (!DataBaseAnswers())
+            return;
         WriteJournal(TJournalStage::Started);
         if (!StopService())
             return SetResult(TCycleResult::ServiceStopFailed);
@@ -167,9 +170,48 @@ void TBackupCycle::GuardedSteps() {
         FObserver.ProgressStepIt();
         Guarded([this] { ShutDownDataBase(); }, [this] { BringBackOnline(); });
     } catch (const std::exception& e) {
+        // An error that follows a failure already named does not hide it.
+        if (!Succeeded() && FCode != Code(TCycleResult::ExceptionEscaped)) {
+            FObserver.Log(QStringLiteral("Erreur consécutive à l'échec précédent (résultat %1 conservé) : ")
+                              .arg(FCode) +
+                          ExceptionLogLine(e));
+            return;
+        }
         FObserver.Log(ExceptionLogLine(e));
         SetResult(TCycleResult::ExceptionCaught);
     }
+}
+
+bool TBackupCycle::DataBaseAnswers() {
+    if (!FOps.CheckCredentials()) {
+        SetResult(TCycleResult::ShutdownFailed);
+        return false;
+    }
+    const std::optional<TDataBaseHeader> header = FOps.ReadHeader(FRun.D);
+    if (!header) {
+        SetResult(TCycleResult::ShutdownFailed);
+        return false;
+    }
+    FRun.header = *header;
+    // Smaller pages than the original's could not hold its longest index keys.
+    FRun.pageSize = std::max(4096, header->PageSize);
+    FRun.owner = FOps.DataBaseOwner(FRun.D);
+    if (FRun.owner.isEmpty()) {
+        SetResult(TCycleResult::ShutdownFailed);
+        return false;
+    }
+    // The restore makes its own account the owner of the new file.
+    if (FRun.owner.compare(FSettings.Connection.User, Qt::CaseInsensitive) != 0) {
+        FObserver.Log(
+            QStringLiteral("La base %1 appartient à %2 et le traitement se connecte en %3 : la "
+                           "restauration lui donnerait un autre propriétaire. Renseigner IB_USER=%2 "
+                           "et IB_PASSWORD dans la section [%4] ; ni la base ni le service n'ont été "
+                           "touchés.")
+                .arg(FRun.D, FRun.owner, FSettings.Connection.User, FSettings.Dossier));
+        SetResult(TCycleResult::OwnerNotCycleUser);
+        return false;
+    }
+    return true;
 }
 
 bool TBackupCycle::StopService() {
@@ -239,12 +281,14 @@ void TBackupCycle::BackupAndRestore() {
     StepBanner(QStringLiteral("Restauration de la base"));
     if (!FOps.RestoreDataBase(FRun.newFile, FRun.tmpFile, {roOneAtATime, roReplace}, FSettings.PageBuffers,
                               FRun.pageSize, [this](const QString& line) { FRun.restoreOutput.Add(line); }) ||
-        !RestoreMatchesBackup(FRun.tmpFile))
+        !RestoreMatchesBackup(FRun.tmpFile) || !RestoreKeepsOwner())
         return SetResult(TCycleResult::RestoreFailed);
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("GFix de la base"));
-    if (!FOps.ConfigureDataBase(FRun.newFile, FSettings.PageBuffers))
+    // The restore leaves it writable to be configured; a read-only original is made read-only again.
+    if (!FOps.ConfigureDataBase(FRun.newFile, FSettings.PageBuffers, FRun.header.ReadOnly))
         return SetResult(TCycleResult::GFixFailed);
+    SayHeaderChange();
     WriteJournal(TJournalStage::RestoreDone);
     FObserver.ProgressStepIt();
     SetResult(TCycleResult::Ok);
@@ -272,6 +316,21 @@ bool TBackupCycle::RestoreMatchesBackup(const QString& backupFile) {
     if (!verdict.logLine.isEmpty())
         FObserver.Log(verdict.logLine);
     return verdict.check != TRestoreCheck::Differs;
+}
+
+bool TBackupCycle::RestoreKeepsOwner() {
+    const QString owner = FOps.DataBaseOwner(FRun.newFile);
+    if (owner.isEmpty())
+        return false;
+    if (owner.compare(FRun.owner, Qt::CaseInsensitive) == 0)
+        return true;
+    FObserver.Log(QStringLiteral("La base restaurée appartient à %1 au lieu de %2.").arg(owner, FRun.owner));
+    return false;
+}
+
+void TBackupCycle::SayHeaderChange() {
+    if (const std::optional<TDataBaseHeader> now = FOps.ReadHeader(FRun.newFile))
+        FObserver.Log(HeaderChangeLine(FRun.header, *now));
 }
 
 void TBackupCycle::StartCompression() {

@@ -42,6 +42,8 @@ private:
         QStringList archiveList; // what goes into the archive, in order
         bool stoppedByCycle = false;
         int pageSize = 4096;
+        TDataBaseHeader header; // the original's, read before the service is stopped
+        QString owner;
         TCycleJournal journal;
         bool journalWritten = false;
         // The archive being written during the restore, and the work files made for it.
@@ -68,6 +70,10 @@ private:
     void BackupAndRestore();     // then the work files for the archive
     void KeepBackupForArchive(); // always: the backup and the properties copy into the work folder
 
+    // The database opens and belongs to the cycle's account; else the result is set and nothing is touched.
+    bool DataBaseAnswers();
+    bool RestoreKeepsOwner();
+    void SayHeaderChange();
     bool StopService();
     bool EnoughDiskSpace();
     // Starts the archive from the finished backup and old database while the restore runs.

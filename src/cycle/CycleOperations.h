@@ -2,6 +2,7 @@
 
 #include "ArchiveWriter.h"
 #include "CycleJournal.h"
+#include "DataBaseHeader.h"
 #include "IBService.h"
 #include "ProgressWidgets.h"
 #include "ServiceControl.h"
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // How a cycle tells what it does: the window's step label and bar, and the attempt's log.
 class ICycleObserver {
@@ -45,7 +47,10 @@ public:
 
     // The database server.
     virtual bool CheckCredentials() = 0;
-    virtual int DataBasePageSize(const QString& db) = 0;
+    // None when the server cannot open the file as a database; its reason logged.
+    virtual std::optional<TDataBaseHeader> ReadHeader(const QString& db) = 0;
+    // Empty when it cannot be read; the reason logged.
+    virtual QString DataBaseOwner(const QString& db) = 0;
     virtual bool SetDataBaseOnline(const QString& db, bool online) = 0;
     virtual bool ValidateDataBase(const QString& db) = 0;
     // `onLine` sees every line the server prints about the backup or the restore.
@@ -54,7 +59,8 @@ public:
     virtual bool RestoreDataBase(const QString& db, const QString& backupFile,
                                  const TIBRestoreOptions& options, int pageBuffers, int pageSize,
                                  const TLineSink& onLine) = 0;
-    virtual bool ConfigureDataBase(const QString& db, int pageBuffers) = 0;
+    // `readOnly`: the access mode is set back to read-only as the last change.
+    virtual bool ConfigureDataBase(const QString& db, int pageBuffers, bool readOnly) = 0;
 
     // The dossier's application service.
     virtual ServiceState QueryServiceState(const QString& service) = 0;

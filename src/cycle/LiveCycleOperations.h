@@ -11,7 +11,8 @@ public:
     TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {});
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
-    int DataBasePageSize(const QString& db) override { return FIB.DataBasePageSize(db); }
+    std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FIB.ReadHeader(db); }
+    QString DataBaseOwner(const QString& db) override { return FIB.DataBaseOwner(db); }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         return FIB.SetDataBaseOnline(db, online);
     }
@@ -24,8 +25,8 @@ public:
                          int pageBuffers, int pageSize, const TLineSink& onLine) override {
         return FIB.RestoreDataBase(db, backupFile, options, pageBuffers, pageSize, onLine);
     }
-    bool ConfigureDataBase(const QString& db, int pageBuffers) override {
-        return FIB.ConfigureDataBase(db, pageBuffers);
+    bool ConfigureDataBase(const QString& db, int pageBuffers, bool readOnly) override {
+        return FIB.ConfigureDataBase(db, pageBuffers, readOnly);
     }
 
     ServiceState QueryServiceState(const QString& service) override;

@@ -23,7 +23,8 @@ enum class TCycleResult : qint32 {
     DatabaseMissing = 15,
     WorkFilePresent = 16,
     ArchiveFailed = 17,
-    Interrupted = 18, // an attempt killed half-way, repaired by the next start
+    Interrupted = 18,       // an attempt killed half-way, repaired by the next start
+    OwnerNotCycleUser = 20, // the restore would give the database to the cycle's account
 };
 
 // The maintenance thread's own table: the same numbers mean other things there.

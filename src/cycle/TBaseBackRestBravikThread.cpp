@@ -44,6 +44,14 @@ void TBaseBackRestBravikThread::CopyOffsite() {
     // Its outcome is told apart: the attempt's result stays the cycle's.
     try {
         StepBanner(QStringLiteral("Copie externe des archives"));
+        if (const QString shared =
+                SharedDestinationError(FSettings.Offsite.DESTINATION, FSettings.BACKUP_DIR);
+            !shared.isEmpty()) {
+            AddLog(QStringLiteral("Copie externe en échec : ") + shared);
+            FOutcome.Copy = TCycleOutcome::TCopy::Failed;
+            FOutcome.CopyReason = shared;
+            return;
+        }
         const QString folder = QFileInfo(QFileInfo(FSettings.DataBase).absolutePath()).fileName();
         TOffsiteCopy copy(OffsiteDestination(FSettings.Offsite.DESTINATION, folder),
                           FSettings.Offsite.RCLONE_CONFIG, FSettings.Offsite.GARDER);

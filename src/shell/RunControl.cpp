@@ -106,13 +106,21 @@ TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, con
     if (s.BACKUP_PASSWORD.isEmpty())
         s.BACKUP_PASSWORD = ini.ReadString(g, QStringLiteral("BACKUP_PASSWORD"));
     TIBConnection& c = s.Connection;
-    if (const QString user = ini.ReadString(g, QStringLiteral("IB_USER")); !user.isEmpty())
-        c.User = user;
-    c.Password = ini.ReadString(g, QStringLiteral("IB_PASSWORD"));
-    // Settings files written before the key existed rely on the built-in password.
-    c.PasswordIsDefault = c.Password.isEmpty();
-    if (c.PasswordIsDefault)
-        c.Password = QString::fromLatin1(DefaultIBPassword);
+    const QString ownUser = ini.ReadString(row.DOSSIER, QStringLiteral("IB_USER"));
+    const QString ownPassword = ini.ReadString(row.DOSSIER, QStringLiteral("IB_PASSWORD"));
+    if (!ownUser.isEmpty()) {
+        // The dossier's own account (its database's owner) never gets the general account's password.
+        c.User = ownUser;
+        c.Password = ownPassword;
+    } else {
+        if (const QString user = ini.ReadString(g, QStringLiteral("IB_USER")); !user.isEmpty())
+            c.User = user;
+        c.Password = ownPassword.isEmpty() ? ini.ReadString(g, QStringLiteral("IB_PASSWORD")) : ownPassword;
+        // Settings files written before the key existed rely on the built-in password.
+        c.PasswordIsDefault = c.Password.isEmpty();
+        if (c.PasswordIsDefault)
+            c.Password = QString::fromLatin1(DefaultIBPassword);
+    }
     // The dossier's own value, when it is a number, wins over the general one.
     bool isNumber = false;
     const int own =

@@ -1,7 +1,5 @@
 #include "IBOperations.h"
 
-#include <QRegularExpression>
-
 TIBOperations::TIBOperations(TIBConnection connection, TLineSink log)
     : FConnection(std::move(connection)), FLog(std::move(log)) {}
 
@@ -29,27 +27,40 @@ bool TIBOperations::CheckCredentials() {
     }
 }
 
-int TIBOperations::DataBasePageSize(const QString& DataBase) {
-    static const QRegularExpression pageSize(QStringLiteral("^Page size\\s+(\\d+)$"),
-                                             QRegularExpression::CaseInsensitiveOption);
+std::optional<TDataBaseHeader> TIBOperations::ReadHeader(const QString& DataBase) {
     const TIBConnection& c = FConnection;
-    int size = 0;
+    THeaderReader header;
     try {
-        // The header statistics stay out of the log: only the figure matters.
+        // The statistics stay out of the log: the header is said where it changes.
         TIBService service(c.Serveur, c.Port, c.User, c.Password);
-        service.Run(IBRequest::HeaderStatistics(DataBase), [&size](const QString& line) {
-            const QRegularExpressionMatch m = pageSize.match(line.trimmed());
-            if (m.hasMatch())
-                size = m.captured(1).toInt();
-        });
+        service.Run(IBRequest::HeaderStatistics(DataBase),
+                    [&header](const QString& line) { header.Add(line); });
         service.Detach();
     } catch (const Exception& e) {
+        FLog(QStringLiteral("Le serveur ne peut pas lire l'en-tête de la base %1 :").arg(DataBase));
         LogException(e);
-        return 0;
+        return std::nullopt;
     }
-    if (size == 0)
-        FLog(QStringLiteral("Taille de page de %1 introuvable dans son en-tête.").arg(DataBase));
-    return size;
+    if (!header.Complete()) {
+        FLog(QStringLiteral("Le serveur ne trouve pas d'en-tête de base dans %1.").arg(DataBase));
+        return std::nullopt;
+    }
+    return header.Header();
+}
+
+QString TIBOperations::DataBaseOwner(const QString& DataBase) {
+    const TIBConnection& c = FConnection;
+    try {
+        const QString owner = ReadDataBaseOwner(c.Serveur, c.Port, c.User, c.Password, DataBase);
+        if (!owner.isEmpty())
+            return owner;
+        FLog(QStringLiteral("La base %1 ne nomme pas son propriétaire.").arg(DataBase));
+    } catch (const Exception& e) {
+        FLog(QStringLiteral("Le serveur refuse l'accès à la base %1 pour l'utilisateur %2 :")
+                 .arg(DataBase, c.User));
+        LogException(e);
+    }
+    return {};
 }
 
 bool TIBOperations::RunRequests(std::initializer_list<QByteArray> requests, const TAcceptedAnswer& accepted,
@@ -92,11 +103,11 @@ bool TIBOperations::ValidateDataBase(const QString& DataBase) {
     return RunRequests({IBRequest::Sweep(DataBase), IBRequest::ValidateFull(DataBase)}, TAcceptedAnswer());
 }
 
-bool TIBOperations::ConfigureDataBase(const QString& DataBase, int PageBuffers) {
+bool TIBOperations::ConfigureDataBase(const QString& DataBase, int PageBuffers, bool ReadOnly) {
     return RunRequests(
         {IBRequest::PageBuffers(DataBase, quint32(PageBuffers)), IBRequest::SweepInterval(DataBase, 0),
          FConnection.ForcedWrites ? IBRequest::WriteModeSync(DataBase) : IBRequest::WriteModeAsync(DataBase),
-         IBRequest::AccessModeReadWrite(DataBase)},
+         ReadOnly ? IBRequest::AccessModeReadOnly(DataBase) : IBRequest::AccessModeReadWrite(DataBase)},
         TAcceptedAnswer());
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "DataBaseHeader.h"
 #include "IBService.h"
 
 #include <QString>
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 // Where the database server is and who the cycle is there; given by the caller, never read from the
 // settings file here.
@@ -38,12 +40,16 @@ public:
     void WarnOfDefaultPassword();
     // Attaches to the services manager and detaches; a refused login is logged with the server's reason.
     bool CheckCredentials();
-    // The database's page size from its header page, 0 when it cannot be read (logged).
-    int DataBasePageSize(const QString& DataBase);
+    // The database's header page, read through the services manager; none when the server cannot open
+    // the file as a database (its reason logged).
+    std::optional<TDataBaseHeader> ReadHeader(const QString& DataBase);
+    // The database's owner; empty when it cannot be read (the reason logged).
+    QString DataBaseOwner(const QString& DataBase);
 
     bool SetDataBaseOnline(const QString& DataBase, bool Online);
     bool ValidateDataBase(const QString& DataBase);
-    bool ConfigureDataBase(const QString& DataBase, int PageBuffers);
+    // `ReadOnly` sets the access mode back to read-only as the last change.
+    bool ConfigureDataBase(const QString& DataBase, int PageBuffers, bool ReadOnly = false);
     // `onLine` also sees each line the backup or restore prints, before it is logged.
     bool BackupDataBase(const QString& DataBase, const QString& BackupFile, const TIBBackupOptions& Options,
                         const TLineSink& onLine = {});

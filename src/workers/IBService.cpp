@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <cstring>
+
 namespace {
 
 class TSpb {
@@ -106,11 +108,13 @@ QByteArray WriteModeSync(const QString& database) {
 QByteArray AccessModeReadWrite(const QString& database) {
     return Properties(database).Byte(isc_spb_prp_access_mode, isc_spb_prp_am_readwrite).Bytes();
 }
+QByteArray AccessModeReadOnly(const QString& database) {
+    return Properties(database).Byte(isc_spb_prp_access_mode, isc_spb_prp_am_readonly).Bytes();
+}
 QByteArray Backup(const QString& database, const QString& backupFile, const TIBBackupOptions& options) {
     TSpb spb(isc_action_svc_backup);
     spb.Text(isc_spb_dbname, database).Flag(isc_spb_verbose).Text(isc_spb_bkp_file, backupFile);
-    if (!options.empty())
-        spb.Int(isc_spb_options, BackupOptionWord(options));
+    spb.Int(isc_spb_options, BackupOptionWord(options) | isc_spb_bkp_no_triggers);
     return spb.Bytes();
 }
 QByteArray Restore(const QString& database, const QString& backupFile, const TIBRestoreOptions& options,
@@ -119,7 +123,8 @@ QByteArray Restore(const QString& database, const QString& backupFile, const TIB
     spb.Text(isc_spb_bkp_file, backupFile)
         .Text(isc_spb_dbname, database)
         .Flag(isc_spb_verbose)
-        .Int(isc_spb_options, RestoreOptionWord(options));
+        .Int(isc_spb_options, RestoreOptionWord(options))
+        .Byte(isc_spb_res_access_mode, isc_spb_res_am_readwrite);
     if (pageSize != 0)
         spb.Int(isc_spb_res_page_size, pageSize);
     if (pageBuffers != 0)
@@ -133,6 +138,28 @@ QByteArray HeaderStatistics(const QString& database) {
         .Bytes();
 }
 } // namespace IBRequest
+
+namespace {
+
+[[noreturn]] void RaiseStatus(const ISC_STATUS* status, const QString& password) {
+    QStringList parts;
+    const ISC_STATUS* p = status;
+    char buf[1024];
+    while (fb_interpret(buf, sizeof buf, &p) > 0)
+        parts << QString::fromLocal8Bit(buf);
+    QString message = parts.join(QStringLiteral("; "));
+    message = MaskPassword(message, password);
+    std::vector<long> codes;
+    for (const ISC_STATUS* s = status; *s != isc_arg_end;) {
+        const ISC_STATUS kind = *s++;
+        if (kind == isc_arg_gds)
+            codes.push_back(*s);
+        s += kind == isc_arg_cstring ? 2 : 1;
+    }
+    throw EIBNativeException(message, codes);
+}
+
+} // namespace
 
 QString ServiceManagerName(const QString& host, int port) {
     if (port == 3050)
@@ -152,6 +179,10 @@ TIBService::TIBService(const QString& host, int port, const QString& user, const
     spb.append(char(isc_spb_password));
     spb.append(char(std::min<qsizetype>(p.size(), 255)));
     spb.append(p.left(255));
+    const QByteArray role(ServiceRole);
+    spb.append(char(isc_spb_sql_role_name));
+    spb.append(char(role.size()));
+    spb.append(role);
     QByteArray name = ServiceManagerName(host, port).toLocal8Bit();
 
     ISC_STATUS_ARRAY status{};
@@ -160,7 +191,7 @@ TIBService::TIBService(const QString& host, int port, const QString& user, const
                                            static_cast<unsigned short>(spb.size()), spb.constData()) != 0;
     spb.fill('\0'); // do not leave the password lying in freed memory
     if (failed)
-        Raise(status);
+        RaiseStatus(status, FPassword);
     FHandle = handle;
 }
 
@@ -178,7 +209,7 @@ void TIBService::Detach() {
     isc_svc_handle handle = FHandle;
     FHandle = 0;
     if (isc_service_detach(status, &handle) != 0)
-        Raise(status);
+        RaiseStatus(status, FPassword);
 }
 
 QString MaskPassword(const QString& message, const QString& password) {
@@ -201,37 +232,19 @@ QString MaskPassword(const QString& message, const QString& password) {
     return out;
 }
 
-void TIBService::Raise(const long* status) const {
-    QStringList parts;
-    const ISC_STATUS* p = status;
-    char buf[1024];
-    while (fb_interpret(buf, sizeof buf, &p) > 0)
-        parts << QString::fromLocal8Bit(buf);
-    QString message = parts.join(QStringLiteral("; "));
-    message = MaskPassword(message, FPassword);
-    std::vector<long> codes;
-    for (const ISC_STATUS* s = status; *s != isc_arg_end;) {
-        const ISC_STATUS kind = *s++;
-        if (kind == isc_arg_gds)
-            codes.push_back(*s);
-        s += kind == isc_arg_cstring ? 2 : 1;
-    }
-    throw EIBNativeException(message, codes);
-}
-
 void TIBService::Run(const QByteArray& request, const std::function<void(const QString&)>& onLine) {
     ISC_STATUS_ARRAY status{};
     isc_svc_handle handle = FHandle;
     if (isc_service_start(status, &handle, nullptr, static_cast<unsigned short>(request.size()),
                           request.constData()) != 0)
-        Raise(status);
+        RaiseStatus(status, FPassword);
 
     const char items[] = {isc_info_svc_line};
     std::vector<char> buffer(32 * 1024); // the length travels as an unsigned short
     for (;;) {
         if (isc_service_query(status, &handle, nullptr, 0, nullptr, sizeof items, items,
                               static_cast<unsigned short>(buffer.size()), buffer.data()) != 0)
-            Raise(status);
+            RaiseStatus(status, FPassword);
         const char* p = buffer.data();
         const char* end = p + buffer.size();
         bool finished = false, waiting = false;
@@ -258,4 +271,101 @@ void TIBService::Run(const QByteArray& request, const std::function<void(const Q
         if (waiting)
             QThread::msleep(10);
     }
+}
+
+namespace {
+
+// One attachment to a database with a read-only transaction, both ended however the reading ends.
+class TOwnerQuery {
+public:
+    TOwnerQuery(const QString& host, int port, const QString& user, const QString& password,
+                const QString& database, bool skipTriggers)
+        : FPassword(password) {
+        QByteArray dpb;
+        dpb.append(char(isc_dpb_version1));
+        const auto text = [&dpb](char tag, const QByteArray& value) {
+            dpb.append(tag);
+            dpb.append(char(std::min<qsizetype>(value.size(), 255)));
+            dpb.append(value.left(255));
+        };
+        text(isc_dpb_user_name, user.toUtf8());
+        text(isc_dpb_password, password.toUtf8());
+        text(isc_dpb_lc_ctype, QByteArrayLiteral("UTF8"));
+        if (skipTriggers)
+            text(isc_dpb_no_db_triggers, QByteArray(1, char(1)));
+        const QString server = port == 3050 ? host : host + QLatin1Char('/') + QString::number(port);
+        const QByteArray name = (server + QLatin1Char(':') + database).toUtf8();
+        const bool failed =
+            isc_attach_database(FStatus, 0, name.constData(), &FDb, short(dpb.size()), dpb.constData()) != 0;
+        dpb.fill('\0'); // do not leave the password lying in freed memory
+        if (failed)
+            RaiseStatus(FStatus, FPassword);
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                   isc_tpb_rec_version};
+        if (isc_start_transaction(FStatus, &FTr, 1, &FDb, short(sizeof tpb), tpb) != 0)
+            RaiseStatus(FStatus, FPassword);
+    }
+    ~TOwnerQuery() {
+        ISC_STATUS_ARRAY status{};
+        if (FStmt)
+            isc_dsql_free_statement(status, &FStmt, DSQL_drop);
+        if (FTr)
+            isc_rollback_transaction(status, &FTr);
+        if (FDb)
+            isc_detach_database(status, &FDb);
+    }
+    TOwnerQuery(const TOwnerQuery&) = delete;
+    TOwnerQuery& operator=(const TOwnerQuery&) = delete;
+
+    QString Owner() {
+        // The system table's own row names the owner of the database.
+        static const char sql[] =
+            "SELECT RDB$OWNER_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'RDB$DATABASE'";
+        std::vector<char> memory(XSQLDA_LENGTH(1));
+        auto* da = reinterpret_cast<XSQLDA*>(memory.data());
+        da->version = SQLDA_VERSION1;
+        da->sqln = 1;
+        if (isc_dsql_allocate_statement(FStatus, &FDb, &FStmt) != 0 ||
+            isc_dsql_prepare(FStatus, &FTr, &FStmt, 0, sql, 3, da) != 0)
+            RaiseStatus(FStatus, FPassword);
+        std::vector<char> value(2 + 1024);
+        short null = 0;
+        XSQLVAR& v = da->sqlvar[0];
+        v.sqltype = SQL_VARYING + 1;
+        v.sqllen = short(value.size() - 2);
+        v.sqldata = value.data();
+        v.sqlind = &null;
+        if (isc_dsql_execute(FStatus, &FTr, &FStmt, 1, nullptr) != 0)
+            RaiseStatus(FStatus, FPassword);
+        const ISC_STATUS fetched = isc_dsql_fetch(FStatus, &FStmt, 1, da);
+        if (fetched != 0 && fetched != 100)
+            RaiseStatus(FStatus, FPassword);
+        if (fetched == 100 || null)
+            return {};
+        short length = 0; // a varying's length is in the machine's byte order
+        std::memcpy(&length, value.data(), sizeof length);
+        return QString::fromUtf8(value.data() + 2, length).trimmed();
+    }
+
+private:
+    ISC_STATUS_ARRAY FStatus{};
+    isc_db_handle FDb = 0;
+    isc_tr_handle FTr = 0;
+    isc_stmt_handle FStmt = 0;
+    QString FPassword;
+};
+
+} // namespace
+
+QString ReadDataBaseOwner(const QString& host, int port, const QString& user, const QString& password,
+                          const QString& database) {
+    try {
+        return TOwnerQuery(host, port, user, password, database, true).Owner();
+    } catch (const EIBNativeException& e) {
+        // Refused to anyone but the owner and the administrators: the owner is someone else, and the
+        // triggers that then fire are the ones every connection of the application runs.
+        if (!e.HasErrorCode(isc_adm_task_denied))
+            throw;
+    }
+    return TOwnerQuery(host, port, user, password, database, false).Owner();
 }

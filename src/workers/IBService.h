@@ -69,7 +69,10 @@ QByteArray SweepInterval(const QString& database, quint32 interval);
 QByteArray WriteModeAsync(const QString& database);
 QByteArray WriteModeSync(const QString& database);
 QByteArray AccessModeReadWrite(const QString& database);
+QByteArray AccessModeReadOnly(const QString& database);
+// Database triggers are skipped: an ON CONNECT trigger that refuses everyone must not stop the backup.
 QByteArray Backup(const QString& database, const QString& backupFile, const TIBBackupOptions& options);
+// The restored database is left read-write whatever the original was: it must still be configured.
 QByteArray Restore(const QString& database, const QString& backupFile, const TIBRestoreOptions& options,
                    quint32 pageBuffers, quint32 pageSize);
 // The header page statistics (gstat -h).
@@ -83,6 +86,15 @@ bool RefuseSignalShutdown();
 
 // "host:service_mgr", or "host/port:service_mgr" for another port than 3050.
 QString ServiceManagerName(const QString& host, int port);
+
+// The role a services attachment asks for: it gives an account that holds the administrator role in the
+// security database the rights it needs (creating the restored file); for any other account it is ignored.
+inline constexpr const char* ServiceRole = "RDB$ADMIN";
+
+// The database's owner, read through an attachment that skips database triggers (only its owner and
+// the administrators may skip them: for anyone else they fire). Raises EIBNativeException.
+QString ReadDataBaseOwner(const QString& host, int port, const QString& user, const QString& password,
+                          const QString& database);
 
 // One attachment to a services manager for one request. Detach waits for the service to end and raises
 // its error; an attachment left without Detach is detached quietly.
@@ -101,7 +113,6 @@ public:
     void Detach();
 
 private:
-    [[noreturn]] void Raise(const long* status) const;
     unsigned int FHandle = 0;
     QString FPassword; // only to keep it out of error texts
 };

@@ -27,6 +27,11 @@ public:
     QSet<QString> files;
     bool serviceRunning = true;
     bool restoreOk = true;
+    bool backupOk = true;
+    bool headerOk = true;
+    bool readOnly = false;
+    QString owner = "SYSDBA";
+    QString restoredOwner = "SYSDBA";
     QString refusedRename; // the bare name of a file that cannot be renamed
 
     static QString Name(const QString& path) { return QFileInfo(path).fileName(); }
@@ -46,7 +51,18 @@ public:
 
     // ICycleOperations
     bool CheckCredentials() override { return true; }
-    int DataBasePageSize(const QString&) override { return 8192; }
+    std::optional<TDataBaseHeader> ReadHeader(const QString& db) override {
+        if (!headerOk) {
+            log << "!! Exception : EIBNativeException - file is not a valid database";
+            return std::nullopt;
+        }
+        const bool configured =
+            calls.contains("configure " + Name(db)) || calls.contains("configure " + Name(db) + " read-only");
+        return TDataBaseHeader{8192, configured ? 4096 : 0, configured ? 0 : 20000, false, readOnly};
+    }
+    QString DataBaseOwner(const QString& db) override {
+        return Name(db) == "VELMORA.NEW" ? restoredOwner : owner;
+    }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         Call(online ? "online" : "shutdown", {db});
         return true;
@@ -58,6 +74,10 @@ public:
     bool BackupDataBase(const QString& db, const QString& file, const TIBBackupOptions&,
                         const TLineSink& onLine) override {
         Call("backup", {db, file});
+        if (!backupOk) {
+            log << "!! Exception : EIBNativeException - cannot open backup file";
+            return false;
+        }
         files << file;
         onLine("gbak:writing data for table T");
         onLine("gbak:   10 records written");
@@ -73,8 +93,10 @@ public:
         onLine("gbak:finishing, closing, and going home");
         return restoreOk;
     }
-    bool ConfigureDataBase(const QString& db, int) override {
+    bool ConfigureDataBase(const QString& db, int, bool toReadOnly) override {
         Call("configure", {db});
+        if (toReadOnly)
+            calls.last() += " read-only";
         return true;
     }
     ServiceState QueryServiceState(const QString&) override {
@@ -110,6 +132,8 @@ public:
         return files.remove(path);
     }
     void StrictMove(const QString& from, const QString& to) override {
+        if (!files.contains(from))
+            throw EInOutError("Déplacement impossible de " + from + " : fichier source absent");
         Call("move", {from, to});
         files.remove(from);
         files << to;
@@ -429,4 +453,75 @@ TEST_F(RestoreSteps, ToAnotherFile) {
     ops.calls.clear();
     EXPECT_FALSE(Run(target).Ok) << "an existing file is never replaced";
     EXPECT_FALSE(ops.calls.contains("restore 8192 pages drill.fdb SAV.GBK"));
+}
+
+// A database owned by another account than the cycle's: refused before anything is touched, the owner and
+// the keys to set named; so is a database the server cannot open.
+TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingOperations&)> set;
+        int code;
+    } cases[] = {
+        {"owned by another account", [](RecordingOperations& o) { o.owner = "APPUSER"; }, 20},
+        {"not a database", [](RecordingOperations& o) { o.headerOk = false; }, 3},
+        {"owner unreadable", [](RecordingOperations& o) { o.owner.clear(); }, 3},
+    };
+    for (const Case& c : cases) {
+        ops = RecordingOperations();
+        c.set(ops);
+        const TCycleOutcome o = Run();
+        EXPECT_EQ(o.Code, c.code) << c.name;
+        EXPECT_TRUE(ops.calls.isEmpty()) << c.name << ": " << ops.calls.join(", ").toStdString();
+        EXPECT_EQ(o.Service, TServiceNow::Running) << c.name;
+    }
+    ops = RecordingOperations();
+    ops.owner = "APPUSER";
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Text,
+              QString::fromUtf8("La base appartient à APPUSER, pas à sysdba : renseigner IB_USER=APPUSER et "
+                                "IB_PASSWORD dans la section [A]."));
+    EXPECT_EQ(CycleResultText(20),
+              QString::fromUtf8("La base appartient à un autre utilisateur : renseigner "
+                                "IB_USER et IB_PASSWORD de son propriétaire dans la section "
+                                "du dossier."));
+    EXPECT_TRUE(ops.log.filter("appartient à APPUSER").size() == 1) << ops.log.join('\n').toStdString();
+}
+
+// A restore that gives the database another owner is a failed restore: the original goes back.
+TEST_F(CycleSteps, RestoreUnderAnotherOwnerRollsBack) {
+    ops.restoredOwner = "OTHER";
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 7);
+    EXPECT_FALSE(ops.calls.contains("configure VELMORA.NEW"));
+    EXPECT_TRUE(ops.calls.contains("rename VELMORA.OLD VELMORA.GDB"));
+    EXPECT_TRUE(
+        ops.log.contains(QString::fromUtf8("La base restaurée appartient à OTHER au lieu de SYSDBA.")));
+}
+
+// Read-only stays read-only, set by the configuration before the commit; what changed is said once.
+TEST_F(CycleSteps, ReadOnlyConfiguredBackBeforeTheCommit) {
+    ops.readOnly = true;
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 0) << ops.log.join('\n').toStdString();
+    EXPECT_LT(ops.calls.indexOf("configure VELMORA.NEW read-only"),
+              ops.calls.indexOf("rename VELMORA.NEW VELMORA.GDB"));
+    EXPECT_EQ(
+        ops.log.filter(QString::fromUtf8("En-tête de la base")),
+        QStringList{QString::fromUtf8("En-tête de la base modifié : page buffers 0 -> 4096, intervalle de "
+                                      "sweep 20000 -> 0")});
+}
+
+// A backup that fails is 6 with the server's reason; what fails because of it is said as such and
+// changes nothing.
+TEST_F(CycleSteps, FailedBackupKeepsItsCode) {
+    ops.backupOk = false;
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 6) << ops.log.join('\n').toStdString();
+    EXPECT_TRUE(ops.log.contains("!! Exception : EIBNativeException - cannot open backup file"));
+    const QStringList knockOn = ops.log.filter(QString::fromUtf8("Erreur consécutive"));
+    ASSERT_EQ(knockOn.size(), 1) << ops.log.join('\n').toStdString();
+    EXPECT_TRUE(knockOn[0].contains("fichier source absent"));
+    EXPECT_TRUE(ops.calls.contains("rename VELMORA.OLD VELMORA.GDB"));
+    EXPECT_TRUE(ops.calls.contains("online VELMORA.GDB"));
 }

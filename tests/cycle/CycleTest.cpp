@@ -36,7 +36,7 @@ public:
                         const TLineSink& onLine) override;
     bool RestoreDataBase(const QString& db, const QString& file, const TIBRestoreOptions& o, int pb, int ps,
                          const TLineSink& onLine) override;
-    bool ConfigureDataBase(const QString& db, int pb) override;
+    bool ConfigureDataBase(const QString& db, int pb, bool readOnly) override;
     bool SetDataBaseOnline(const QString& db, bool on) override;
     bool Rename(const QString& from, const QString& to) override;
     TArchiveResult TestArchive(const QString& archive) override;
@@ -101,8 +101,8 @@ bool HookedOperations::RestoreDataBase(const QString& db, const QString& file, c
     return FHooks.restore ? FHooks.restore(FHooks, db, file)
                           : FInner.RestoreDataBase(db, file, o, pb, ps, onLine);
 }
-bool HookedOperations::ConfigureDataBase(const QString& db, int pb) {
-    return FHooks.configure ? FHooks.configure(FHooks, db) : FInner.ConfigureDataBase(db, pb);
+bool HookedOperations::ConfigureDataBase(const QString& db, int pb, bool readOnly) {
+    return FHooks.configure ? FHooks.configure(FHooks, db) : FInner.ConfigureDataBase(db, pb, readOnly);
 }
 bool HookedOperations::SetDataBaseOnline(const QString& db, bool on) {
     return FHooks.online ? FHooks.online(FHooks, db, on) : FInner.SetDataBaseOnline(db, on);
@@ -525,7 +525,12 @@ std::vector<TWayOut> WaysOut() {
          },
          {},
          [](Cycle& c, const TCycleRun& r) {
-             EXPECT_EQ(r.log.filter(" - Restart de la base").size(), 1);
+             // Found before the service is stopped: nothing to bring back.
+             EXPECT_TRUE(r.log.filter(" - Restart de la base").isEmpty());
+             EXPECT_EQ(r.log.filter("!! Exception : EIBNativeException").size(), 1)
+                 << r.log.join('\n').toStdString();
+             EXPECT_TRUE(c.ServiceVerbs().isEmpty());
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
              QFile f(c.database);
              ASSERT_TRUE(f.open(QIODevice::ReadOnly));
              EXPECT_EQ(f.readAll(), "not a database");
@@ -552,12 +557,22 @@ std::vector<TWayOut> WaysOut() {
          },
          backNothingKept},
         {"BackupFailsLeavingNoTmp",
-         TCycleResult::ExceptionCaught,
+         TCycleResult::BackupFailed,
          {},
          [](CycleThread& t) {
              t.backup = [](CycleThread&, const QString&, const QString&) { return false; };
          },
-         backNothingKept},
+         [backNothingKept](Cycle& c, const TCycleRun& r) {
+             backNothingKept(c, r);
+             // The missing backup file is a consequence, said as such.
+             EXPECT_EQ(r.log
+                           .filter(QString::fromUtf8(
+                               "Erreur consécutive à l'échec précédent (résultat 6 conservé) : "
+                               "!! Exception : EInOutError"))
+                           .size(),
+                       1)
+                 << r.log.join('\n').toStdString();
+         }},
         {"RestoreFails",
          TCycleResult::RestoreFailed,
          {},

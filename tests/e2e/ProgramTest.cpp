@@ -297,3 +297,81 @@ TEST(Program, ShippedProgramHasNoTestSeam) {
     EXPECT_FALSE(bytes.contains("MockClock"));
     EXPECT_TRUE(paused.readAll().contains("QUILLON_PAUSE_AT")); // the check itself looks at the right bytes
 }
+
+// A dossier whose database belongs to an application account runs as that account with its own section's
+// IB_USER and IB_PASSWORD; beside it, a dossier with the same kind of database but no such keys is refused
+// with 20 and its service left running. Neither password reaches a log or the journal.
+TEST(Program, DossierRunsAsItsDataBaseOwner) {
+    REQUIRE_FIREBIRD();
+    TDossiers dossiers;
+    dossiers.Create();
+    const QString scratch = dossiers.dir.file("scratch.fdb");
+    fbtest::CreateDatabase(scratch, 0);
+    const fbtest::TTestUser owner(scratch, "APP", "GRANT CREATE DATABASE TO USER %1;");
+    for (const char* d : {"A", "C"}) {
+        const QString db = dossiers.dir.file(QString(d) + "/VELMORA.GDB");
+        QFile::remove(db);
+        const fbtest::TIsql r =
+            fbtest::Isql(owner.Name(), owner.Password(), {},
+                         "CREATE DATABASE 'localhost:" + db +
+                             "';\nCREATE TABLE T (ID INTEGER);\nINSERT INTO T VALUES (1);\n"
+                             "COMMIT;\n");
+        ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+    }
+    QFile ini(dossiers.ini);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(ini.readAll());
+    ini.close();
+    text.remove(QRegularExpression("\\[B\\]\n[^\\[]*"));
+    text.replace("TAVOSERVICE=tavo-a\n",
+                 "TAVOSERVICE=tavo-a\nIB_USER=" + owner.Name() + "\nIB_PASSWORD=" + owner.Password() + "\n");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(text.toUtf8());
+    ini.close();
+
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path()));
+    program.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray out;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            out += program.readAllStandardOutput();
+            return out.contains("\nA : ") && out.contains("\nC : ");
+        },
+        180000))
+        << out.toStdString();
+    if (program.state() == QProcess::Running)
+        program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    out += program.readAllStandardOutput();
+
+    EXPECT_EQ(dossiers.Key("A", "LASTRESULT"), "0") << out.toStdString();
+    EXPECT_EQ(dossiers.Key("C", "LASTRESULT"), "20") << out.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(out).contains(
+        QString::fromUtf8("C : 20 La base appartient à %1, pas à sysdba").arg(owner.Name())))
+        << out.toStdString();
+    EXPECT_EQ(dossiers.Stopped(), QStringList{"tavo-a"});
+    EXPECT_EQ(dossiers.systemctl.State("tavo-c"), "active");
+    const fbtest::TIsql owners =
+        fbtest::Admin(dossiers.dir.file("A/VELMORA.GDB"),
+                      "SET HEADING OFF;\nSELECT RDB$OWNER_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = "
+                      "'RDB$DATABASE';\n");
+    EXPECT_EQ(owners.out.simplified(), owner.Name());
+
+    QByteArray logs;
+    for (const char* d : {"A", "C"}) {
+        const QDir dir(QFileInfo(dossiers.ini).absolutePath() + "/logs/" + d);
+        for (const QString& name : dir.entryList({"*.log"})) {
+            QFile log(dir.filePath(name));
+            ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+            logs += log.readAll();
+        }
+    }
+    EXPECT_TRUE(logs.contains(QString::fromUtf8("En-tête de la base modifié").toUtf8()))
+        << logs.toStdString();
+    for (const QByteArray& secret : {owner.Password().toUtf8(), fbtest::Password().toUtf8()}) {
+        EXPECT_FALSE(out.contains(secret));
+        EXPECT_FALSE(logs.contains(secret));
+    }
+}

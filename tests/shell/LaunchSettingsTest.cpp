@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 // What a launch hands the cycle, read from the settings file as it stands: the dossier's own forced-writes
-// value wins when it is a number, and a file without a password gets the built-in one, said as such.
+// value wins when it is a number, and a file without a password gets the built-in one, said as such. A
+// dossier's own account comes with its own password only: never the general one, never the built-in one.
 TEST(LaunchSettings, FromTheSettingsFile) {
     struct Case {
         const char* general;
@@ -12,12 +13,17 @@ TEST(LaunchSettings, FromTheSettingsFile) {
         const char* user;
         bool defaultPassword;
         bool forcedWrites;
+        const char* password = "s3cret";
     } cases[] = {
         {"IB_USER=app\nIB_PASSWORD=s3cret\n", "", "app", false, false},
         {"IB_PASSWORD=s3cret\nIB_FORCED_WRITES=1\n", "", "sysdba", false, true},
         {"IB_PASSWORD=s3cret\nIB_FORCED_WRITES=1\n", "IB_FORCED_WRITES=0\n", "sysdba", false, false},
         {"IB_PASSWORD=s3cret\nIB_FORCED_WRITES=1\n", "IB_FORCED_WRITES=oui\n", "sysdba", false, true},
         {"IB_FORCED_WRITES=0\n", "IB_FORCED_WRITES=1\n", "sysdba", true, true},
+        {"IB_PASSWORD=general\n", "IB_USER=owner\nIB_PASSWORD=s3cret\n", "owner", false, false},
+        {"IB_USER=admin\nIB_PASSWORD=general\n", "IB_USER=owner\n", "owner", false, false, ""},
+        {"", "IB_USER=owner\n", "owner", false, false, ""},
+        {"IB_USER=admin\nIB_PASSWORD=general\n", "IB_PASSWORD=s3cret\n", "admin", false, false},
     };
     for (const Case& c : cases) {
         const TIniData ini = TIniData::FromBytes(QByteArray("[GENERAL]\nFIN=06:00\n") + c.general +
@@ -35,7 +41,7 @@ TEST(LaunchSettings, FromTheSettingsFile) {
         const std::string where = std::string(c.general) + c.dossier;
         EXPECT_EQ(s.Connection.User, c.user) << where;
         EXPECT_EQ(s.Connection.PasswordIsDefault, c.defaultPassword) << where;
-        EXPECT_EQ(s.Connection.Password, c.defaultPassword ? QString(DefaultIBPassword) : QString("s3cret"))
+        EXPECT_EQ(s.Connection.Password, c.defaultPassword ? QString(DefaultIBPassword) : QString(c.password))
             << where;
         EXPECT_EQ(s.Connection.ForcedWrites, c.forcedWrites) << where;
         EXPECT_EQ(s.Dossier, "D");

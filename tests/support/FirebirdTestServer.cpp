@@ -4,9 +4,12 @@
 
 #include <ibase.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
 
@@ -194,6 +197,44 @@ TRows ReadRows(const QString& path) {
     r.checksum = a.QueryInt(
         "SELECT COALESCE(SUM(ID * 7 + CHAR_LENGTH(NAME) + CAST(AMOUNT * 100 AS BIGINT)), 0) FROM T");
     return r;
+}
+
+TIsql Isql(const QString& user, const QString& password, const QStringList& args, const QString& script,
+           bool triggers) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ISC_USER", user);
+    env.insert("ISC_PASSWORD", password);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("isql-fb", (triggers ? QStringList{"-q"} : QStringList{"-q", "-nodbtriggers"}) + args);
+    p.write(script.toUtf8());
+    p.closeWriteChannel();
+    TIsql r;
+    if (!p.waitForFinished(120000))
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAll());
+    return r;
+}
+
+TIsql Admin(const QString& database, const QString& script) {
+    return Isql("SYSDBA", Password(), {"localhost:" + database}, script);
+}
+
+TTestUser::TTestUser(const QString& adminDatabase, const QString& role, const QString& grants)
+    : FAdminDatabase(adminDatabase), FName(QString("Q%1_%2_%3")
+                                               .arg(role)
+                                               .arg(QCoreApplication::applicationPid())
+                                               .arg(QRandomGenerator::global()->bounded(1000000))) {
+    const TIsql r = Admin(FAdminDatabase, QString("CREATE USER %1 PASSWORD '%2';\n%3\nCOMMIT;\n")
+                                              .arg(FName, Password(), QString(grants).replace("%1", FName)));
+    if (r.exitCode != 0)
+        throw std::runtime_error("cannot create the test user: " + r.out.toStdString());
+}
+
+TTestUser::~TTestUser() {
+    Admin(FAdminDatabase, QString("DROP USER %1;\nCOMMIT;\n").arg(FName));
 }
 
 THeader ReadHeader(const QString& path) {

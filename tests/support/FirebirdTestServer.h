@@ -3,6 +3,7 @@
 #include "IBOperations.h"
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -60,6 +61,32 @@ struct TRows {
     bool operator==(const TRows&) const = default;
 };
 TRows ReadRows(const QString& path);
+
+// isql-fb as `user` (through its environment, the only way isql takes a password without a command line),
+// the script on its standard input; database triggers are skipped unless `triggers`.
+struct TIsql {
+    int exitCode = -1;
+    QString out; // standard output and error
+};
+TIsql Isql(const QString& user, const QString& password, const QStringList& args, const QString& script,
+           bool triggers = false);
+// As SYSDBA on `database`.
+TIsql Admin(const QString& database, const QString& script);
+
+// A server account for one test, its name unique to this run (the server is shared), dropped at the end.
+// `grants` are statements run as SYSDBA once it exists, "%1" standing for its name.
+class TTestUser {
+public:
+    TTestUser(const QString& adminDatabase, const QString& role, const QString& grants = {});
+    ~TTestUser();
+    TTestUser(const TTestUser&) = delete;
+    TTestUser& operator=(const TTestUser&) = delete;
+    const QString& Name() const { return FName; }
+    static QString Password() { return QStringLiteral("Pw23-kept"); }
+
+private:
+    QString FAdminDatabase, FName;
+};
 
 // What the database header says, read with fbstat -h.
 struct THeader {

@@ -8,7 +8,8 @@ public:
     explicit TForwardingOperations(ICycleOperations& inner) : FInner(inner) {}
 
     bool CheckCredentials() override { return FInner.CheckCredentials(); }
-    int DataBasePageSize(const QString& db) override { return FInner.DataBasePageSize(db); }
+    std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FInner.ReadHeader(db); }
+    QString DataBaseOwner(const QString& db) override { return FInner.DataBaseOwner(db); }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         return FInner.SetDataBaseOnline(db, online);
     }
@@ -21,8 +22,8 @@ public:
                          int pageBuffers, int pageSize, const TLineSink& onLine) override {
         return FInner.RestoreDataBase(db, backupFile, options, pageBuffers, pageSize, onLine);
     }
-    bool ConfigureDataBase(const QString& db, int pageBuffers) override {
-        return FInner.ConfigureDataBase(db, pageBuffers);
+    bool ConfigureDataBase(const QString& db, int pageBuffers, bool readOnly) override {
+        return FInner.ConfigureDataBase(db, pageBuffers, readOnly);
     }
     ServiceState QueryServiceState(const QString& service) override {
         return FInner.QueryServiceState(service);

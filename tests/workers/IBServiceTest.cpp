@@ -47,15 +47,20 @@ TEST(IBRequest, RequestBytes) {
          QByteArray(1, 11) + Text(106, db) + Int(108, 4)},
         {"read-write", IBRequest::AccessModeReadWrite(db),
          QByteArray(1, 8) + Text(106, db) + char(13) + char(40)},
-        {"backup, no options item for an empty set", IBRequest::Backup(db, bk, {}),
-         QByteArray(1, 1) + Text(106, db) + char(107) + Text(5, bk)},
+        {"read-only", IBRequest::AccessModeReadOnly(db),
+         QByteArray(1, 8) + Text(106, db) + char(13) + char(39)},
+        // Database triggers skipped (0x8000) whatever the options.
+        {"backup, empty set", IBRequest::Backup(db, bk, {}),
+         QByteArray(1, 1) + Text(106, db) + char(107) + Text(5, bk) + Int(108, 0x8000)},
         {"backup without garbage collection", IBRequest::Backup(db, bk, {boNoGarbageCollect}),
-         QByteArray(1, 1) + Text(106, db) + char(107) + Text(5, bk) + Int(108, 8)},
+         QByteArray(1, 1) + Text(106, db) + char(107) + Text(5, bk) + Int(108, 0x8000 | 8)},
+        // Restored read-write (access mode 12 = 40), whatever the backup says.
         {"restore replacing", IBRequest::Restore(db, bk, {roOneAtATime, roReplace}, 4096, 4096),
-         QByteArray(1, 2) + Text(5, bk) + Text(106, db) + char(107) + Int(108, 6144) + Int(10, 4096) +
-             Int(9, 4096)},
+         QByteArray(1, 2) + Text(5, bk) + Text(106, db) + char(107) + Int(108, 6144) + char(12) + char(40) +
+             Int(10, 4096) + Int(9, 4096)},
         {"restore creating, no size items for 0", IBRequest::Restore(db, bk, {roOneAtATime}, 0, 0),
-         QByteArray(1, 2) + Text(5, bk) + Text(106, db) + char(107) + Int(108, 8192 | 2048)},
+         QByteArray(1, 2) + Text(5, bk) + Text(106, db) + char(107) + Int(108, 8192 | 2048) + char(12) +
+             char(40)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.built.toHex(' '), c.expected.toHex(' ')) << c.name;

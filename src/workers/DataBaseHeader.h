@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+// What the header page of a database says about how it runs.
+struct TDataBaseHeader {
+    int PageSize = 0;
+    int PageBuffers = 0;
+    // The server's default: a header that never had its interval set does not print one.
+    int SweepInterval = 20000;
+    bool ForcedWrites = false;
+    bool ReadOnly = false;
+    bool operator==(const TDataBaseHeader&) const = default;
+};
+
+// Reads the lines of the header page statistics (gstat -h) as the services manager prints them.
+class THeaderReader {
+public:
+    void Add(const QString& line);
+    // A header was seen: a file that is no database prints none.
+    bool Complete() const { return FHeader.PageSize > 0; }
+    const TDataBaseHeader& Header() const { return FHeader; }
+
+private:
+    TDataBaseHeader FHeader;
+};
+
+// One line naming what differs between two headers, each as before -> after; says so when nothing does.
+QString HeaderChangeLine(const TDataBaseHeader& before, const TDataBaseHeader& after);
