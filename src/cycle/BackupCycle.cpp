@@ -1,9 +1,11 @@
 #include "BackupCycle.h"
 
 #include "ArchiveRotation.h"
+#include "BackupControl.h"
 #include "CycleArchive.h"
 #include "CycleRecovery.h"
 #include "FileOperations.h"
+#include "FileVersion.h"
 #include "ResultTexts.h"
 
 #include <QDir>
@@ -159,6 +161,7 @@ void TBackupCycle::PrepareWorkPaths() {
     r.tmpFile = ChangeFileExt(r.D, QStringLiteral(".TMP"));
     r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
     r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
+    r.controlFile = r.workFolder + BackupControlName();
     FOps.MakeFolder(r.workFolder);
     // It holds the backup and the old database: a folder made by an earlier version may be open to all.
     FOps.MakePrivate(r.workFolder);
@@ -175,6 +178,7 @@ void TBackupCycle::PrepareWorkPaths() {
     j.OldFile = r.oldFile;
     j.NewFile = r.newFile;
     j.GbkFile = r.gbkFile;
+    j.ControlFile = r.controlFile;
     j.PropertiesCopy = FSettings.PropertiesFile.isEmpty() ? QString() : r.propertiesCopy;
     j.KeptDataBase = FSettings.BACKUP_WITH_OLD_IB == 1 ? r.keptDataBase : QString();
     j.ArchivePath = r.archivePath;
@@ -326,6 +330,7 @@ void TBackupCycle::BackupAndRestore() {
     KeepGoing([this] { FOps.MakePrivate(FRun.tmpFile); });
     FOps.FlushFile(FRun.tmpFile);
     WriteJournal(TJournalStage::BackupDone);
+    WriteControlFile();
     StartCompression();
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("Restauration de la base"));
@@ -346,6 +351,21 @@ void TBackupCycle::BackupAndRestore() {
     FObserver.ProgressStepIt();
     SetResult(TCycleResult::Ok);
     FObserver.ProgressStepIt();
+}
+
+void TBackupCycle::WriteControlFile() {
+    const TBackupControl control = TBackupControl::FromBackup(
+        FRun.backupOutput, FOps.FileSize(FRun.tmpFile), FRun.pageSize, FRun.D, FOps.Now(),
+        QString::fromStdString(quillon::platform::ProgramVersionText()));
+    try {
+        FOps.WriteFile(FRun.controlFile, control.Text());
+        FRun.controlWritten = true;
+    } catch (const Exception& e) {
+        // The archive is still a backup without it; a restore from it is only verified less.
+        FObserver.Log(ExceptionLogLine(e));
+        FOps.Remove(FRun.controlFile);
+        FRun.journal.ControlFile.clear();
+    }
 }
 
 bool TBackupCycle::RestoreMatchesBackup(const QString& backupFile) {
@@ -391,6 +411,8 @@ void TBackupCycle::StartCompression() {
         r.propertiesCopied = true;
     }
     QStringList files{r.gbkFile};
+    if (r.controlWritten)
+        files << r.controlFile;
     if (r.propertiesCopied)
         files << r.propertiesCopy;
     if (FSettings.BACKUP_WITH_OLD_IB == 1) {
@@ -415,6 +437,8 @@ void TBackupCycle::KeepBackupForArchive() {
     else
         FOps.StrictMove(FRun.tmpFile, FRun.gbkFile);
     FRun.archiveList << FRun.gbkFile;
+    if (FRun.controlWritten)
+        FRun.archiveList << FRun.controlFile;
     if (!FSettings.PropertiesFile.isEmpty()) {
         if (!FRun.propertiesCopied)
             FOps.StrictCopy(FSettings.PropertiesFile, FRun.propertiesCopy);
@@ -500,6 +524,8 @@ void TBackupCycle::RollBackFiles() {
     FRun.archiveList.clear();
     if (FRun.gbkLinked)
         FOps.Remove(FRun.gbkFile);
+    if (FRun.controlWritten)
+        FOps.Remove(FRun.controlFile);
     if (FRun.propertiesCopied)
         FOps.Remove(FRun.propertiesCopy);
     if (FRun.keptLinked)
