@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -69,19 +70,19 @@ TBackupCycle::TBackupCycle(TCycleSettings settings, ICycleOperations& ops, ICycl
     : FSettings(std::move(settings)), FOps(ops), FObserver(observer) {}
 
 TCycleOutcome TBackupCycle::Run() {
-    return Attempt(false);
+    return Attempt(false, {});
 }
 
-TCycleOutcome TBackupCycle::Recover() {
-    return Attempt(true);
+TCycleOutcome TBackupCycle::Recover(const QString& journalPath) {
+    return Attempt(true, journalPath);
 }
 
-TCycleOutcome TBackupCycle::Attempt(bool recoverOnly) {
+TCycleOutcome TBackupCycle::Attempt(bool recoverOnly, const QString& journalPath) {
     TCycleOutcome outcome;
     outcome.Dossier = FSettings.Dossier;
     outcome.Start = FOps.Now();
     try {
-        Steps(recoverOnly);
+        Steps(recoverOnly, journalPath);
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
     }
@@ -92,6 +93,7 @@ TCycleOutcome TBackupCycle::Attempt(bool recoverOnly) {
             QStringLiteral("La base appartient à %1, pas à %2 : renseigner IB_USER=%1 et IB_PASSWORD "
                            "dans la section [%3].")
                 .arg(UserSetting(FRun.owner), FSettings.Connection.User, FSettings.Dossier);
+    outcome.Notice = FNotice;
     if (!FArchiveFile.isEmpty()) {
         outcome.Archive = FArchiveFile;
         outcome.ArchiveBytes = FOps.FileSize(FArchiveFile);
@@ -100,16 +102,32 @@ TCycleOutcome TBackupCycle::Attempt(bool recoverOnly) {
     return outcome;
 }
 
-void TBackupCycle::Steps(bool recoverOnly) {
+void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     SetResult(TCycleResult::ExceptionEscaped);
     FObserver.ProgressStyle(pbstMarquee);
     FRun = TRunState();
+    FNotice.clear();
     FRun.D = QDir::current().absoluteFilePath(FSettings.DataBase);
-    FRun.journalPath = JournalPath(FRun.D);
-    // What a killed attempt left is repaired before anything else; this attempt ends there.
-    if (const auto journal = TCycleJournal::Load(FRun.journalPath)) {
-        TCycleRecovery(FOps, FObserver).Recover(FRun.journalPath, *journal);
-        return SetResult(TCycleResult::Interrupted);
+    FRun.journalPath = journalPath.isEmpty() ? JournalPath(FRun.D) : journalPath;
+    std::optional<TCycleJournal> journal;
+    try {
+        journal = FOps.LoadJournal(FRun.journalPath);
+    } catch (const Exception& e) {
+        // Nothing is touched on a guess; the administrator is told where the database is.
+        FObserver.Log(ExceptionLogLine(e));
+        FNotice = e.Message() + QLatin1Char(' ') + RecoveryAdvice(FOps, FRun.D, FRun.journalPath);
+        FObserver.Log(QStringLiteral("!! ") + FNotice);
+        return SetResult(TCycleResult::RecoveryIncomplete);
+    }
+    if (journal && journal->ArchivePending && !recoverOnly) {
+        FinishPendingArchive(*journal);
+    } else if (journal) {
+        // What a killed attempt left is repaired before anything else; this attempt ends there.
+        if (TCycleRecovery(FOps, FObserver).Recover(FRun.journalPath, *journal))
+            return SetResult(TCycleResult::Interrupted);
+        FNotice = RecoveryAdvice(FOps, journal->DataBase, FRun.journalPath);
+        FObserver.Log(QStringLiteral("!! ") + FNotice);
+        return SetResult(TCycleResult::RecoveryIncomplete);
     }
     if (recoverOnly)
         return SetResult(TCycleResult::Interrupted);
@@ -118,6 +136,27 @@ void TBackupCycle::Steps(bool recoverOnly) {
         return SetResult(TCycleResult::DatabaseMissing);
     PrepareWorkPaths();
     Guarded([this] { RefuseLeftWorkFiles(); }, [this] { ForgetWorkFiles(); });
+}
+
+void TBackupCycle::FinishPendingArchive(const TCycleJournal& journal) {
+    if (TCycleRecovery(FOps, FObserver).FinishArchive(FRun.journalPath, journal))
+        return;
+    // Named after the archive they were meant for: the dated folder says which night they come from.
+    const QFileInfo archive(journal.ArchivePath);
+    const QString aside =
+        archive.absolutePath() + QLatin1Char('/') + archive.completeBaseName() + QLatin1Char('/');
+    FOps.MakeFolder(aside);
+    const QStringList left = journal.ArchiveFiles() << journal.ArchivePath;
+    for (const QString& file : left)
+        if (FOps.Exists(file))
+            FOps.StrictMove(file, aside + QFileInfo(file).fileName());
+    FOps.Remove(journal.ArchivePath + QStringLiteral(".part"));
+    if (!FOps.RemoveJournal(FRun.journalPath))
+        throw EInOutError(QStringLiteral("Journal de reprise impossible à supprimer : ") + FRun.journalPath);
+    FNotice = QStringLiteral("L'archive du traitement précédent n'a pas pu être terminée : ses fichiers sont "
+                             "gardés dans %1")
+                  .arg(aside);
+    FObserver.Log(QStringLiteral("!! ") + FNotice);
 }
 
 void TBackupCycle::StepBanner(const QString& title) {
@@ -139,6 +178,7 @@ void TBackupCycle::PrepareWorkPaths() {
     r.keptDataBase = r.workFolder + QStringLiteral("VELMORA.OLD");
 
     TCycleJournal& j = r.journal;
+    j.Dossier = FSettings.Dossier;
     j.DataBase = r.D;
     j.TmpFile = r.tmpFile;
     j.OldFile = r.oldFile;
@@ -163,8 +203,9 @@ void TBackupCycle::ForgetWorkFiles() {
     // Left running only when an error cut the commit short: nothing may outlive the cycle.
     StopCompression();
     FRun.archiveList.clear();
-    // The cycle's last act, whatever its result: there is nothing left to repair.
-    if (FRun.journalWritten && !FOps.Remove(FRun.journalPath))
+    // The cycle's last act, whatever its result: there is nothing left to repair, or only the archive,
+    // which the next attempt finishes.
+    if (FRun.journalWritten && !FRun.archivePending && !FOps.RemoveJournal(FRun.journalPath))
         FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FRun.journalPath);
 }
 
@@ -407,20 +448,48 @@ void TBackupCycle::CommitOrRollBack() {
 
 void TBackupCycle::FinishArchive() {
     FObserver.StepLabel(QStringLiteral("Compression 7z"));
-    std::unique_ptr<IArchiveTask> task = std::move(FRun.archiveTask);
-    const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
-    const bool kept =
-        task ? KeepTestedArchive(FOps, FObserver, task->Wait(), FRun.archiveList, FRun.archivePath)
-             : CompressFiles(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
-    if (!kept)
-        return SetResult(TCycleResult::ArchiveFailed);
-    WriteJournal(TJournalStage::ArchiveWritten);
-    const QString target = FRun.backupDirectory + QFileInfo(FRun.archivePath).fileName();
-    FOps.StrictMove(FRun.archivePath, target);
-    FArchiveFile = target;
-    WriteJournal(TJournalStage::ArchiveMoved);
-    FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX);
-    WriteJournal(TJournalStage::Pruned);
+    try {
+        std::unique_ptr<IArchiveTask> task = std::move(FRun.archiveTask);
+        const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
+        const bool whole = task ? ArchiveIsWhole(FOps, FObserver, task->Wait(), FRun.archivePath)
+                                : WriteArchive(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
+        if (!whole) {
+            KeepArchiveForLater();
+            return SetResult(TCycleResult::ArchiveFailed);
+        }
+        // Said before its files go: a recovery then keeps this archive instead of looking for them.
+        WriteJournal(TJournalStage::ArchiveWritten);
+        if (!DeleteArchivedFiles(FOps, FObserver, FRun.archiveList)) {
+            KeepArchiveForLater();
+            return SetResult(TCycleResult::ArchiveFailed);
+        }
+        const QString target = FRun.journal.ArchiveTarget();
+        try {
+            FOps.StrictMove(FRun.archivePath, target);
+        } catch (const Exception& e) {
+            // A full backup folder, say: the tested archive waits in the work folder.
+            FObserver.Log(ExceptionLogLine(e));
+            KeepArchiveForLater();
+            return SetResult(TCycleResult::ArchiveFailed);
+        }
+        FArchiveFile = target;
+        WriteJournal(TJournalStage::ArchiveMoved);
+        FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX);
+        WriteJournal(TJournalStage::Pruned);
+    } catch (...) {
+        // The database is in place whatever failed here; what is left of the archive is finished later,
+        // and the attempt ends through its exception path.
+        KeepArchiveForLater();
+        throw;
+    }
+}
+
+void TBackupCycle::KeepArchiveForLater() {
+    FRun.journal.ArchivePending = true;
+    WriteJournal(FRun.journal.Stage);
+    FRun.archivePending = true;
+    FObserver.Log(QStringLiteral("L'archive sera terminée au prochain traitement du dossier : ") +
+                  FRun.archivePath);
 }
 
 void TBackupCycle::RollBackFiles() {

@@ -18,8 +18,9 @@ public:
     TBackupCycle(TCycleSettings settings, ICycleOperations& ops, ICycleObserver& observer);
 
     TCycleOutcome Run();
-    // Only repairs what a killed attempt left, then ends.
-    TCycleOutcome Recover();
+    // Only repairs what a killed attempt left, then ends: the journal at `journalPath`, by default the
+    // database's own.
+    TCycleOutcome Recover(const QString& journalPath = {});
 
 private:
     using ServiceState = quillon::platform::ServiceState;
@@ -44,6 +45,7 @@ private:
         QString owner;
         TCycleJournal journal;
         bool journalWritten = false;
+        bool archivePending = false; // the journal stays for the next attempt to finish the archive
         // The archive being written during the restore, and the work files made for it.
         std::unique_ptr<IArchiveTask> archiveTask;
         bool gbkLinked = false;
@@ -53,8 +55,11 @@ private:
         TGbakOutput restoreOutput;
     };
 
-    TCycleOutcome Attempt(bool recoverOnly);
-    void Steps(bool recoverOnly);
+    TCycleOutcome Attempt(bool recoverOnly, const QString& journalPath);
+    void Steps(bool recoverOnly, const QString& journalPath);
+    // The archive a previous attempt left over, finished first; kept aside in the work folder when that
+    // fails again, so that this attempt can go on.
+    void FinishPendingArchive(const TCycleJournal& journal);
     // From the outside in: each part runs the next and, however it is left, its own always-run block.
     void PrepareWorkPaths();
     void RefuseLeftWorkFiles();  // then the guarded steps
@@ -78,6 +83,8 @@ private:
     void StartCompression();
     void StopCompression();
     void FinishArchive();
+    // The archive's files stay journaled for the next attempt to finish.
+    void KeepArchiveForLater();
     // The journal at `stage`, written before the cycle goes on.
     void WriteJournal(TJournalStage stage);
     // Whether the restore wrote back what the backup (now `backupFile`) read; logs why not.
@@ -92,5 +99,6 @@ private:
     ICycleObserver& FObserver;
     qint32 FCode = Code(TCycleResult::ExceptionEscaped);
     QString FArchiveFile;
+    QString FNotice;
     TRunState FRun;
 };

@@ -15,11 +15,10 @@ bool Done(ICycleObserver& log, const TArchiveResult& r) {
 
 } // namespace
 
-bool KeepTestedArchive(ICycleOperations& ops, ICycleObserver& log, const TArchiveResult& written,
-                       const QStringList& files, const QString& archive) {
+bool ArchiveIsWhole(ICycleOperations& ops, ICycleObserver& log, const TArchiveResult& written,
+                    const QString& archive) {
     if (!Done(log, written))
         return false;
-    // Only an archive that reads back whole may stand for the files, and later push an older one out.
     const TArchiveResult tested = ops.TestArchive(archive);
     if (tested.Status == TArchiveResult::TStatus::Unavailable)
         throw E7zError(tested.Words);
@@ -28,17 +27,22 @@ bool KeepTestedArchive(ICycleOperations& ops, ICycleObserver& log, const TArchiv
         ops.Remove(archive);
         return false;
     }
+    return true;
+}
+
+bool WriteArchive(ICycleOperations& ops, ICycleObserver& log, const QStringList& files,
+                  const QString& archive, quint32 level) {
+    return ArchiveIsWhole(ops, log, ops.StartArchive(files, archive, level)->Wait(), archive);
+}
+
+bool DeleteArchivedFiles(ICycleOperations& ops, ICycleObserver& log, const QStringList& files) {
     try {
         for (const QString& file : files)
-            ops.StrictDelete(file);
+            if (ops.Exists(file))
+                ops.StrictDelete(file);
         return true;
     } catch (const Exception& e) {
         log.Log(ExceptionLogLine(e));
         return false;
     }
-}
-
-bool CompressFiles(ICycleOperations& ops, ICycleObserver& log, const QStringList& files,
-                   const QString& archive, quint32 level) {
-    return KeepTestedArchive(ops, log, ops.StartArchive(files, archive, level)->Wait(), files, archive);
 }

@@ -20,10 +20,59 @@ constexpr std::array<const char*, 12> StageNames = {
 };
 
 // Lines "key=value", UTF-8; values are paths, which hold no line break.
-const char* const Keys[] = {
-    "Stage",           "DataBase",   "StoppedService",       "TmpFile",      "OldFile",
-    "NewFile",         "GbkFile",    "PropertiesCopy",       "KeptDataBase", "ArchivePath",
-    "BackupDirectory", "BACKUP_MAX", "BACKUP_Compression_7Z"};
+const char* const Keys[] = {"Stage",       "RolledBack",      "ArchivePending", "Dossier",
+                            "DataBase",    "StoppedService",  "TmpFile",        "OldFile",
+                            "NewFile",     "GbkFile",         "PropertiesCopy", "KeptDataBase",
+                            "ArchivePath", "BackupDirectory", "BACKUP_MAX",     "BACKUP_Compression_7Z"};
+
+void WriteAtomically(const QString& path, const QByteArray& text, const QString& what) {
+    std::string error;
+    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), text.toStdString(),
+                                                error))
+        throw EInOutError(QStringLiteral("Impossible d'écrire %1 %2 : %3")
+                              .arg(what, path, QString::fromLocal8Bit(error.c_str())));
+}
+
+// Every key must be there: a value that is missing would otherwise read as empty or 0, and a recovery
+// acting on it could prune every archive or look for files nowhere.
+class TJournalReader {
+public:
+    TJournalReader(QString path, const QByteArray& text) : FPath(std::move(path)) {
+        for (const QByteArray& line : text.split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0)
+                FValues.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+    }
+    [[noreturn]] void Fail(const QString& key) const {
+        throw EInOutError(QStringLiteral("Journal de reprise illisible : %1 (valeur %2 absente ou invalide)")
+                              .arg(FPath, key));
+    }
+    QString Text(const QString& key) const {
+        if (!FValues.contains(key))
+            Fail(key);
+        return FValues.value(key);
+    }
+    // An absolute path, or empty when `optional`.
+    QString Path(const QString& key, bool optional = false) const {
+        const QString p = Text(key);
+        if (p.isEmpty() ? !optional : QDir::isRelativePath(p))
+            Fail(key);
+        return p;
+    }
+    qint32 Number(const QString& key, qint32 low, qint32 high) const {
+        bool ok = false;
+        const qint32 n = Text(key).toInt(&ok);
+        if (!ok || n < low || n > high)
+            Fail(key);
+        return n;
+    }
+    bool Flag(const QString& key) const { return Number(key, 0, 1) == 1; }
+
+private:
+    QString FPath;
+    QMap<QString, QString> FValues;
+};
 
 } // namespace
 
@@ -50,8 +99,15 @@ QStringList TCycleJournal::WorkFiles() const {
            QStringList{ArchivePath + QStringLiteral(".part"), ArchivePath};
 }
 
+QString TCycleJournal::ArchiveTarget() const {
+    return BackupDirectory + QFileInfo(ArchivePath).fileName();
+}
+
 void TCycleJournal::Save(const QString& path) const {
     const QString values[] = {StageName(Stage),
+                              QString::number(int(RolledBack)),
+                              QString::number(int(ArchivePending)),
+                              Dossier,
                               DataBase,
                               StoppedService,
                               TmpFile,
@@ -67,11 +123,7 @@ void TCycleJournal::Save(const QString& path) const {
     QByteArray text;
     for (size_t i = 0; i < std::size(Keys); ++i)
         text += QByteArray(Keys[i]) + '=' + values[i].toUtf8() + '\n';
-    std::string error;
-    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), text.toStdString(),
-                                                error))
-        throw EInOutError(QStringLiteral("Impossible d'écrire le journal de reprise %1 : %2")
-                              .arg(path, QString::fromLocal8Bit(error.c_str())));
+    WriteAtomically(path, text, QStringLiteral("le journal de reprise"));
 }
 
 std::optional<TCycleJournal> TCycleJournal::Load(const QString& path) {
@@ -81,28 +133,78 @@ std::optional<TCycleJournal> TCycleJournal::Load(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         throw EInOutError(
             QStringLiteral("Impossible de lire le journal de reprise %1 : %2").arg(path, f.errorString()));
-    QMap<QString, QString> values;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const qsizetype eq = line.indexOf('=');
-        if (eq > 0)
-            values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
-    }
+    const TJournalReader r(path, f.readAll());
     TCycleJournal j;
-    const auto stage = std::find(StageNames.begin(), StageNames.end(), values.value("Stage").toStdString());
-    if (stage == StageNames.end() || values.value("DataBase").isEmpty())
-        throw EInOutError(QStringLiteral("Journal de reprise illisible : %1").arg(path));
+    const auto stage =
+        std::find(StageNames.begin(), StageNames.end(), r.Text(QStringLiteral("Stage")).toStdString());
+    if (stage == StageNames.end())
+        r.Fail(QStringLiteral("Stage"));
     j.Stage = TJournalStage(stage - StageNames.begin());
-    j.DataBase = values.value("DataBase");
-    j.StoppedService = values.value("StoppedService");
-    j.TmpFile = values.value("TmpFile");
-    j.OldFile = values.value("OldFile");
-    j.NewFile = values.value("NewFile");
-    j.GbkFile = values.value("GbkFile");
-    j.PropertiesCopy = values.value("PropertiesCopy");
-    j.KeptDataBase = values.value("KeptDataBase");
-    j.ArchivePath = values.value("ArchivePath");
-    j.BackupDirectory = values.value("BackupDirectory");
-    j.BACKUP_MAX = values.value("BACKUP_MAX").toInt();
-    j.BACKUP_Compression_7Z = values.value("BACKUP_Compression_7Z").toInt();
+    j.RolledBack = r.Flag(QStringLiteral("RolledBack"));
+    j.ArchivePending = r.Flag(QStringLiteral("ArchivePending"));
+    j.Dossier = r.Text(QStringLiteral("Dossier"));
+    j.DataBase = r.Path(QStringLiteral("DataBase"));
+    j.StoppedService = r.Text(QStringLiteral("StoppedService"));
+    j.TmpFile = r.Path(QStringLiteral("TmpFile"));
+    j.OldFile = r.Path(QStringLiteral("OldFile"));
+    j.NewFile = r.Path(QStringLiteral("NewFile"));
+    j.GbkFile = r.Path(QStringLiteral("GbkFile"));
+    j.PropertiesCopy = r.Path(QStringLiteral("PropertiesCopy"), true);
+    j.KeptDataBase = r.Path(QStringLiteral("KeptDataBase"), true);
+    j.ArchivePath = r.Path(QStringLiteral("ArchivePath"));
+    j.BackupDirectory = r.Path(QStringLiteral("BackupDirectory"));
+    j.BACKUP_MAX = r.Number(QStringLiteral("BACKUP_MAX"), 1, 1000);
+    j.BACKUP_Compression_7Z = r.Number(QStringLiteral("BACKUP_Compression_7Z"), 0, 9);
     return j;
+}
+
+std::vector<TJournalIndex::TEntry> TJournalIndex::Entries() const {
+    std::vector<TEntry> entries;
+    QFile f(FFile);
+    if (!f.exists())
+        return entries;
+    if (!f.open(QIODevice::ReadOnly))
+        throw EInOutError(
+            QStringLiteral("Impossible de lire l'index des journaux %1 : %2").arg(FFile, f.errorString()));
+    // "dossier<TAB>database<TAB>journal" per line.
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (fields.size() == 3 && !fields[2].isEmpty())
+            entries.push_back({fields[0], fields[1], fields[2]});
+    }
+    return entries;
+}
+
+void TJournalIndex::Add(const TEntry& entry) {
+    std::vector<TEntry> entries = Entries();
+    if (std::any_of(entries.begin(), entries.end(),
+                    [&](const TEntry& e) { return e.Journal == entry.Journal; }))
+        return;
+    entries.push_back(entry);
+    Write(entries);
+}
+
+void TJournalIndex::Remove(const QString& journal) {
+    std::vector<TEntry> entries = Entries();
+    const auto kept =
+        std::remove_if(entries.begin(), entries.end(), [&](const TEntry& e) { return e.Journal == journal; });
+    if (kept == entries.end())
+        return;
+    entries.erase(kept, entries.end());
+    Write(entries);
+}
+
+void TJournalIndex::Write(const std::vector<TEntry>& entries) const {
+    QByteArray text;
+    for (const TEntry& e : entries)
+        text += QStringList{e.Dossier, e.DataBase, e.Journal}.join(QLatin1Char('\t')).toUtf8() + '\n';
+    WriteAtomically(FFile, text, QStringLiteral("l'index des journaux"));
+}
+
+QString TJournalIndex::FileFor(const QString& settingsFile) {
+    const QFileInfo settings(QDir::current().absoluteFilePath(settingsFile));
+    // systemd gives the unit's state folders, separated by colons; the first is the program's.
+    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    const QString folder = state.isEmpty() ? settings.absolutePath() : state;
+    return folder + QLatin1Char('/') + settings.completeBaseName() + QStringLiteral(".journaux");
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // Where a cycle stands, written before each change it makes so that a run killed at any point can be
 // repaired: rolled back before the commit, rolled forward after it. The stages are in cycle order.
@@ -17,13 +18,19 @@ enum class TJournalStage {
     RestoreDone,    // the NEW file is the verified restored database
     Committed,      // the NEW file is the live database at D
     OldHandled,     // the OLD file went to the kept database, or was deleted
-    ArchiveWritten, // the archive is complete in the work folder
+    ArchiveWritten, // the archive is complete and tested in the work folder; its files may go
     ArchiveMoved,   // the archive is in the backup directory
     Pruned,         // the old archives were pruned
 };
 
 struct TCycleJournal {
     TJournalStage Stage = TJournalStage::Started;
+    // Set by a recovery once the original is back at D: nothing may be rolled forward after that.
+    bool RolledBack = false;
+    // Set when the cycle ended with the database in place and only its archive left to finish: the next
+    // attempt of the dossier finishes it first.
+    bool ArchivePending = false;
+    QString Dossier;
     QString DataBase;       // D
     QString StoppedService; // the service the cycle stopped, empty when it stopped none
     QString TmpFile;
@@ -40,10 +47,13 @@ struct TCycleJournal {
     QStringList ArchiveFiles() const;
     // Every work file the cycle may create, the archive's partial file included.
     QStringList WorkFiles() const;
+    // Where the archive is kept once moved.
+    QString ArchiveTarget() const;
 
-    // Replaced atomically, private to its owner; raises EInOutError when it cannot be written.
+    // Replaced atomically and flushed, private to its owner; raises EInOutError when it cannot be written.
     void Save(const QString& path) const;
-    // Nothing when there is no journal; raises EInOutError for one that cannot be read.
+    // Nothing when there is no journal; raises EInOutError for one that cannot be read or misses a value:
+    // a recovery must not guess.
     static std::optional<TCycleJournal> Load(const QString& path);
 };
 
@@ -51,3 +61,32 @@ struct TCycleJournal {
 QString JournalPath(const QString& database);
 
 QString StageName(TJournalStage stage);
+
+// The open journals of the program, kept apart from the settings so that a journal is found whatever
+// the settings say at the next start (a dossier's database moved, its section removed). An entry is
+// added before its journal is first written and removed after the journal is.
+class TJournalIndex {
+public:
+    struct TEntry {
+        QString Dossier;
+        QString DataBase;
+        QString Journal;
+    };
+
+    explicit TJournalIndex(QString file) : FFile(std::move(file)) {}
+
+    // Raises EInOutError when the index cannot be read.
+    std::vector<TEntry> Entries() const;
+    // Both replace the index atomically and flush it; they raise EInOutError when it cannot be written.
+    void Add(const TEntry& entry);
+    void Remove(const QString& journal);
+
+    // In the program's state folder: systemd's StateDirectory when it gives one, else the settings file's
+    // folder, named after the settings file.
+    static QString FileFor(const QString& settingsFile);
+
+private:
+    void Write(const std::vector<TEntry>& entries) const;
+
+    QString FFile;
+};

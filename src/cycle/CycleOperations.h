@@ -86,7 +86,12 @@ public:
     virtual void StrictDelete(const QString& path) = 0;
     virtual bool HardLink(const QString& target, const QString& link) = 0;
     virtual bool SameFile(const QString& a, const QString& b) = 0;
+    // The journal at `path`: nothing when there is none; raises EInOutError for one that cannot be read.
+    virtual std::optional<TCycleJournal> LoadJournal(const QString& path) = 0;
+    // The journal written where it says, and known to the index of open journals from its first write.
     virtual void SaveJournal(const QString& path, const TCycleJournal& journal) = 0;
+    // The journal deleted, then its index entry; false when the journal stays.
+    virtual bool RemoveJournal(const QString& path) = 0;
 
     // Archives.
     virtual std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,

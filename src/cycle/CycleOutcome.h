@@ -25,4 +25,5 @@ struct TCycleOutcome {
     QString CopyReason; // why it failed, in rclone's words when rclone said it
     QDateTime CopyTime; // when it was complete
     QStringList Copied; // the archives sent
+    QString Notice;     // what the administrator must know and do, beyond the code: empty when nothing
 };

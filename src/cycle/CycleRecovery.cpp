@@ -1,11 +1,15 @@
 #include "CycleRecovery.h"
 
 #include "CycleArchive.h"
-
-#include <QFileInfo>
+#include "FileOperations.h"
 
 void TCycleRecovery::Say(const QString& text) {
     FObserver.Log(QStringLiteral("Reprise : ") + text);
+}
+
+void TCycleRecovery::Advance(TJournalStage stage) {
+    FJournal.Stage = stage;
+    FOps.SaveJournal(FPath, FJournal);
 }
 
 bool TCycleRecovery::RemoveWorkFiles(const QStringList& files) {
@@ -23,85 +27,191 @@ bool TCycleRecovery::RemoveWorkFiles(const QStringList& files) {
     return ok;
 }
 
-bool TCycleRecovery::RollBack(const TCycleJournal& j) {
+bool TCycleRecovery::Committed() {
+    const TCycleJournal& j = FJournal;
+    if (j.RolledBack)
+        return false;
+    if (j.Stage >= TJournalStage::Committed)
+        return true;
+    if (j.Stage != TJournalStage::RestoreDone)
+        return false;
+    const bool d = FOps.Exists(j.DataBase), old = FOps.Exists(j.OldFile), restored = FOps.Exists(j.NewFile);
+    // Killed between the commit's rename and its journal entry, D is already the restored database; with
+    // the original lost, the verified restored file is the only database left.
+    return (d && old && !restored) || (!d && !old && restored);
+}
+
+bool TCycleRecovery::RollBack() {
+    const TCycleJournal& j = FJournal;
     const QString& D = j.DataBase;
-    // A kept database that is a link of the old file was made for the archive written during the restore.
-    const bool keptIsOwn = FOps.SameFile(j.KeptDataBase, j.OldFile);
-    if (!FOps.Exists(D) && FOps.Exists(j.OldFile)) {
-        if (!FOps.Rename(j.OldFile, D)) {
-            Say(QStringLiteral("!! la base d'origine n'a pas pu être remise en place, elle reste ici : ") +
-                j.OldFile);
-            return false; // the backups stay: they may be all that is left
+    if (!j.RolledBack) {
+        const bool d = FOps.Exists(D), old = FOps.Exists(j.OldFile);
+        if (d && old) {
+            Say(QStringLiteral("!! une base à %1 et une autre à %2 : aucune n'est touchée")
+                    .arg(D, j.OldFile));
+            return false;
         }
-        Say(QStringLiteral("base d'origine remise en place : ") + j.OldFile + QStringLiteral(" -> ") + D);
-    } else if (FOps.Exists(D)) {
-        Say(QStringLiteral("la base d'origine est en place : ") + D);
-    } else {
-        Say(QStringLiteral("!! aucune base ni à ") + D + QStringLiteral(" ni à ") + j.OldFile);
+        if (!d && !old) {
+            Say(QStringLiteral("!! aucune base ni à ") + D + QStringLiteral(" ni à ") + j.OldFile);
+            return false;
+        }
+        if (old) {
+            if (!FOps.Rename(j.OldFile, D)) {
+                Say(QStringLiteral(
+                        "!! la base d'origine n'a pas pu être remise en place, elle reste ici : ") +
+                    j.OldFile);
+                return false; // the backups stay: they may be all that is left
+            }
+            Say(QStringLiteral("base d'origine remise en place : ") + j.OldFile + QStringLiteral(" -> ") + D);
+        } else {
+            Say(QStringLiteral("la base d'origine est en place : ") + D);
+        }
+        FJournal.RolledBack = true;
+        FOps.SaveJournal(FPath, FJournal);
+    } else if (!FOps.Exists(D)) {
+        Say(QStringLiteral("!! la base remise en place n'est plus à ") + D);
         return false;
     }
     QStringList own{
         j.TmpFile,    j.NewFile, j.GbkFile, j.PropertiesCopy, j.ArchivePath + QStringLiteral(".part"),
         j.ArchivePath};
-    // Otherwise, before the commit, a file of that name is not this cycle's.
-    if (keptIsOwn)
+    // Before the commit the cycle only links the original there, for the archive written during the
+    // restore; a file of that name that is not the original is not this cycle's.
+    if (FOps.SameFile(j.KeptDataBase, D))
         own << j.KeptDataBase;
     return RemoveWorkFiles(own);
 }
 
-bool TCycleRecovery::RollForward(const TCycleJournal& j) {
-    Say(QStringLiteral("la base restaurée et vérifiée est en place : ") + j.DataBase);
-    if (FOps.Exists(j.OldFile)) {
-        if (j.KeptDataBase.isEmpty() || FOps.SameFile(j.KeptDataBase, j.OldFile)) {
-            if (!RemoveWorkFiles({j.OldFile}))
-                return false;
-        } else {
-            FOps.StrictMove(j.OldFile, j.KeptDataBase);
-            Say(QStringLiteral("ancienne base gardée pour l'archive : ") + j.KeptDataBase);
+bool TCycleRecovery::RollForward() {
+    const TCycleJournal& j = FJournal;
+    const QString& D = j.DataBase;
+    // Decided from the disk: said before anything changes it, since the next recovery could not tell again.
+    if (j.Stage < TJournalStage::Committed)
+        Advance(TJournalStage::Committed);
+    if (FOps.Exists(D)) {
+        Say(QStringLiteral("la base restaurée et vérifiée est en place : ") + D);
+    } else {
+        // The commit's rename never reached the disk, or a repair was cut short: a database goes back first.
+        const bool restored = FOps.Exists(j.NewFile);
+        const QString& from = restored ? j.NewFile : j.OldFile;
+        if (!FOps.Exists(from)) {
+            Say(QStringLiteral("!! aucune base ni à %1, ni à %2, ni à %3").arg(D, j.NewFile, j.OldFile));
+            return false;
         }
+        if (!FOps.Rename(from, D)) {
+            Say(QStringLiteral("!! la base n'a pas pu être remise en place, elle reste ici : ") + from);
+            return false;
+        }
+        Say(restored
+                ? QStringLiteral("base restaurée remise en place : %1 -> %2").arg(from, D)
+                : QStringLiteral("!! base restaurée introuvable, la base d'origine est remise en place : "
+                                 "%1 -> %2")
+                      .arg(from, D));
+    }
+    if (j.Stage < TJournalStage::OldHandled) {
+        if (FOps.Exists(j.OldFile)) {
+            if (j.KeptDataBase.isEmpty() || FOps.SameFile(j.KeptDataBase, j.OldFile)) {
+                if (!RemoveWorkFiles({j.OldFile}))
+                    return false;
+            } else if (FOps.Exists(j.KeptDataBase)) {
+                Say(QStringLiteral("!! l'ancienne base reste ici : %1, le fichier %2 existe déjà")
+                        .arg(j.OldFile, j.KeptDataBase));
+                return false;
+            } else {
+                FOps.StrictMove(j.OldFile, j.KeptDataBase);
+                Say(QStringLiteral("ancienne base gardée pour l'archive : ") + j.KeptDataBase);
+            }
+        }
+        Advance(TJournalStage::OldHandled);
+    }
+    // The backup not yet under its archive name is the only one there is.
+    if (FOps.Exists(j.TmpFile) && !FOps.Exists(j.GbkFile)) {
+        FOps.StrictMove(j.TmpFile, j.GbkFile);
+        Say(QStringLiteral("backup gardé pour l'archive : ") + j.GbkFile);
     }
     if (!RemoveWorkFiles({j.TmpFile, j.NewFile}))
         return false;
+    return ArchiveSteps();
+}
 
-    const QString target = j.BackupDirectory + QFileInfo(j.ArchivePath).fileName();
+bool TCycleRecovery::ArchiveSteps() {
+    const TCycleJournal& j = FJournal;
+    const QString target = j.ArchiveTarget();
     if (j.Stage < TJournalStage::ArchiveMoved) {
-        if (j.Stage < TJournalStage::ArchiveWritten || !FOps.Exists(j.ArchivePath)) {
-            RemoveWorkFiles({j.ArchivePath + QStringLiteral(".part"), j.ArchivePath});
-            QStringList missing, kept;
-            for (const QString& f : j.ArchiveFiles())
-                (FOps.Exists(f) ? kept : missing) << f;
-            if (!missing.isEmpty()) {
-                Say(QStringLiteral("!! l'archive ne peut être refaite, il manque : ") + missing.join(", "));
-                if (!kept.isEmpty())
-                    Say(QStringLiteral("!! fichiers gardés tels quels : ") + kept.join(", "));
+        const bool here = FOps.Exists(j.ArchivePath);
+        // A move is a rename, or a copy whose source goes last: the archive there is whole. A backup
+        // directory that is the work folder holds it already.
+        if ((!here || target == j.ArchivePath) && FOps.Exists(target)) {
+            Say(QStringLiteral("archive déjà rangée : ") + target);
+            if (!DeleteArchivedFiles(FOps, FObserver, j.ArchiveFiles()))
                 return false;
+            Advance(TJournalStage::ArchiveMoved);
+        } else {
+            // 7-Zip renames its partial file last: an archive there is complete, and kept once it reads back.
+            const bool whole =
+                here && (j.Stage >= TJournalStage::ArchiveWritten ||
+                         ArchiveIsWhole(FOps, FObserver, {TArchiveResult::TStatus::Done, {}}, j.ArchivePath));
+            if (whole) {
+                RemoveWorkFiles({j.ArchivePath + QStringLiteral(".part")});
+                Say(QStringLiteral("archive complète gardée : ") + j.ArchivePath);
+            } else {
+                RemoveWorkFiles({j.ArchivePath + QStringLiteral(".part"), j.ArchivePath});
+                QStringList missing, kept;
+                for (const QString& f : j.ArchiveFiles())
+                    (FOps.Exists(f) ? kept : missing) << f;
+                if (!missing.isEmpty()) {
+                    Say(QStringLiteral("!! l'archive ne peut être refaite, il manque : ") +
+                        missing.join(QStringLiteral(", ")));
+                    if (!kept.isEmpty())
+                        Say(QStringLiteral("!! fichiers gardés tels quels : ") +
+                            kept.join(QStringLiteral(", ")));
+                    return false;
+                }
+                if (!WriteArchive(FOps, FObserver, j.ArchiveFiles(), j.ArchivePath,
+                                  quint32(j.BACKUP_Compression_7Z))) {
+                    Say(QStringLiteral("!! l'archive n'a pas pu être refaite : ") + j.ArchivePath);
+                    return false;
+                }
+                Say(QStringLiteral("archive refaite : ") + j.ArchivePath);
             }
-            if (!CompressFiles(FOps, FObserver, j.ArchiveFiles(), j.ArchivePath,
-                               quint32(j.BACKUP_Compression_7Z))) {
-                Say(QStringLiteral("!! l'archive n'a pas pu être refaite : ") + j.ArchivePath);
+            if (j.Stage < TJournalStage::ArchiveWritten)
+                Advance(TJournalStage::ArchiveWritten);
+            if (!DeleteArchivedFiles(FOps, FObserver, j.ArchiveFiles()))
                 return false;
-            }
-            Say(QStringLiteral("archive refaite : ") + j.ArchivePath);
+            // A copy to another file system cut short: the archive here is the whole one.
+            if (FOps.Exists(target) && !RemoveWorkFiles({target}))
+                return false;
+            FOps.StrictMove(j.ArchivePath, target);
+            Say(QStringLiteral("archive rangée : ") + target);
+            Advance(TJournalStage::ArchiveMoved);
         }
-        FOps.StrictMove(j.ArchivePath, target);
-        Say(QStringLiteral("archive rangée : ") + target);
     }
-    if (j.Stage < TJournalStage::Pruned)
+    if (j.Stage < TJournalStage::Pruned) {
         FOps.PruneArchives(j.BackupDirectory, j.BACKUP_MAX);
+        Advance(TJournalStage::Pruned);
+    }
     return true;
 }
 
+bool TCycleRecovery::Close(bool complete) {
+    if (complete && FOps.RemoveJournal(FPath)) {
+        Say(QStringLiteral("remise en état terminée."));
+        return true;
+    }
+    Say(QStringLiteral("!! remise en état incomplète : le journal ") + FPath +
+        QStringLiteral(" reste pour la prochaine reprise."));
+    return false;
+}
+
 bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j) {
+    FPath = journalPath;
+    FJournal = j;
     StepBanner(FObserver, QStringLiteral("Reprise d'un traitement interrompu"));
     Say(QStringLiteral("journal ") + journalPath + QStringLiteral(", étape atteinte : ") +
         StageName(j.Stage));
     bool complete = false;
     try {
-        // Killed between the commit's rename and its journal entry: D is already the restored database.
-        const bool committed = j.Stage >= TJournalStage::Committed ||
-                               (j.Stage == TJournalStage::RestoreDone && FOps.Exists(j.DataBase) &&
-                                FOps.Exists(j.OldFile) && !FOps.Exists(j.NewFile));
-        complete = committed ? RollForward(j) : RollBack(j);
+        complete = Committed() ? RollForward() : RollBack();
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
     }
@@ -121,11 +231,40 @@ bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j)
             complete = false;
         }
     }
-    if (complete && FOps.Remove(journalPath)) {
-        Say(QStringLiteral("remise en état terminée."));
+    return Close(complete);
+}
+
+bool TCycleRecovery::FinishArchive(const QString& journalPath, const TCycleJournal& j) {
+    FPath = journalPath;
+    FJournal = j;
+    StepBanner(FObserver, QStringLiteral("Archive du traitement précédent"));
+    Say(QStringLiteral("journal ") + journalPath + QStringLiteral(", archive à terminer : ") + j.ArchivePath);
+    bool complete = false;
+    try {
+        complete = RollForward();
+    } catch (const std::exception& e) {
+        FObserver.Log(ExceptionLogLine(e));
+    }
+    if (complete && FOps.RemoveJournal(FPath)) {
+        Say(QStringLiteral("archive terminée."));
         return true;
     }
-    Say(QStringLiteral("!! remise en état incomplète : le dossier ne sera pas traité tant que le journal ") +
-        journalPath + QStringLiteral(" existe."));
     return false;
+}
+
+QString RecoveryAdvice(ICycleOperations& ops, const QString& database, const QString& journalPath) {
+    const QString old = ChangeFileExt(database, QStringLiteral(".OLD"));
+    if (ops.Exists(database))
+        return QStringLiteral(
+                   "La base est à sa place : %1. Vérifiez-la et remettez-la en ligne si besoin, puis "
+                   "supprimez le journal %2 pour que le dossier soit de nouveau traité.")
+            .arg(database, journalPath);
+    if (ops.Exists(old))
+        return QStringLiteral(
+                   "La base n'est pas à sa place, elle est dans %1 : renommez-la en %2, remettez-la "
+                   "en ligne, puis supprimez le journal %3.")
+            .arg(old, database, journalPath);
+    return QStringLiteral("Aucune base ni à %1 ni à %2 : restaurez la dernière archive, puis supprimez le "
+                          "journal %3.")
+        .arg(database, old, journalPath);
 }

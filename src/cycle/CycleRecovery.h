@@ -3,22 +3,38 @@
 #include "CycleJournal.h"
 #include "CycleOperations.h"
 
-// Repairs what a killed cycle left, as its journal tells: rolled back before the commit (the original at
-// its path), rolled forward after it (the restored database stays and the archive is finished). The
-// database is then brought online and the service the cycle stopped restarted.
+// Repairs what a killed cycle left, as its journal and the disk tell: rolled back before the commit (the
+// original at its path), rolled forward after it (the restored database stays and the archive is
+// finished). Nothing that may be the only database is deleted unless a database is at D. Each step done
+// is written to the journal, so that a repair cut short is taken up where it stopped.
 class TCycleRecovery {
 public:
     TCycleRecovery(ICycleOperations& ops, ICycleObserver& observer) : FOps(ops), FObserver(observer) {}
 
-    // True when nothing is left to do and the journal is gone.
+    // Repairs, then brings the database online and restarts the service the cycle stopped. True when
+    // nothing is left to do and the journal is gone.
     bool Recover(const QString& journalPath, const TCycleJournal& j);
+    // For a cycle that ended with its database in place and its archive left over: writes or keeps the
+    // archive, moves it and prunes, as a recovery does. True when it is done and the journal gone.
+    bool FinishArchive(const QString& journalPath, const TCycleJournal& j);
 
 private:
-    bool RollBack(const TCycleJournal& j);
-    bool RollForward(const TCycleJournal& j);
+    bool Committed();
+    bool RollBack();
+    bool RollForward();
+    bool ArchiveSteps();
+    // The journal at `stage`, once the step before it is done.
+    void Advance(TJournalStage stage);
     bool RemoveWorkFiles(const QStringList& files);
+    bool Close(bool complete);
     void Say(const QString& text);
 
     ICycleOperations& FOps;
     ICycleObserver& FObserver;
+    QString FPath;
+    TCycleJournal FJournal;
 };
+
+// Where the database of `database` is when its journal could not be used or its repair not finished, and
+// what the administrator does next.
+QString RecoveryAdvice(ICycleOperations& ops, const QString& database, const QString& journalPath);

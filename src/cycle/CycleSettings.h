@@ -20,4 +20,5 @@ struct TCycleSettings {
     QString BACKUP_PASSWORD;  // encrypts the archive; empty: a plain archive
     QString PropertiesFile;   // the SymmetricDS engine properties file archived with the backup
     TOffsiteSettings Offsite; // where the archives are copied once the attempt is over
+    QString JournalIndex;     // the index of open journals; none when empty
 };

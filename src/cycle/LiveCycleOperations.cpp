@@ -31,9 +31,9 @@ std::string Native(const QString& path) {
 } // namespace
 
 TLiveCycleOperations::TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer,
-                                           QString archivePassword)
+                                           QString archivePassword, QString journalIndex)
     : FIB(std::move(connection), [&observer](const QString& line) { observer.Log(line); }),
-      FArchivePassword(std::move(archivePassword)) {}
+      FArchivePassword(std::move(archivePassword)), FJournalIndex(std::move(journalIndex)) {}
 
 ICycleOperations::ServiceState TLiveCycleOperations::QueryServiceState(const QString& service) {
     return quillon::platform::QueryServiceState(FIB.Connection().Serveur.toStdString(),
@@ -112,8 +112,22 @@ bool TLiveCycleOperations::SameFile(const QString& a, const QString& b) {
     return ::SameFile(a, b);
 }
 
+std::optional<TCycleJournal> TLiveCycleOperations::LoadJournal(const QString& path) {
+    return TCycleJournal::Load(path);
+}
+
 void TLiveCycleOperations::SaveJournal(const QString& path, const TCycleJournal& journal) {
+    if (!FJournalIndex.isEmpty())
+        TJournalIndex(FJournalIndex).Add({journal.Dossier, journal.DataBase, path});
     journal.Save(path);
+}
+
+bool TLiveCycleOperations::RemoveJournal(const QString& path) {
+    if (QFileInfo::exists(path) && !QFile::remove(path))
+        return false;
+    if (!FJournalIndex.isEmpty())
+        TJournalIndex(FJournalIndex).Remove(path);
+    return true;
 }
 
 std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringList& files,

@@ -7,8 +7,9 @@
 class TLiveCycleOperations : public ICycleOperations {
 public:
     // Every line the server prints goes to `observer`'s log. A password encrypts the archives written and
-    // opens them to test them.
-    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {});
+    // opens them to test them. Journals are listed in `journalIndex`, when given.
+    TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {},
+                         QString journalIndex = {});
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
     std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FIB.ReadHeader(db); }
@@ -48,7 +49,9 @@ public:
     void StrictDelete(const QString& path) override;
     bool HardLink(const QString& target, const QString& link) override;
     bool SameFile(const QString& a, const QString& b) override;
+    std::optional<TCycleJournal> LoadJournal(const QString& path) override;
     void SaveJournal(const QString& path, const TCycleJournal& journal) override;
+    bool RemoveJournal(const QString& path) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
@@ -60,4 +63,5 @@ public:
 private:
     TIBOperations FIB;
     QString FArchivePassword;
+    QString FJournalIndex;
 };

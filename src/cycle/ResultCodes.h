@@ -23,8 +23,9 @@ enum class TCycleResult : qint32 {
     DatabaseMissing = 15,
     WorkFilePresent = 16,
     ArchiveFailed = 17,
-    Interrupted = 18,       // an attempt killed half-way, repaired by the next start
-    OwnerNotCycleUser = 20, // the restore would give the database to the cycle's account
+    Interrupted = 18,        // an attempt killed half-way, repaired by the next start
+    RecoveryIncomplete = 19, // an attempt killed half-way whose repair could not be finished
+    OwnerNotCycleUser = 20,  // the restore would give the database to the cycle's account
 };
 
 // The maintenance thread's own table: the same numbers mean other things there.

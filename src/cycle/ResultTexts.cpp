@@ -30,6 +30,8 @@ QString CycleResultText(qint32 ret) {
         return QString::fromUtf8(texts[ret]);
     if (ret == Code(TCycleResult::Interrupted))
         return QString::fromUtf8("Traitement interrompu, remise en état effectuée.");
+    if (ret == Code(TCycleResult::RecoveryIncomplete))
+        return QString::fromUtf8("Traitement interrompu, remise en état incomplète : voir le journal.");
     if (ret == Code(TCycleResult::OwnerNotCycleUser))
         return QString::fromUtf8("La base appartient à un autre utilisateur : renseigner IB_USER et "
                                  "IB_PASSWORD de son propriétaire dans la section du dossier.");

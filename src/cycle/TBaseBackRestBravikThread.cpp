@@ -25,10 +25,11 @@ void TBaseBackRestBravikThread::Execute() {
     FOutcome.Code = Code(TCycleResult::ExceptionEscaped);
     FOutcome.Text = CycleResultText(FOutcome.Code);
     try {
-        TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD);
+        TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD,
+                                  FSettings.JournalIndex);
         const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
         TBackupCycle cycle(FSettings, decorated ? *decorated : live, *this);
-        FOutcome = FRecoverOnly ? cycle.Recover() : cycle.Run();
+        FOutcome = FRecoverOnly ? cycle.Recover(FRecoverJournal) : cycle.Run();
     } catch (const std::exception& e) {
         LogException(e);
     }
@@ -44,6 +45,14 @@ void TBaseBackRestBravikThread::CopyOffsite() {
     // Its outcome is told apart: the attempt's result stays the cycle's.
     try {
         StepBanner(QStringLiteral("Copie externe des archives"));
+        if (const QString shared =
+                SharedDestinationError(FSettings.Offsite.DESTINATION, FSettings.BACKUP_DIR);
+            !shared.isEmpty()) {
+            AddLog(QStringLiteral("Copie externe en échec : ") + shared);
+            FOutcome.Copy = TCycleOutcome::TCopy::Failed;
+            FOutcome.CopyReason = shared;
+            return;
+        }
         const QString folder = QFileInfo(QFileInfo(FSettings.DataBase).absolutePath()).fileName();
         TOffsiteCopy copy(OffsiteDestination(FSettings.Offsite.DESTINATION, folder),
                           FSettings.Offsite.RCLONE_CONFIG, FSettings.Offsite.GARDER);

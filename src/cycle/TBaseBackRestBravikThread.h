@@ -16,8 +16,12 @@ public:
 
     QString GetErrorLibelle(qint32 ret) const override;
 
-    // Only repair what a killed attempt left (its journal), then end. Set before the thread starts.
-    void SetRecoverOnly(bool recoverOnly) { FRecoverOnly = recoverOnly; }
+    // Only repair what a killed attempt left, then end: the journal at `journal`, by default the
+    // database's own. Set before the thread starts.
+    void SetRecoverOnly(bool recoverOnly, QString journal = {}) {
+        FRecoverOnly = recoverOnly;
+        FRecoverJournal = std::move(journal);
+    }
     // Wraps the real operations; set before the thread starts.
     void SetOperationsDecorator(TOperationsDecorator decorator) { FDecorator = std::move(decorator); }
     // What the attempt left; read once it has ended.
@@ -42,6 +46,7 @@ private:
 
     TCycleSettings FSettings;
     bool FRecoverOnly = false;
+    QString FRecoverJournal;
     TOperationsDecorator FDecorator;
     TCycleOutcome FOutcome;
     std::atomic<bool> FStopCopy{false};

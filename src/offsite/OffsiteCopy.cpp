@@ -44,6 +44,36 @@ QString OffsiteDestination(const QString& destination, const QString& folderName
     return d;
 }
 
+QString SharedDestinationError(const QString& destination, const QString& backupDir) {
+    const QLatin1String placeholder("<DOSSIER>");
+    if (!backupDir.contains(placeholder, Qt::CaseInsensitive) ||
+        destination.contains(placeholder, Qt::CaseInsensitive))
+        return {};
+    return QStringLiteral("[EXTERNE] DESTINATION=%1 ne contient pas <DOSSIER> alors que BACKUP_DIR (%2) en "
+                          "contient : les dossiers s'y supprimeraient leurs archives entre eux, aucune copie")
+        .arg(destination, backupDir);
+}
+
+bool TRcloneProgress::Feed(std::string_view output) {
+    static const QRegularExpression stats(QStringLiteral("INFO\\s*:\\s+([^,]+ / [^,]+),"));
+    FPartial.append(output);
+    bool moved = false;
+    for (size_t end; (end = FPartial.find('\n')) != std::string::npos; FPartial.erase(0, end + 1)) {
+        const QString line = QString::fromUtf8(FPartial.data(), qsizetype(end)).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QRegularExpressionMatch m = stats.match(line);
+        if (!m.hasMatch()) {
+            moved = true;
+            continue;
+        }
+        if (m.captured(1) != FLastFigures)
+            moved = true;
+        FLastFigures = m.captured(1);
+    }
+    return moved;
+}
+
 struct TOffsiteCopy::TCall {
     bool Ok = false;
     QString Out;    // standard output: a listing
@@ -77,6 +107,8 @@ TOffsiteCopy::TCall TOffsiteCopy::Call(const QStringList& args, const TLineSink&
         argv.push_back(a.toUtf8().toStdString());
     quillon::platform::ChildOptions options;
     options.silenceBound = SilenceBound;
+    TRcloneProgress progress;
+    options.progress = [&progress](std::string_view output) { return progress.Feed(output); };
     options.cancel = FCancel;
     const quillon::platform::ChildResult child = quillon::platform::RunChild(argv, options);
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <string_view>
 
 // The [EXTERNE] section: where the archives are copied, off this machine.
 struct TOffsiteSettings {
@@ -24,11 +26,28 @@ TOffsiteSettings LoadOffsiteSettings(const TIniData& ini, qint32 backupMax);
 // The destination of one dossier: the first "<DOSSIER>", in any letter case, replaced by `folderName`.
 QString OffsiteDestination(const QString& destination, const QString& folderName);
 
+// Why the archives cannot go to `destination` when the backup folders are `backupDir` (both as written, with
+// their "<DOSSIER>"); empty: they can. Dossiers that each keep their own folder must not share one at the
+// destination: each copy's pruning would delete the others' archives there.
+QString SharedDestinationError(const QString& destination, const QString& backupDir);
+
 struct TOffsiteResult {
     bool Ok = false;
     // Why not, in one line: rclone's own words, or what is wrong with the settings.
     QString Reason;
     QStringList Copied; // the archives that were sent this time
+};
+
+// Tells progress in what rclone writes: its statistics line comes back every minute even while a transfer is
+// stuck, so only one whose figures moved counts; any other line does.
+class TRcloneProgress {
+public:
+    // `output` as it arrives, lines possibly cut anywhere.
+    bool Feed(std::string_view output);
+
+private:
+    std::string FPartial;
+    QString FLastFigures;
 };
 
 // Sends the newest archives of a backup folder that the destination lacks, checks every one against the

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::platform {
@@ -13,6 +15,10 @@ struct ChildOptions {
     // Stopped when neither output stream moves for this long (a program that reports its progress);
     // zero: no bound.
     std::chrono::milliseconds silenceBound{0};
+    // Whether what the child just wrote (either stream, in the pieces it arrives in) is progress for
+    // `silenceBound`: a program that repeats its figures while stuck must not keep itself alive. Empty: any
+    // output is.
+    std::function<bool(std::string_view)> progress;
     // Files the child makes are its owner's only (a stricter umask stays).
     bool privateFiles = false;
     // Empty: ours.

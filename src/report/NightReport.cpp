@@ -75,6 +75,8 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
                      .arg(r.Dossier)
                      .arg(r.Code)
                      .arg(r.Text, FormatDuration(r.Seconds), archive, ServiceText(r.Service));
+        if (!r.Notice.isEmpty())
+            lines << QStringLiteral("  -> ") + r.Notice;
         if (r.Copy == TCycleOutcome::TCopy::Done)
             lines << QStringLiteral("%1 : copie externe effectuée, %2 archive(s) envoyée(s)")
                          .arg(r.Dossier)

@@ -67,10 +67,8 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     }
     // Attempts killed half-way are repaired first, once the event loop runs.
     FRecoverMode = arguments.value(1) == QLatin1String("RECOVER");
-    for (const TDossierRow& row : FTable.Rows())
-        if (QFileInfo::exists(JournalPath(row.IBFILE)))
-            FRecoveryQueue << row.DOSSIER;
-    if (FRecoverMode || !FRecoveryQueue.isEmpty()) {
+    FRecoveryQueue = OpenJournals();
+    if (FRecoverMode || !FRecoveryQueue.empty()) {
         QMetaObject::invokeMethod(
             this, [this] { RecoverNext(); }, Qt::QueuedConnection);
         return;
@@ -129,9 +127,53 @@ TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, con
     return s;
 }
 
+std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
+    std::vector<TJournalIndex::TEntry> found;
+    const auto listed = [&found](const QString& journal) {
+        return std::any_of(found.begin(), found.end(),
+                           [&](const TJournalIndex::TEntry& e) { return e.Journal == journal; });
+    };
+    try {
+        TJournalIndex index(TJournalIndex::FileFor(SettingsFilePath()));
+        for (const TJournalIndex::TEntry& e : index.Entries()) {
+            // Left by a kill between a journal's removal and its entry's.
+            if (!QFileInfo::exists(e.Journal))
+                index.Remove(e.Journal);
+            else if (!listed(e.Journal))
+                found.push_back(e);
+        }
+    } catch (const Exception& e) {
+        Warn({e.Message()}, false);
+    }
+    // A journal whose entry could not be written is still found beside its database.
+    for (const TDossierRow& row : FTable.Rows()) {
+        const QString journal = JournalPath(row.IBFILE);
+        if (!row.IBFILE.isEmpty() && QFileInfo::exists(journal) && !listed(journal))
+            found.push_back({row.DOSSIER, QDir::current().absoluteFilePath(row.IBFILE), journal});
+    }
+    // An archive left over by a dossier's last attempt is finished by its next one, not at start.
+    const auto pending = [this](const TJournalIndex::TEntry& e) {
+        const TDossierRow* row = FTable.Locate(e.Dossier);
+        if (!row || row->IBFILE.isEmpty() || JournalPath(row->IBFILE) != e.Journal)
+            return false;
+        try {
+            const auto j = TCycleJournal::Load(e.Journal);
+            return j && j->ArchivePending;
+        } catch (const Exception&) {
+            return false; // the recovery says what is wrong with it
+        }
+    };
+    found.erase(std::remove_if(found.begin(), found.end(), pending), found.end());
+    return found;
+}
+
 void TRunControl::TakeDossier(int row) {
+    TakeDossier(FTable.Rows()[size_t(row)], row);
+}
+
+void TRunControl::TakeDossier(const TDossierRow& r, int row) {
     FCurrentRow = row;
-    const TDossierRow& r = FTable.Rows()[size_t(row)];
+    FCurrentRowData = r;
     FCurrentDossier = r.DOSSIER;
     FCurrentIB = r.IBFILE;
     FTAVOService = r.TAVOSERVICE;
@@ -140,12 +182,20 @@ void TRunControl::TakeDossier(int row) {
 }
 
 void TRunControl::RecoverNext() {
-    while (!FRecoveryQueue.isEmpty() && !FStopRequested) {
-        const int row = FTable.IndexOf(FRecoveryQueue.takeFirst());
-        if (row < 0)
-            continue;
-        TakeDossier(row);
-        FView.SelectRow(row);
+    while (!FRecoveryQueue.empty() && !FStopRequested) {
+        const TJournalIndex::TEntry entry = FRecoveryQueue.front();
+        FRecoveryQueue.erase(FRecoveryQueue.begin());
+        // Repaired by the journal's own paths: the dossier's section may name another file now, or be gone.
+        const int row = FTable.IndexOf(entry.Dossier);
+        TDossierRow dossier;
+        if (row >= 0)
+            dossier = FTable.Rows()[size_t(row)];
+        dossier.DOSSIER = entry.Dossier;
+        dossier.IBFILE = entry.DataBase;
+        TakeDossier(dossier, row);
+        FRecoveryJournal = entry.Journal;
+        if (row >= 0)
+            FView.SelectRow(row);
         try {
             FRecovering = true;
             LaunchAttempt(true);
@@ -168,7 +218,7 @@ void TRunControl::RecoveryFinished(TBaseThread* thread) {
     for (const QString& line : thread->Logs())
         if (line.contains(QStringLiteral(" - Reprise : ")))
             SayLine(QStringLiteral("Quillon : %1 : %2").arg(FCurrentDossier, line));
-    if (QFileInfo::exists(JournalPath(FCurrentIB)))
+    if (thread->ReturnValue() != Code(TCycleResult::Interrupted))
         ++FRecoveryFailures;
     RecoverNext();
 }
@@ -255,15 +305,16 @@ void TRunControl::LaunchAttempt(bool recovery) {
         FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::Launch, NextDossier()));
     }
 
-    const TCycleSettings settings =
-        CycleSettingsFor(ini, FTable.Rows()[size_t(FCurrentRow)], FGeneral, FindPropertiesFile(FTAVOService));
+    TCycleSettings settings =
+        CycleSettingsFor(ini, FCurrentRowData, FGeneral, FindPropertiesFile(FTAVOService));
+    settings.JournalIndex = TJournalIndex::FileFor(SettingsFilePath());
     const QString fileLog = LogFolder(FCurrentDossier) + QLatin1Char('/') +
                             launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
                             (recovery ? QStringLiteral("_reprise.log") : QStringLiteral(".log"));
     auto* thread = TBaseThread::Create<TBaseBackRestBravikThread>(
         [this](TBaseThread* thread) { AttemptFinished(static_cast<TBaseBackRestBravikThread*>(thread)); },
         FOptions.StdStream, fileLog, settings, FView.StepBar(), FView.StepLabel(), true);
-    thread->SetRecoverOnly(recovery);
+    thread->SetRecoverOnly(recovery, recovery ? FRecoveryJournal : QString());
     thread->SetOperationsDecorator(FOptions.Operations);
     FThreadPtr = thread;
     thread->start();
@@ -423,6 +474,8 @@ void TRunControl::KeepNewestLogs(const QString& folder) const {
 
 void TRunControl::RecordAttempt(const TCycleOutcome& outcome) {
     FView.Journal(AttemptLine(outcome));
+    if (!outcome.Notice.isEmpty())
+        SayLine(QStringLiteral("Quillon : %1 : %2").arg(outcome.Dossier, outcome.Notice));
     FChainRecords.push_back(outcome);
     FLastAttempts[outcome.Dossier] = outcome;
     WriteMetrics();

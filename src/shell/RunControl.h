@@ -19,6 +19,7 @@
 #include <map>
 #include <vector>
 
+#include "CycleJournal.h"
 #include "CycleOperations.h"
 #include "CycleSettings.h"
 #include "TBaseThread.h"
@@ -118,7 +119,10 @@ private:
     void LaunchAttempt(bool recovery = false);
     // The dossier of `row` becomes the current one.
     void TakeDossier(int row);
-    // Repairs the next dossier whose journal was found at start; at the end of the list, `RECOVER` closes.
+    void TakeDossier(const TDossierRow& dossier, int row);
+    // The journals to repair at start: those of the index, and any beside a dossier's database.
+    std::vector<TJournalIndex::TEntry> OpenJournals();
+    // Repairs the next journal found at start; at the end of the list, `RECOVER` closes.
     void RecoverNext();
     // After a recovery: the next one, or idle.
     void RecoveryFinished(TBaseThread* thread);
@@ -149,7 +153,8 @@ private:
     QSet<QString> FWarned;
     bool FRecoverMode = false;
     bool FRecovering = false;
-    QStringList FRecoveryQueue;
+    std::vector<TJournalIndex::TEntry> FRecoveryQueue;
+    QString FRecoveryJournal;
     int FRecoveryFailures = 0;
     int FExitCode = 0;
     QString FCurrentDossier;
@@ -158,6 +163,7 @@ private:
     qint32 FBACKUP_Compression_7Z = 1;
     QString FCurrentIB;
     int FCurrentRow = -1;
+    TDossierRow FCurrentRowData; // as the attempt uses it
     QPointer<TBaseThread> FThreadPtr;
     QElapsedTimer FStopwatch;
     int FEstimMax = 0;

@@ -37,17 +37,65 @@ TEST(CycleJournal, ReadsBackWhatItWrote) {
     EXPECT_FALSE(back->WorkFiles().contains(j.OldFile)) << "the original is never a work file";
 }
 
+// A value missing or out of bounds is never read as a default: a recovery must not act on a guess.
 TEST(CycleJournal, MissingAndUnreadableJournals) {
     TempDir dir;
     EXPECT_FALSE(TCycleJournal::Load(dir.file("none")).has_value());
-    for (const QByteArray& text :
-         {QByteArray("Stage=nowhere\nDataBase=/x\n"), QByteArray("Stage=shutdown\n")}) {
-        QFile f(dir.file("bad"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text);
-        f.close();
-        EXPECT_THROW(TCycleJournal::Load(dir.file("bad")), EInOutError) << text.toStdString();
+    TCycleJournal j;
+    j.DataBase = "/srv/A/VELMORA.GDB";
+    j.TmpFile = "/srv/A/VELMORA.TMP";
+    j.OldFile = "/srv/A/VELMORA.OLD";
+    j.NewFile = "/srv/A/VELMORA.NEW";
+    j.GbkFile = "/srv/A/backup/SAV.GBK";
+    j.ArchivePath = "/srv/A/backup/SAV_20261217_010203004.7z";
+    j.BackupDirectory = "/srv/archives/A/";
+    j.Save(dir.file("good"));
+    const QByteArray good = dir.read("good");
+    ASSERT_TRUE(TCycleJournal::Load(dir.file("good")).has_value());
+    const struct {
+        QByteArray from, to;
+    } damages[] = {
+        {"Stage=started\n", "Stage=nowhere\n"},
+        {"BACKUP_MAX=3\n", ""},
+        {"BACKUP_MAX=3\n", "BACKUP_MAX=0\n"},
+        {"BACKUP_Compression_7Z=1\n", "BACKUP_Compression_7Z=x\n"},
+        {"BackupDirectory=/srv/archives/A/\n", "BackupDirectory=\n"},
+        {"BackupDirectory=/srv/archives/A/\n", ""},
+        {"OldFile=/srv/A/VELMORA.OLD\n", "OldFile=VELMORA.OLD\n"},
+        {"KeptDataBase=\n", ""},
+        {"RolledBack=0\n", "RolledBack=yes\n"},
+        {"DataBase=/srv/A/VELMORA.GDB\n", ""},
+    };
+    for (const auto& d : damages) {
+        QByteArray text = good;
+        ASSERT_TRUE(text.contains(d.from)) << d.from.toStdString();
+        text.replace(d.from, d.to);
+        dir.write("bad", text);
+        EXPECT_THROW(TCycleJournal::Load(dir.file("bad")), EInOutError) << d.to.toStdString();
     }
+}
+
+// Found at start whatever the settings say: added once, removed by its journal's path, kept private.
+TEST(CycleJournal, IndexOfOpenJournals) {
+    TempDir dir;
+    TJournalIndex index(dir.file("quillon.journaux"));
+    EXPECT_TRUE(index.Entries().empty());
+    index.Add({"A", "/srv/A/VELMORA.GDB", "/srv/A/backup/VELMORA.GDB.journal"});
+    index.Add({"B b", "/srv/B b/X.GDB", "/srv/B b/backup/X.GDB.journal"});
+    index.Add({"A", "/srv/A/VELMORA.GDB", "/srv/A/backup/VELMORA.GDB.journal"});
+    ASSERT_EQ(index.Entries().size(), 2u);
+    EXPECT_EQ(index.Entries()[1].DataBase, "/srv/B b/X.GDB");
+    EXPECT_EQ((QFile::permissions(dir.file("quillon.journaux")) & QFileDevice::Permissions(0x0077)).toInt(),
+              0);
+    index.Remove("/srv/A/backup/VELMORA.GDB.journal");
+    ASSERT_EQ(index.Entries().size(), 1u);
+    EXPECT_EQ(index.Entries()[0].Dossier, "B b");
+
+    qunsetenv("STATE_DIRECTORY");
+    EXPECT_EQ(TJournalIndex::FileFor("/etc/quillon/quillon.ini"), "/etc/quillon/quillon.journaux");
+    qputenv("STATE_DIRECTORY", "/var/lib/quillon:/var/lib/other");
+    EXPECT_EQ(TJournalIndex::FileFor("/etc/quillon/quillon.ini"), "/var/lib/quillon/quillon.journaux");
+    qunsetenv("STATE_DIRECTORY");
 }
 
 TEST(CycleJournal, LivesInTheWorkFolderNamedAfterTheDatabase) {

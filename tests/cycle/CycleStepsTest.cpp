@@ -149,6 +149,12 @@ public:
         calls << "journal " + StageName(j.Stage);
         files << path;
     }
+    std::optional<TCycleJournal> LoadJournal(const QString&) override { return std::nullopt; }
+    bool RemoveJournal(const QString& path) override {
+        Call("remove journal", {path});
+        files.remove(path);
+        return true;
+    }
     class Task : public IArchiveTask {
     public:
         Task(RecordingOperations& ops, QString archive) : FOps(ops), FArchive(std::move(archive)) {}
@@ -236,17 +242,17 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "journal old-handled",
                              "archive written " + Archive,
                              "test " + Archive,
+                             "journal archive-written",
                              "delete SAV.GBK",
                              "delete a.properties",
                              "delete VELMORA.OLD",
-                             "journal archive-written",
                              "move " + Archive + " " + Archive,
                              "journal archive-moved",
                              "prune 3",
                              "journal pruned",
                              "online VELMORA.GDB",
                              "start tavo-a",
-                             "remove VELMORA.GDB.journal",
+                             "remove journal VELMORA.GDB.journal",
                          }));
 }
 
@@ -270,7 +276,7 @@ TEST_F(CycleSteps, FailedRestoreRollsBack) {
                          "remove VELMORA.NEW",
                          "rename VELMORA.OLD VELMORA.GDB",
                          "online VELMORA.GDB",
-                         "remove VELMORA.GDB.journal",
+                         "remove journal VELMORA.GDB.journal",
                      }));
     EXPECT_TRUE(ops.log.contains("La base d'origine est remise en place : /srv/A/VELMORA.GDB"));
 }

@@ -688,7 +688,8 @@ std::vector<TWayOut> WaysOut() {
          {},
          [](Cycle& c, const TCycleRun& r) {
              c.ExpectDatabaseBack();
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
              EXPECT_TRUE(c.Archives().isEmpty());
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
              // 7-Zip's own words, for the administrator who reads why.
@@ -749,7 +750,8 @@ std::vector<TWayOut> WaysOut() {
              EXPECT_EQ(fbtest::ReadRows(c.database), c.before);
              c.ExpectOlderArchivesIntact();
              // The files stay unarchived; the damaged archive is not kept.
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
              EXPECT_EQ(
                  r.log.filter(QString::fromUtf8(" - Archive 7z illisible, elle n'est pas gardée : ")).size(),
                  1);
@@ -892,7 +894,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveDuringAGoodRestore) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(),
+              (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive");
 }
@@ -954,6 +957,7 @@ TEST(CycleMessages, Texts) {
     EXPECT_EQ(CycleResultText(Code(TCycleResult::ArchiveFailed)), "Autre erreur lors du traitement : 17");
     EXPECT_EQ(CycleResultText(Code(TCycleResult::Interrupted)),
               QString::fromUtf8("Traitement interrompu, remise en état effectuée."));
-    EXPECT_EQ(CycleResultText(19), "Autre erreur lors du traitement : 19");
+    EXPECT_EQ(CycleResultText(Code(TCycleResult::RecoveryIncomplete)),
+              QString::fromUtf8("Traitement interrompu, remise en état incomplète : voir le journal."));
     EXPECT_EQ(CycleResultText(-1), "Autre erreur lors du traitement : -1");
 }

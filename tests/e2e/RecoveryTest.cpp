@@ -149,11 +149,133 @@ INSTANTIATE_TEST_SUITE_P(Stages, KilledNight,
                                            TKill{"moved-to-old", false}, TKill{"validation", false},
                                            TKill{"backup-running", false}, TKill{"restore-running", false},
                                            TKill{"committed", true}, TKill{"compression", true},
-                                           TKill{"archive-moved", true}),
+                                           TKill{"source-deleted", true}, TKill{"archive-moved", true}),
                          [](const auto& info) {
                              QString name = info.param.stage;
                              return name.remove('-').toStdString();
                          });
+
+// A recovery killed half-way is taken up where it stopped by the next one.
+TEST_F(Night, RecoveryKilledHalfWayIsFinishedByTheNext) {
+    {
+        QProcess night;
+        Start(night, "AUTO", "committed");
+        ASSERT_TRUE(WaitUntil([&] { return Paused("committed"); }, 120000));
+        ::kill(pid_t(night.processId()), SIGKILL);
+        ASSERT_TRUE(night.waitForFinished(30000));
+    }
+    {
+        QProcess recover;
+        Start(recover, "RECOVER", "archive-written");
+        ASSERT_TRUE(WaitUntil([&] { return Paused("archive-written"); }, 120000));
+        ::kill(pid_t(recover.processId()), SIGKILL);
+        ASSERT_TRUE(recover.waitForFinished(30000));
+    }
+    EXPECT_TRUE(Logs().last().endsWith("_reprise.log"));
+    QProcess recover;
+    Start(recover, "RECOVER");
+    ASSERT_TRUE(recover.waitForFinished(120000));
+    EXPECT_EQ(recover.exitCode(), 0);
+    EXPECT_EQ(Key("LASTRESULT"), "18");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Leftovers(), QStringList());
+    EXPECT_EQ(Archives(), 1);
+}
+
+// The administrator points the dossier at another file, or removes its section, while its database sits
+// renamed aside: the journal's own paths put it back where it was, online, its service running.
+class SettingsChangedAfterAKill : public Night, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SettingsChangedAfterAKill, RecoveryFollowsTheJournal) {
+    const bool removed = GetParam();
+    {
+        QProcess night;
+        Start(night, "AUTO", "backup-running");
+        ASSERT_TRUE(WaitUntil([&] { return Paused("backup-running"); }, 120000));
+        ::kill(pid_t(night.processId()), SIGKILL);
+        ASSERT_TRUE(night.waitForFinished(30000));
+    }
+    ASSERT_FALSE(QFileInfo::exists(database));
+    if (removed) {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        f.close();
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.left(text.indexOf("[A]")));
+        f.close();
+    } else {
+        IniWriteString(ini, "A", "IBFILE", dir.file("A/AUTRE.GDB"));
+    }
+
+    QProcess recover;
+    Start(recover, "RECOVER");
+    ASSERT_TRUE(recover.waitForFinished(120000));
+    EXPECT_EQ(recover.exitCode(), 0);
+    EXPECT_EQ(Key("LASTRESULT"), removed ? "" : "18");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Leftovers(), QStringList());
+    // Nothing is left in the index for the next start.
+    QFile index(QFileInfo(ini).absolutePath() + "/quillon.journaux");
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_EQ(index.readAll(), QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(Night, SettingsChangedAfterAKill, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "SectionRemoved" : "DatabasePathChanged";
+});
+
+// A journal that cannot be read is not acted on: 19, and standard output says where the database is and
+// what to do.
+TEST_F(Night, UnreadableJournalIsReportedNotActedOn) {
+    QDir().mkpath(dir.file("A/backup"));
+    const QString journal = dir.file("A/backup/VELMORA.GDB.journal");
+    QFile f(journal);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Stage=backup-done\nDataBase=" + database.toUtf8() + "\n");
+    f.close();
+
+    QProcess recover;
+    recover.setProcessEnvironment(Environment());
+    recover.start(QUILLON_PAUSED_PROGRAM, {"RECOVER"});
+    ASSERT_TRUE(recover.waitForFinished(120000));
+    EXPECT_EQ(recover.exitCode(), 1);
+    const QString out = QString::fromUtf8(recover.readAllStandardOutput());
+    EXPECT_TRUE(
+        out.contains(QString::fromUtf8("A : 19 Traitement interrompu, remise en état incomplète : voir le "
+                                       "journal.")))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QString::fromUtf8("La base est à sa place : ") + database)) << out.toStdString();
+    EXPECT_TRUE(out.contains("supprimez le journal " + journal)) << out.toStdString();
+    EXPECT_EQ(Key("LASTRESULT"), "19");
+    EXPECT_TRUE(QFileInfo::exists(journal));
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+}
+
+// A 7-Zip that fails one night: the database is in place all the same, and the next night finishes that
+// archive before its own instead of refusing the dossier for the files left in the work folder.
+TEST_F(Night, ArchiveFailedOneNightIsFinishedTheNext) {
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(FAKE_7Z_BIN_DIR) + ":" + path);
+    const QString first = RunNight("");
+    qputenv("PATH", path);
+    ASSERT_EQ(first, "17");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_EQ(Archives(), 0);
+    EXPECT_EQ(QDir(dir.file("A/backup")).entryList({"SAV.GBK", "VELMORA.OLD"}, QDir::Files).size(), 2);
+
+    IniWriteString(ini, "A", "LAST", QString()); // due again
+    EXPECT_EQ(RunNight("17"), "0");
+    EXPECT_EQ(Archives(), 2);
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(Leftovers(), QStringList());
+}
 
 // SIGTERM while the backup request runs: the attempt finishes (the client library does not close the
 // connection), the database is online, the service back, and the program exits with 0.

@@ -34,6 +34,13 @@ ChildOptions Bound(std::chrono::milliseconds whole, std::chrono::milliseconds si
     return o;
 }
 
+// Output that says nothing new, like figures repeated while stuck.
+ChildOptions NoProgressCounts(std::chrono::milliseconds silence) {
+    ChildOptions o = Bound({}, silence);
+    o.progress = [](std::string_view) { return false; };
+    return o;
+}
+
 ChildOptions Cancelled() {
     static const std::atomic<bool> cancel{true};
     ChildOptions o;
@@ -73,6 +80,11 @@ TEST(ChildProcess, Outcomes) {
          Bound(0s, 1s),
          ChildOutcome::Exited,
          "terminé avec le code 0"},
+        {"output that is no progress",
+         {FAKE_CHILD, "progress"},
+         NoProgressCounts(1s),
+         ChildOutcome::Stalled,
+         "arrêté, aucune progression depuis 1 s"},
         {"cancelled",
          {FAKE_CHILD, "hang"},
          Cancelled(),

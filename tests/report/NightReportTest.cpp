@@ -49,6 +49,16 @@ TEST(NightReport, LinePerAttemptAndFailureLogsAttached) {
     EXPECT_EQ(r.Attachments, QStringList{"/var/log/B.log"});
 }
 
+// What the administrator must do after an attempt follows its line.
+TEST(NightReport, NoticeUnderItsAttempt) {
+    TAttemptRecord b = Failed("B", 19);
+    b.Notice = QString::fromUtf8("La base n'est pas à sa place, elle est dans /srv/B/X.OLD");
+    const QStringList lines = BuildNightReport("srv1", {b, Ok("A")}).Body.split("\r\n");
+    EXPECT_TRUE(lines.value(2).startsWith("B : 19 "));
+    EXPECT_EQ(lines.value(3), "  -> " + b.Notice);
+    EXPECT_TRUE(lines.value(4).startsWith("A : 0 "));
+}
+
 // A copy off the machine gets its own line, rclone's reason when it failed; a failed copy is mailed even
 // when only errors are, with its log, though the attempt itself succeeded.
 TEST(NightReport, OffsiteCopyLines) {

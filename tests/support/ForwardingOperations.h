@@ -47,9 +47,13 @@ public:
         return FInner.HardLink(target, link);
     }
     bool SameFile(const QString& a, const QString& b) override { return FInner.SameFile(a, b); }
+    std::optional<TCycleJournal> LoadJournal(const QString& path) override {
+        return FInner.LoadJournal(path);
+    }
     void SaveJournal(const QString& path, const TCycleJournal& journal) override {
         FInner.SaveJournal(path, journal);
     }
+    bool RemoveJournal(const QString& path) override { return FInner.RemoveJournal(path); }
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override {
         return FInner.StartArchive(files, archive, level);

@@ -70,6 +70,12 @@ void TPausingOperations::SaveJournal(const QString& path, const TCycleJournal& j
     PauseAt(StageName(journal.Stage));
 }
 
+void TPausingOperations::StrictDelete(const QString& path) {
+    FInner.StrictDelete(path);
+    if (path.endsWith(QLatin1String("/SAV.GBK")))
+        PauseAt(QStringLiteral("source-deleted"));
+}
+
 std::unique_ptr<IArchiveTask> TPausingOperations::StartArchive(const QStringList& files,
                                                                const QString& archive, quint32 level) {
     return std::make_unique<TPausingTask>(FInner.StartArchive(files, archive, level), *this);

@@ -4,7 +4,8 @@
 
 // Stops an attempt at a named point so that a test can kill or signal the program there: after the
 // journal records a stage (its name), at the validation, at the first line of the backup or the restore
-// ("backup-running", "restore-running") and before the archive is awaited ("compression"). "point" waits
+// ("backup-running", "restore-running"), before the archive is awaited ("compression") and once the backup
+// it holds is deleted ("source-deleted"). "point" waits
 // until the process is killed, "point:ms" that long. Built only into the test build of the program.
 class TPausingOperations : public TForwardingOperations {
 public:
@@ -17,6 +18,7 @@ public:
     bool RestoreDataBase(const QString& db, const QString& backupFile, const TIBRestoreOptions& options,
                          int pageBuffers, int pageSize, const TLineSink& onLine) override;
     void SaveJournal(const QString& path, const TCycleJournal& journal) override;
+    void StrictDelete(const QString& path) override;
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
 

@@ -240,7 +240,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             const ssize_t len = ::read(fds[k].fd, buf, sizeof buf);
             if (len > 0) {
                 sinks[which[k]]->append(buf, static_cast<size_t>(len));
-                lastOutput = Clock::now();
+                if (!options.progress || options.progress(std::string_view(buf, static_cast<size_t>(len))))
+                    lastOutput = Clock::now();
             } else if (len == 0 || errno != EINTR) {
                 streams[which[k]]->reset();
             }

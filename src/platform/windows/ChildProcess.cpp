@@ -69,7 +69,7 @@ using AttributeList =
     std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
 
 // Reads what a pipe holds without blocking; false once the writing side is gone and the pipe is empty.
-bool Drain(HANDLE pipe, std::string& sink, bool& moved) {
+bool Drain(HANDLE pipe, std::string& sink, bool& moved, const ChildOptions& options) {
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
@@ -81,7 +81,8 @@ bool Drain(HANDLE pipe, std::string& sink, bool& moved) {
         if (!ReadFile(pipe, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr))
             return false;
         sink.append(buf, got);
-        moved = moved || got > 0;
+        if (got > 0 && (!options.progress || options.progress(std::string_view(buf, got))))
+            moved = true;
     }
 }
 
@@ -203,9 +204,9 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     for (;;) {
         bool moved = false;
         if (outOpen)
-            outOpen = Drain(outRead.get(), r.out, moved);
+            outOpen = Drain(outRead.get(), r.out, moved, options);
         if (errOpen)
-            errOpen = Drain(errRead.get(), r.err, moved);
+            errOpen = Drain(errRead.get(), r.err, moved, options);
         if (moved)
             lastOutput = Clock::now();
         if (exited)

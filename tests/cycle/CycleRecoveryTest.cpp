@@ -1,0 +1,566 @@
+#include "CycleRecovery.h"
+#include "BackupCycle.h"
+#include "CycleJournal.h"
+#include "Exception.h"
+#include "TempDir.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << s.toStdString();
+}
+
+namespace {
+
+// What a kill does to the program: nothing after it happens. Not an error the code could catch.
+struct Killed {};
+
+const QString D = "/srv/A/VELMORA.GDB";
+const QString Old = "/srv/A/VELMORA.OLD";
+const QString New = "/srv/A/VELMORA.NEW";
+const QString Tmp = "/srv/A/VELMORA.TMP";
+const QString Work = "/srv/A/backup/";
+const QString Journal = Work + "VELMORA.GDB.journal";
+const QString Archive = Work + "SAV_20261217_210503007.7z";
+const QString Archives = "/srv/archives/A/";
+const QString Target = Archives + "SAV_20261217_210503007.7z";
+const QString Properties = "/sym/engines/a.properties";
+
+// A disk of names and inodes (hard links share one), a server, a service and a 7-Zip, all in memory. Each
+// change to the disk spends one step of `budget`; at 0 the program is killed: that change and every later
+// one raise Killed, as if it had stopped there.
+class Disk : public ICycleOperations, public ICycleObserver {
+public:
+    QMap<QString, int> paths;    // path -> inode
+    QMap<int, QString> kinds;    // inode -> "original", "restored", "backup", "properties", "archive", ...
+    QMap<int, QStringList> held; // archive inode -> the kinds of the files it holds
+    int nextInode = 1;
+    int budget = -1;                        // changes left before the kill; -1: never
+    std::optional<TJournalStage> killAfter; // killed right after the journal records this stage
+    std::optional<TCycleJournal> journal;
+    QSet<QString> online;
+    bool serviceRunning = true;
+    bool sevenZipFails = false;
+    bool backupFolderFull = false;
+    int archivesWritten = 0;
+    QStringList violations;
+    QStringList log;
+
+    Disk() {
+        Make(D, "original");
+        Make(Properties, "properties");
+    }
+    void Make(const QString& path, const QString& kind) {
+        kinds[nextInode] = kind;
+        paths[path] = nextInode++;
+    }
+    QString Kind(const QString& path) const { return paths.contains(path) ? kinds[paths[path]] : QString(); }
+    QStringList Under(const QString& folder) const {
+        QStringList found;
+        for (auto it = paths.begin(); it != paths.end(); ++it)
+            if (it.key().startsWith(folder))
+                found << it.key();
+        return found;
+    }
+    void Revive(int steps) { budget = steps; }
+
+    // ICycleObserver
+    void Log(const QString& text) override { log << text; }
+    void StepLabel(const QString& text) override { log << text; }
+    void ProgressInit(int, TProgressBarStyle) override {}
+    void ProgressStyle(TProgressBarStyle) override {}
+    void ProgressStepIt() override {}
+
+    // ICycleOperations
+    bool CheckCredentials() override { return true; }
+    std::optional<TDataBaseHeader> ReadHeader(const QString& db) override {
+        if (!paths.contains(db))
+            return std::nullopt;
+        return TDataBaseHeader{4096, 0, 20000, false, false};
+    }
+    QString DataBaseOwner(const QString&) override { return QStringLiteral("SYSDBA"); }
+    bool SetDataBaseOnline(const QString& db, bool on) override {
+        Change();
+        if (!paths.contains(db))
+            return false;
+        if (on)
+            online.insert(db);
+        else
+            online.remove(db);
+        return true;
+    }
+    bool ValidateDataBase(const QString&) override { return true; }
+    bool BackupDataBase(const QString&, const QString& file, const TIBBackupOptions&,
+                        const TLineSink& onLine) override {
+        Change();
+        Make(file, "backup");
+        onLine("gbak:writing data for table T");
+        onLine("gbak:   10 records written");
+        onLine("gbak:closing file, committing, and finishing. 1000 bytes written");
+        return true;
+    }
+    bool RestoreDataBase(const QString& db, const QString&, const TIBRestoreOptions&, int, int,
+                         const TLineSink& onLine) override {
+        Change();
+        Make(db, "restored");
+        onLine("gbak:restoring data for table T");
+        onLine("gbak:   10 records restored");
+        onLine("gbak:finishing, closing, and going home");
+        return true;
+    }
+    bool ConfigureDataBase(const QString&, int, bool) override { return true; }
+    ServiceState QueryServiceState(const QString&) override {
+        return serviceRunning ? ServiceState::Running : ServiceState::Stopped;
+    }
+    void StopService(const QString&) override {
+        Change();
+        serviceRunning = false;
+    }
+    void StartService(const QString&) override {
+        Change();
+        serviceRunning = true;
+    }
+    void Sleep(int) override {}
+    bool Exists(const QString& path) override { return paths.contains(path); }
+    bool IsFile(const QString& path) override { return paths.contains(path); }
+    qint64 FileSize(const QString& path) override { return paths.contains(path) ? 1000 : 0; }
+    qint64 FreeSpace(const QString&) override { return qint64(1) << 40; }
+    bool IsNetworkFolder(const QString&) override { return false; }
+    void MakeFolder(const QString&) override {}
+    void MakeBackupDirectory(const QString&) override {}
+    bool Rename(const QString& from, const QString& to) override {
+        Change();
+        if (!paths.contains(from) || paths.contains(to))
+            return false;
+        paths[to] = paths.take(from);
+        return true;
+    }
+    bool Remove(const QString& path) override {
+        Change();
+        Deleting(path);
+        return paths.remove(path) > 0;
+    }
+    void StrictMove(const QString& from, const QString& to) override {
+        Change();
+        if (!paths.contains(from) || paths.contains(to) || (backupFolderFull && to.startsWith(Archives)))
+            throw EInOutError("Déplacement impossible " + from + " -> " + to);
+        paths[to] = paths.take(from);
+    }
+    void StrictCopy(const QString& from, const QString& to) override {
+        Change();
+        if (!paths.contains(from) || paths.contains(to))
+            throw EInOutError("Copie impossible " + from + " -> " + to);
+        Make(to, Kind(from));
+    }
+    void StrictDelete(const QString& path) override {
+        Change();
+        Deleting(path);
+        if (!paths.remove(path))
+            throw EInOutError("Suppression impossible " + path);
+    }
+    bool HardLink(const QString& target, const QString& link) override {
+        Change();
+        if (!paths.contains(target) || paths.contains(link))
+            return false;
+        paths[link] = paths[target];
+        return true;
+    }
+    bool SameFile(const QString& a, const QString& b) override {
+        return paths.contains(a) && paths.contains(b) && paths[a] == paths[b];
+    }
+    void SaveJournal(const QString& path, const TCycleJournal& j) override {
+        Change();
+        journal = j;
+        paths[path] = 0;
+        if (killAfter == j.Stage && !j.ArchivePending)
+            budget = 0;
+    }
+    // A journal on the real disk when it is not this one's.
+    std::optional<TCycleJournal> LoadJournal(const QString& path) override {
+        if (path != Journal)
+            return TCycleJournal::Load(path);
+        return paths.contains(path) ? journal : std::nullopt;
+    }
+    bool RemoveJournal(const QString& path) override {
+        Change();
+        journal.reset();
+        paths.remove(path);
+        return true;
+    }
+    class Task : public IArchiveTask {
+    public:
+        Task(Disk& disk, QStringList files, QString archive)
+            : FDisk(disk), FFiles(std::move(files)), FArchive(std::move(archive)) {}
+        TArchiveResult Wait() override { return FDisk.Write(FFiles, FArchive); }
+        void Stop() override {}
+
+    private:
+        Disk& FDisk;
+        QStringList FFiles;
+        QString FArchive;
+    };
+    TArchiveResult Write(const QStringList& files, const QString& archive) {
+        if (budget == 0)
+            paths[archive + ".part"] = 0; // 7-Zip was writing
+        Change();
+        ++archivesWritten;
+        QStringList content;
+        for (const QString& f : files) {
+            if (!paths.contains(f) || sevenZipFails)
+                return {TArchiveResult::TStatus::Failed, "ERROR: " + f};
+            content << Kind(f);
+        }
+        Make(archive, "archive");
+        held[paths[archive]] = content;
+        return {TArchiveResult::TStatus::Done, {}};
+    }
+    std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
+                                               quint32) override {
+        return std::make_unique<Task>(*this, files, archive);
+    }
+    TArchiveResult TestArchive(const QString& archive) override {
+        return Kind(archive) == "archive" ? TArchiveResult{TArchiveResult::TStatus::Done, {}}
+                                          : TArchiveResult{TArchiveResult::TStatus::Failed, "damaged"};
+    }
+    void PruneArchives(const QString&, int) override { Change(); }
+    QDateTime Now() override { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addDays(clockDays); }
+    int clockDays = 0;
+
+private:
+    void Change() {
+        if (budget == 0)
+            throw Killed{};
+        if (budget > 0)
+            --budget;
+    }
+    // The original or the restored database may only go once a database is at D.
+    void Deleting(const QString& path) {
+        if ((path == Old || path == New) && !paths.contains(D))
+            violations << "deleted " + path + " with no database at D";
+    }
+};
+
+TCycleSettings Settings() {
+    TCycleSettings s;
+    s.Dossier = "A";
+    s.DataBase = D;
+    s.TavoService = "tavo-a";
+    s.BACKUP_DIR = "/srv/archives/<DOSSIER>";
+    s.PropertiesFile = Properties;
+    return s;
+}
+
+// Runs a cycle on `disk`, which may be killed on the way.
+TCycleOutcome RunCycle(Disk& disk) {
+    try {
+        return TBackupCycle(Settings(), disk, disk).Run();
+    } catch (const Killed&) {
+        return {};
+    }
+}
+
+// Recovers `disk` from its journal; false when killed on the way.
+bool Recover(Disk& disk) {
+    try {
+        TCycleRecovery(disk, disk).Recover(Journal, *disk.journal);
+        return true;
+    } catch (const Killed&) {
+        return false;
+    }
+}
+
+// A cycle killed right after its journal recorded `stage`.
+Disk KilledAfter(TJournalStage stage) {
+    Disk disk;
+    disk.killAfter = stage;
+    RunCycle(disk);
+    EXPECT_TRUE(disk.journal.has_value());
+    EXPECT_EQ(disk.journal->Stage, stage);
+    disk.budget = -1;
+    disk.killAfter.reset();
+    return disk;
+}
+
+// Everything repaired: one database at D (the restored one once the cycle had committed), online, the
+// service running, no work file and no journal left, and the archive of the night when it had committed.
+void ExpectRepaired(const Disk& disk, bool restored, const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(disk.violations, QStringList());
+    EXPECT_FALSE(disk.journal.has_value()) << disk.log.join('\n').toStdString();
+    EXPECT_EQ(disk.Kind(D), restored ? "restored" : "original");
+    EXPECT_TRUE(disk.online.contains(D));
+    EXPECT_TRUE(disk.serviceRunning);
+    EXPECT_EQ(disk.Under("/srv/A/"), QStringList{D});
+    const QStringList kept = disk.Under(Archives);
+    if (restored) {
+        ASSERT_EQ(kept, QStringList{Target});
+        EXPECT_EQ(disk.held[disk.paths[Target]], (QStringList{"backup", "properties", "original"}));
+    } else {
+        EXPECT_EQ(kept, QStringList());
+    }
+}
+
+} // namespace
+
+// The program killed after any change of its cycle, then its recovery killed after any change of its own:
+// the next recovery finishes the work, and no database was deleted while none stood at D.
+TEST(CycleRecovery, KilledAnywhereThenRecoveredAnywhere) {
+    Disk whole;
+    ASSERT_EQ(RunCycle(whole).Code, 0) << whole.log.join('\n').toStdString();
+    int recovered = 0;
+    for (int n = 0;; ++n) {
+        Disk killed;
+        killed.Revive(n);
+        const TCycleOutcome outcome = RunCycle(killed);
+        if (killed.budget != 0) {
+            ASSERT_EQ(outcome.Code, 0); // ran to its end
+            break;
+        }
+        if (!killed.journal)
+            continue; // nothing changed yet, or nothing left to repair
+        const bool restored =
+            killed.journal->Stage >= TJournalStage::Committed || killed.Kind(D) == "restored";
+        for (int m = 0;; ++m) {
+            Disk twice = killed;
+            twice.Revive(m);
+            const bool finished = Recover(twice);
+            if (!finished && twice.journal) {
+                twice.Revive(-1);
+                ASSERT_TRUE(Recover(twice));
+            }
+            ExpectRepaired(twice, restored,
+                           QString("cycle killed at change %1 (%2), recovery at change %3")
+                               .arg(n)
+                               .arg(StageName(killed.journal->Stage))
+                               .arg(m)
+                               .toStdString());
+            ++recovered;
+            if (finished)
+                break;
+        }
+    }
+    EXPECT_GT(recovered, 100);
+}
+
+namespace {
+
+// A journal the disk then contradicts, as after a power cut that kept some changes and lost others.
+struct TPowerCut {
+    const char* name;
+    TJournalStage stage;
+    std::function<void(Disk&)> cut;
+    bool complete;
+    QString atD;         // what D holds afterwards, empty when nothing
+    int archivesWritten; // by the recovery
+    QStringList left;    // the files of the dossier's folder left afterwards
+};
+
+void PrintTo(const TPowerCut& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerCut : public ::testing::TestWithParam<TPowerCut> {};
+
+} // namespace
+
+TEST_P(PowerCut, RecoveryFollowsTheDisk) {
+    const TPowerCut& c = GetParam();
+    Disk disk = KilledAfter(c.stage);
+    c.cut(disk);
+    const int written = disk.archivesWritten;
+    ASSERT_TRUE(Recover(disk));
+    EXPECT_EQ(disk.violations, QStringList());
+    EXPECT_EQ(!disk.journal.has_value(), c.complete) << disk.log.join('\n').toStdString();
+    EXPECT_EQ(disk.Kind(D), c.atD);
+    EXPECT_EQ(disk.archivesWritten - written, c.archivesWritten);
+    QStringList left = disk.Under("/srv/A/");
+    left.removeAll(Journal);
+    EXPECT_EQ(left, c.left);
+    if (c.complete) {
+        EXPECT_EQ(disk.Under(Archives).size(),
+                  c.stage >= TJournalStage::Committed || c.atD == "restored" ? 1 : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CycleRecovery, PowerCut,
+    ::testing::Values(
+        // The commit's rename lost: the restored file goes to D, then the original may go.
+        TPowerCut{"CommitRenameLost",
+                  TJournalStage::Committed,
+                  [](Disk& d) { d.paths[New] = d.paths.take(D); },
+                  true,
+                  "restored",
+                  1,
+                  {D}},
+        // The restored file lost: the original goes back rather than leaving D empty.
+        TPowerCut{"RestoredFileLost",
+                  TJournalStage::Committed,
+                  [](Disk& d) { d.paths.remove(D); },
+                  true,
+                  "original",
+                  1,
+                  {D}},
+        // Before the commit, with the original lost, the verified restored file is all there is.
+        TPowerCut{"OnlyTheRestoredFileLeft",
+                  TJournalStage::RestoreDone,
+                  [](Disk& d) { d.paths.remove(Old); },
+                  true,
+                  "restored",
+                  1,
+                  {D}},
+        // A database at D and another as the OLD file: which is which is not guessed.
+        TPowerCut{"DatabaseAtDAndOld",
+                  TJournalStage::BackupDone,
+                  [](Disk& d) { d.Make(D, "unknown"); },
+                  false,
+                  "unknown",
+                  0,
+                  {D, Old, Tmp}},
+        // No database anywhere: the backup is all that is left, and stays.
+        TPowerCut{"NoDatabaseAnywhere",
+                  TJournalStage::BackupDone,
+                  [](Disk& d) { d.paths.remove(Old); },
+                  false,
+                  "",
+                  0,
+                  {Tmp}},
+        // The journal said the archive was written, the disk says it was moved.
+        TPowerCut{"ArchiveAlreadyMoved",
+                  TJournalStage::ArchiveWritten,
+                  [](Disk& d) { d.paths[Target] = d.paths.take(Archive); },
+                  true,
+                  "restored",
+                  0,
+                  {D}},
+        // A whole archive written before the journal could say so is kept, not made again.
+        TPowerCut{"WholeArchiveNotJournaled",
+                  TJournalStage::OldHandled,
+                  [](Disk& d) {
+                      d.Write({Work + "SAV.GBK", Work + "a.properties", Work + "VELMORA.OLD"}, Archive);
+                  },
+                  true,
+                  "restored",
+                  0,
+                  {D}},
+        // A damaged one is made again from its files.
+        TPowerCut{"DamagedArchiveRemade",
+                  TJournalStage::OldHandled,
+                  [](Disk& d) { d.Make(Archive, "damaged"); },
+                  true,
+                  "restored",
+                  1,
+                  {D}},
+        // A copy to the backup folder cut short: replaced by the whole archive.
+        TPowerCut{"PartialCopyInTheBackupFolder",
+                  TJournalStage::ArchiveWritten,
+                  [](Disk& d) { d.Make(Target, "partial"); },
+                  true,
+                  "restored",
+                  0,
+                  {D}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 7-Zip that fails leaves the night's files journaled; the next attempt finishes their archive first, or
+// when 7-Zip fails again keeps them aside in a dated folder, and goes on with its own cycle either way.
+TEST(CycleRecovery, ArchiveLeftOverIsFinishedOrKeptAsideByTheNextAttempt) {
+    Disk disk;
+    disk.sevenZipFails = true;
+    TCycleOutcome first = RunCycle(disk);
+    ASSERT_EQ(first.Code, 17) << disk.log.join('\n').toStdString();
+    ASSERT_TRUE(disk.journal.has_value());
+    EXPECT_TRUE(disk.journal->ArchivePending);
+    EXPECT_EQ(disk.Kind(D), "restored");
+    EXPECT_EQ(disk.Under(Work).size(), 4); // the backup, the properties, the replaced database, the journal
+
+    // Again: set aside, then this attempt's own files stay journaled in their turn.
+    disk.clockDays = 1;
+    const TCycleOutcome second = RunCycle(disk);
+    EXPECT_EQ(second.Code, 17) << disk.log.join('\n').toStdString();
+    const QString aside = Work + "SAV_20261217_210503007/";
+    EXPECT_EQ(disk.Under(aside),
+              (QStringList{aside + "SAV.GBK", aside + "VELMORA.OLD", aside + "a.properties"}));
+    EXPECT_EQ(disk.Kind(aside + "VELMORA.OLD"), "original");
+    EXPECT_TRUE(second.Notice.contains(aside)) << second.Notice.toStdString();
+
+    // 7-Zip back: the left-over archive, then the night's own.
+    disk.sevenZipFails = false;
+    disk.clockDays = 2;
+    const TCycleOutcome third = RunCycle(disk);
+    EXPECT_EQ(third.Code, 0) << disk.log.join('\n').toStdString();
+    EXPECT_FALSE(disk.journal.has_value());
+    EXPECT_EQ(disk.Under(Archives),
+              (QStringList{Archives + "SAV_20261218_210503007.7z", Archives + "SAV_20261219_210503007.7z"}));
+    EXPECT_EQ(disk.Under("/srv/A/"), (QStringList{D} + disk.Under(aside)));
+}
+
+// A full backup folder strands no archive: the tested one waits in the work folder, journaled, and the
+// next attempt moves it without writing it again.
+TEST(CycleRecovery, ArchiveThatCannotBeMovedIsMovedByTheNextAttempt) {
+    Disk disk;
+    disk.backupFolderFull = true;
+    EXPECT_EQ(RunCycle(disk).Code, 17) << disk.log.join('\n').toStdString();
+    ASSERT_TRUE(disk.journal.has_value());
+    EXPECT_EQ(disk.journal->Stage, TJournalStage::ArchiveWritten);
+    EXPECT_TRUE(disk.journal->ArchivePending);
+    EXPECT_EQ(disk.Under(Work), (QStringList{Archive, Journal}));
+
+    disk.backupFolderFull = false;
+    disk.clockDays = 1;
+    const int written = disk.archivesWritten;
+    EXPECT_EQ(RunCycle(disk).Code, 0) << disk.log.join('\n').toStdString();
+    EXPECT_EQ(disk.archivesWritten, written + 1); // this attempt's own only
+    EXPECT_EQ(disk.Under(Archives), (QStringList{Target, Archives + "SAV_20261218_210503007.7z"}));
+    EXPECT_EQ(disk.Under("/srv/A/"), QStringList{D});
+}
+
+// A journal that cannot be read: nothing touched, 19, and the administrator told where the database is.
+TEST(CycleRecovery, UnreadableJournalTouchesNothingAndSaysWhereTheDatabaseIs) {
+    TempDir dir;
+    const QString damaged = dir.file("VELMORA.GDB.journal");
+    TCycleJournal j;
+    j.DataBase = D;
+    j.TmpFile = Tmp;
+    j.OldFile = Old;
+    j.NewFile = New;
+    j.GbkFile = Work + "SAV.GBK";
+    j.ArchivePath = Archive;
+    j.BackupDirectory = Archives;
+    j.Save(damaged);
+    QFile f(damaged);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    f.close();
+    text.replace("BACKUP_MAX=3\n", ""); // read as 0, it would prune every archive
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+
+    const struct {
+        TJournalStage stage;
+        QString says;
+    } cases[] = {
+        {TJournalStage::ShutDown, QString::fromUtf8("La base est à sa place : ") + D},
+        {TJournalStage::MovedToOld, QString::fromUtf8("elle est dans %1 : renommez-la en %2").arg(Old, D)},
+    };
+    for (const auto& c : cases) {
+        Disk disk = KilledAfter(c.stage);
+        const auto before = disk.paths;
+        const TCycleOutcome o = TBackupCycle(Settings(), disk, disk).Recover(damaged);
+        EXPECT_EQ(o.Code, 19);
+        EXPECT_EQ(o.Text,
+                  QString::fromUtf8("Traitement interrompu, remise en état incomplète : voir le journal."));
+        EXPECT_EQ(disk.paths, before);
+        EXPECT_TRUE(o.Notice.contains("BACKUP_MAX")) << o.Notice.toStdString();
+        EXPECT_TRUE(o.Notice.contains(c.says)) << o.Notice.toStdString();
+        EXPECT_TRUE(o.Notice.contains("supprimez le journal " + damaged)) << o.Notice.toStdString();
+    }
+}
