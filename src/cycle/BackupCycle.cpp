@@ -36,6 +36,23 @@ void Guarded(const std::function<void()>& body, const std::function<void()>& alw
         std::rethrow_exception(pending);
 }
 
+// The name the server gives an account written in the settings: upper-cased unless between double quotes,
+// as Firebird reads a user name at login.
+QString ServerUserName(const QString& setting) {
+    const QString name = setting.trimmed();
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+        return name.mid(1, name.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    return name.toUpper();
+}
+
+// How to write an owner's name in IB_USER so that the login is that account.
+QString UserSetting(const QString& owner) {
+    if (ServerUserName(owner) == owner)
+        return owner;
+    return QLatin1Char('"') + QString(owner).replace(QStringLiteral("\""), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
+}
+
 TServiceNow ServiceNow(ICycleOperations& ops, const QString& service) {
     if (service.isEmpty())
         return TServiceNow::None;
@@ -77,7 +94,7 @@ TCycleOutcome TBackupCycle::Attempt(bool recoverOnly, const QString& journalPath
         outcome.Text =
             QStringLiteral("La base appartient à %1, pas à %2 : renseigner IB_USER=%1 et IB_PASSWORD "
                            "dans la section [%3].")
-                .arg(FRun.owner, FSettings.Connection.User, FSettings.Dossier);
+                .arg(UserSetting(FRun.owner), FSettings.Connection.User, FSettings.Dossier);
     outcome.Notice = FNotice;
     if (!FArchiveFile.isEmpty()) {
         outcome.Archive = FArchiveFile;
@@ -251,14 +268,15 @@ bool TBackupCycle::DataBaseAnswers() {
         SetResult(TCycleResult::ShutdownFailed);
         return false;
     }
-    // The restore makes its own account the owner of the new file.
-    if (FRun.owner.compare(FSettings.Connection.User, Qt::CaseInsensitive) != 0) {
+    // The restore makes its own account the owner of the new file. Names are compared as the server
+    // stores them: "appuser" and APPUSER are two accounts.
+    if (FRun.owner != ServerUserName(FSettings.Connection.User)) {
         FObserver.Log(
             QStringLiteral("La base %1 appartient à %2 et le traitement se connecte en %3 : la "
                            "restauration lui donnerait un autre propriétaire. Renseigner IB_USER=%2 "
                            "et IB_PASSWORD dans la section [%4] ; ni la base ni le service n'ont été "
                            "touchés.")
-                .arg(FRun.D, FRun.owner, FSettings.Connection.User, FSettings.Dossier));
+                .arg(FRun.D, UserSetting(FRun.owner), FSettings.Connection.User, FSettings.Dossier));
         SetResult(TCycleResult::OwnerNotCycleUser);
         return false;
     }
@@ -380,7 +398,7 @@ bool TBackupCycle::RestoreKeepsOwner() {
     const QString owner = FOps.DataBaseOwner(FRun.newFile);
     if (owner.isEmpty())
         return false;
-    if (owner.compare(FRun.owner, Qt::CaseInsensitive) == 0)
+    if (owner == FRun.owner)
         return true;
     FObserver.Log(QStringLiteral("La base restaurée appartient à %1 au lieu de %2.").arg(owner, FRun.owner));
     return false;

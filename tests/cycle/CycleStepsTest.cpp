@@ -262,10 +262,13 @@ protected:
         s.TavoService = "tavo-a";
         s.BACKUP_DIR = "/srv/archives/<DOSSIER>";
         s.PropertiesFile = "/sym/engines/a.properties";
+        if (!user.isEmpty())
+            s.Connection.User = user;
         ops.files << s.DataBase << s.PropertiesFile;
         return TBackupCycle(s, ops, ops).Run();
     }
     RecordingOperations ops;
+    QString user; // the settings' IB_USER when set
 };
 
 const QString Archive = "SAV_20261217_210503007.7z";
@@ -556,6 +559,34 @@ TEST_F(CycleSteps, RestoreUnderAnotherOwnerRollsBack) {
     EXPECT_TRUE(ops.calls.contains("rename VELMORA.OLD VELMORA.GDB"));
     EXPECT_TRUE(
         ops.log.contains(QString::fromUtf8("La base restaurée appartient à OTHER au lieu de SYSDBA.")));
+}
+
+// Owner names are compared as the server keeps them: a quoted setting is that exact account, an unquoted
+// one is upper-cased, so "appuser" and APPUSER are two accounts, before the restore and after it.
+TEST_F(CycleSteps, OwnerComparedAsTheServerNamesAccounts) {
+    struct Case {
+        const char* owner;
+        const char* restoredOwner;
+        const char* user;
+        int code;
+    } cases[] = {
+        {"APPUSER", "APPUSER", "appuser", 0},     {"appuser", "appuser", "\"appuser\"", 0},
+        {"appuser", "APPUSER", "APPUSER", 20},    {"appuser", "appuser", "appuser", 20},
+        {"appuser", "APPUSER", "\"appuser\"", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.owner) + " / " + c.user);
+        ops = RecordingOperations();
+        ops.owner = c.owner;
+        ops.restoredOwner = c.restoredOwner;
+        user = c.user;
+        EXPECT_EQ(Run().Code, c.code) << ops.log.join('\n').toStdString();
+    }
+    // The advice names the account as it must be written to log in as it.
+    ops = RecordingOperations();
+    ops.owner = "appuser";
+    user = "APPUSER";
+    EXPECT_TRUE(Run().Text.contains("IB_USER=\"appuser\" "));
 }
 
 // Read-only stays read-only, set by the configuration before the commit; what changed is said once.
