@@ -224,8 +224,6 @@ void TBackupCycle::ForgetWorkFiles() {
 void TBackupCycle::GuardedSteps() {
     try {
         FObserver.ProgressInit(10, pbstNormal);
-        // An earlier attempt may have left it in shutdown when the server did not answer in time.
-        BringDataBaseOnline(FOps, FObserver, FRun.D);
         // Before the service is touched: a refused login would otherwise leave it stopped.
         if (!DataBaseAnswers())
             return;
@@ -261,6 +259,13 @@ bool TBackupCycle::DataBaseAnswers() {
         return false;
     }
     FRun.header = *header;
+    // An earlier attempt may have left it in shutdown when the server did not answer in time; its owner
+    // could not be read.
+    if (header->ShutDown && !BringDataBaseOnline(FOps, FObserver, FRun.D)) {
+        SetResult(TCycleResult::ShutdownFailed);
+        return false;
+    }
+    FRun.header.ShutDown = false;
     // Smaller pages than the original's could not hold its longest index keys.
     FRun.pageSize = std::max(4096, header->PageSize);
     FRun.owner = FOps.DataBaseOwner(FRun.D);

@@ -209,12 +209,16 @@ TArchiveResult TLiveCycleOperations::ExtractArchive(const QString& archive, cons
     TArchiveResult r = writer.Extract(archive, items, folder);
     if (!r.Ok())
         return r;
-    for (const QString& item : items) {
+    // The folder too: the server cannot reach a file in a private folder that is not its own.
+    QStringList given{QDir::cleanPath(folder)};
+    for (const QString& item : items)
+        given << folder + item;
+    for (const QString& path : given) {
         std::string error;
-        if (!quillon::platform::GiveOwnerOf(Native(ownerLike), Native(folder + item), error)) {
+        if (!quillon::platform::GiveOwnerOf(Native(ownerLike), Native(path), error)) {
             r.Status = TArchiveResult::TStatus::Failed;
             r.Words = QStringLiteral("Impossible de donner %1 au propriétaire de %2 : %3")
-                          .arg(folder + item, ownerLike, QString::fromLocal8Bit(error.c_str()));
+                          .arg(path, ownerLike, QString::fromLocal8Bit(error.c_str()));
             return r;
         }
     }

@@ -69,7 +69,12 @@ public:
         }
         const bool configured =
             calls.contains("configure " + Name(db)) || calls.contains("configure " + Name(db) + " read-only");
-        return TDataBaseHeader{8192, configured ? 4096 : 0, configured ? 0 : 20000, false, readOnly};
+        return TDataBaseHeader{8192,
+                               configured ? 4096 : 0,
+                               configured ? 0 : 20000,
+                               false,
+                               readOnly,
+                               shutDown && Name(db) == "VELMORA.GDB"};
     }
     QString DataBaseOwner(const QString& db) override {
         return Name(db) == "VELMORA.NEW" ? restoredOwner : owner;
@@ -288,7 +293,6 @@ TEST_F(CycleSteps, SuccessOrder) {
     // the journal relies on it, and the archive before the files it stands for go or older ones are pruned.
     EXPECT_EQ(ops.calls, (QStringList{
                              "private backup",
-                             "online VELMORA.GDB",
                              "journal started",
                              "journal started",
                              "stop tavo-a",
@@ -531,9 +535,8 @@ TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
         c.set(ops);
         const TCycleOutcome o = Run();
         EXPECT_EQ(o.Code, c.code) << c.name;
-        // Only the work folder made private and the request that brings back a database an earlier night
-        // left in shutdown.
-        EXPECT_EQ(ops.calls, (QStringList{"private backup", "online VELMORA.GDB"}))
+        // Only the work folder made private.
+        EXPECT_EQ(ops.calls, QStringList{"private backup"})
             << c.name << ": " << ops.calls.join(", ").toStdString();
         EXPECT_EQ(o.Service, TServiceNow::Running) << c.name;
     }
@@ -682,4 +685,13 @@ TEST_F(CycleSteps, OnlineWaitsForTheServer) {
         EXPECT_GE(ops.elapsedMs, c.minWaitMs);
         EXPECT_LE(ops.elapsedMs, c.maxWaitMs);
     }
+}
+
+// An earlier night left the database in shutdown (the server did not answer in time): it is brought online
+// before its owner is read and before the service is touched.
+TEST_F(CycleSteps, LeftInShutdownIsBroughtOnlineFirst) {
+    ops.shutDown = true;
+    EXPECT_EQ(Run().Code, 0) << ops.log.join('\n').toStdString();
+    EXPECT_EQ(ops.calls.indexOf("online VELMORA.GDB"), 1) << ops.calls.join('\n').toStdString();
+    EXPECT_LT(ops.calls.indexOf("online VELMORA.GDB"), ops.calls.indexOf("stop tavo-a"));
 }

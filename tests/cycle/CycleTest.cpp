@@ -987,8 +987,8 @@ TEST_F(Cycle, ServerRestartDuringTheBackupLeavesTheDatabaseOnline) {
     const TCycleRun r = Run(std::move(t));
     if (guardian.joinable())
         guardian.join();
-    // A backup that leaves no file ends 11, as when the server refuses it.
-    EXPECT_EQ(r.code, Code(TCycleResult::ExceptionCaught)) << r.log.join('\n').toStdString();
+    // A backup cut short by the server is a failed backup, whatever fails after it.
+    EXPECT_EQ(r.code, Code(TCycleResult::BackupFailed)) << r.log.join('\n').toStdString();
     EXPECT_FALSE(r.log.filter(QString::fromUtf8("injoignable, nouvel essai")).isEmpty());
     EXPECT_TRUE(r.log.filter(QString::fromUtf8("restée en shutdown")).isEmpty());
     server.Kill(); // the shared server reads the database
