@@ -235,8 +235,16 @@ void TArchiveRestore::SwapIn() {
         FMovedAside = true;
         WriteJournal(TJournalStage::MovedToOld);
     }
+    // Who may read the database does not change with a restore; the server made the file with its defaults.
+    if (FMovedAside && !FOps.CopyOwnerAndMode(FOutcome.KeptDataBase, FRestored))
+        Say(QStringLiteral("WARNING : le propriétaire de la base remplacée n'a pas pu être repris (droits "
+                           "d'administrateur nécessaires) : ") +
+            FRestored);
+    // Written without forced writes: its pages may still be only in memory.
+    FOps.FlushFile(FRestored);
     if (!FOps.Rename(FRestored, FD))
         Fail(QStringLiteral("Renommage impossible de %1 en %2").arg(FRestored, FD));
+    FOps.FlushFolder(QFileInfo(FD).absolutePath());
     FSwapped = true;
     WriteJournal(TJournalStage::Committed);
     if (!FOps.SetDataBaseOnline(FD, true))

@@ -453,14 +453,18 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
                              "journal shutdown",
                              "rename VELMORA.GDB " + kept,
                              "journal moved-to-old",
+                             "access " + kept + " VELMORA.NEW",
+                             "flush VELMORA.NEW",
                              "rename VELMORA.NEW VELMORA.GDB",
+                             "flush-folder " + dir.filePath("A"),
                              "journal committed",
                              "online VELMORA.GDB",
                              "start tavo-a",
                              "remove SAV.GBK",
                              "remove SAV_CONTROLE.txt",
                              "remove VELMORA.GDB.journal",
-                         }));
+                         }))
+        << ops.calls.join('\n').toStdString();
     EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
 }
 

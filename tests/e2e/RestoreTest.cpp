@@ -166,6 +166,8 @@ TEST_F(AfterANight, RestoreAfterALoss) {
 TEST_F(AfterANight, TheReplacedDatabaseIsKept) {
     fbtest::Execute(database, "DELETE FROM T WHERE ID > 100");
     const fbtest::TRows changed = fbtest::ReadRows(database);
+    // The administrator's choice of who may read it, not the server's default.
+    ASSERT_TRUE(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
 
     const TRun r = Quillon({"RESTORE", "A", archive});
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
@@ -176,6 +178,8 @@ TEST_F(AfterANight, TheReplacedDatabaseIsKept) {
     EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
     EXPECT_TRUE(fbtest::ReadHeader(kept).shutdown) << "shut down before it was moved";
     EXPECT_EQ(fbtest::ReadRows(kept), changed);
+    EXPECT_EQ(QFileInfo(database).permissions(), QFileInfo(kept).permissions());
+    EXPECT_EQ(QFileInfo(database).ownerId(), QFileInfo(kept).ownerId());
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
 }
 
