@@ -202,8 +202,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     auto lastOutput = start;
     bool outOpen = true, errOpen = true, exited = false;
     for (;;) {
-        bool outMoved = false, errMoved = false;
-        const size_t seen = r.out.size();
+        bool moved = false;
         if (outOpen)
             outOpen = Drain(outRead.get(), r.out, moved, options);
         if (errOpen)
