@@ -1,9 +1,11 @@
 #include "BackupCycle.h"
 
 #include "ArchiveRotation.h"
+#include "BackupControl.h"
 #include "CycleArchive.h"
 #include "CycleRecovery.h"
 #include "FileOperations.h"
+#include "FileVersion.h"
 #include "ResultTexts.h"
 
 #include <QDir>
@@ -32,6 +34,23 @@ void Guarded(const std::function<void()>& body, const std::function<void()>& alw
     }
     if (pending)
         std::rethrow_exception(pending);
+}
+
+// The name the server gives an account written in the settings: upper-cased unless between double quotes,
+// as Firebird reads a user name at login.
+QString ServerUserName(const QString& setting) {
+    const QString name = setting.trimmed();
+    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
+        return name.mid(1, name.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    return name.toUpper();
+}
+
+// How to write an owner's name in IB_USER so that the login is that account.
+QString UserSetting(const QString& owner) {
+    if (ServerUserName(owner) == owner)
+        return owner;
+    return QLatin1Char('"') + QString(owner).replace(QStringLiteral("\""), QStringLiteral("\"\"")) +
+           QLatin1Char('"');
 }
 
 TServiceNow ServiceNow(ICycleOperations& ops, const QString& service) {
@@ -75,7 +94,7 @@ TCycleOutcome TBackupCycle::Attempt(bool recoverOnly, const QString& journalPath
         outcome.Text =
             QStringLiteral("La base appartient à %1, pas à %2 : renseigner IB_USER=%1 et IB_PASSWORD "
                            "dans la section [%3].")
-                .arg(FRun.owner, FSettings.Connection.User, FSettings.Dossier);
+                .arg(UserSetting(FRun.owner), FSettings.Connection.User, FSettings.Dossier);
     outcome.Notice = FNotice;
     if (!FArchiveFile.isEmpty()) {
         outcome.Archive = FArchiveFile;
@@ -162,6 +181,7 @@ void TBackupCycle::PrepareWorkPaths() {
     r.tmpFile = ChangeFileExt(r.D, QStringLiteral(".TMP"));
     r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
     r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
+    r.controlFile = r.workFolder + BackupControlName();
     FOps.MakeFolder(r.workFolder);
     // It holds the backup and the old database: a folder made by an earlier version may be open to all.
     FOps.MakePrivate(r.workFolder);
@@ -178,6 +198,7 @@ void TBackupCycle::PrepareWorkPaths() {
     j.OldFile = r.oldFile;
     j.NewFile = r.newFile;
     j.GbkFile = r.gbkFile;
+    j.ControlFile = r.controlFile;
     j.PropertiesCopy = FSettings.PropertiesFile.isEmpty() ? QString() : r.propertiesCopy;
     j.KeptDataBase = FSettings.BACKUP_WITH_OLD_IB == 1 ? r.keptDataBase : QString();
     j.ArchivePath = r.archivePath;
@@ -206,8 +227,6 @@ void TBackupCycle::ForgetWorkFiles() {
 void TBackupCycle::GuardedSteps() {
     try {
         FObserver.ProgressInit(10, pbstNormal);
-        // An earlier attempt may have left it in shutdown when the server did not answer in time.
-        BringDataBaseOnline(FOps, FObserver, FRun.D);
         // Before the service is touched: a refused login would otherwise leave it stopped.
         if (!DataBaseAnswers())
             return;
@@ -245,6 +264,13 @@ bool TBackupCycle::DataBaseAnswers() {
         return false;
     }
     FRun.header = *header;
+    // An earlier attempt may have left it in shutdown when the server did not answer in time; its owner
+    // could not be read.
+    if (header->ShutDown && !BringDataBaseOnline(FOps, FObserver, FRun.D)) {
+        SetResult(TCycleResult::ShutdownFailed);
+        return false;
+    }
+    FRun.header.ShutDown = false;
     // Smaller pages than the original's could not hold its longest index keys.
     FRun.pageSize = std::max(4096, header->PageSize);
     FRun.owner = FOps.DataBaseOwner(FRun.D);
@@ -252,14 +278,15 @@ bool TBackupCycle::DataBaseAnswers() {
         SetResult(TCycleResult::ShutdownFailed);
         return false;
     }
-    // The restore makes its own account the owner of the new file.
-    if (FRun.owner.compare(FSettings.Connection.User, Qt::CaseInsensitive) != 0) {
+    // The restore makes its own account the owner of the new file. Names are compared as the server
+    // stores them: "appuser" and APPUSER are two accounts.
+    if (FRun.owner != ServerUserName(FSettings.Connection.User)) {
         FObserver.Log(
             QStringLiteral("La base %1 appartient à %2 et le traitement se connecte en %3 : la "
                            "restauration lui donnerait un autre propriétaire. Renseigner IB_USER=%2 "
                            "et IB_PASSWORD dans la section [%4] ; ni la base ni le service n'ont été "
                            "touchés.")
-                .arg(FRun.D, FRun.owner, FSettings.Connection.User, FSettings.Dossier));
+                .arg(FRun.D, UserSetting(FRun.owner), FSettings.Connection.User, FSettings.Dossier));
         SetResult(TCycleResult::OwnerNotCycleUser);
         return false;
     }
@@ -335,6 +362,7 @@ void TBackupCycle::BackupAndRestore() {
     KeepGoing([this] { FOps.MakePrivate(FRun.tmpFile); });
     FOps.FlushFile(FRun.tmpFile);
     WriteJournal(TJournalStage::BackupDone);
+    WriteControlFile();
     StartCompression();
     Timed(QStringLiteral("backup"));
     FObserver.ProgressStepIt();
@@ -360,6 +388,21 @@ void TBackupCycle::BackupAndRestore() {
     FObserver.ProgressStepIt();
 }
 
+void TBackupCycle::WriteControlFile() {
+    const TBackupControl control = TBackupControl::FromBackup(
+        FRun.backupOutput, FOps.FileSize(FRun.tmpFile), FRun.pageSize, FRun.D, FOps.Now(),
+        QString::fromStdString(quillon::platform::ProgramVersionText()));
+    try {
+        FOps.WriteFile(FRun.controlFile, control.Text());
+        FRun.controlWritten = true;
+    } catch (const Exception& e) {
+        // The archive is still a backup without it; a restore from it is only verified less.
+        FObserver.Log(ExceptionLogLine(e));
+        FOps.Remove(FRun.controlFile);
+        FRun.journal.ControlFile.clear();
+    }
+}
+
 bool TBackupCycle::RestoreMatchesBackup(const QString& backupFile) {
     const TRestoreVerdict verdict =
         CompareRestoreWithBackup(FRun.backupOutput, FRun.restoreOutput, FOps.FileSize(backupFile));
@@ -372,7 +415,7 @@ bool TBackupCycle::RestoreKeepsOwner() {
     const QString owner = FOps.DataBaseOwner(FRun.newFile);
     if (owner.isEmpty())
         return false;
-    if (owner.compare(FRun.owner, Qt::CaseInsensitive) == 0)
+    if (owner == FRun.owner)
         return true;
     FObserver.Log(QStringLiteral("La base restaurée appartient à %1 au lieu de %2.").arg(owner, FRun.owner));
     return false;
@@ -403,6 +446,8 @@ void TBackupCycle::StartCompression() {
         r.propertiesCopied = true;
     }
     QStringList files{r.gbkFile};
+    if (r.controlWritten)
+        files << r.controlFile;
     if (r.propertiesCopied)
         files << r.propertiesCopy;
     if (FSettings.BACKUP_WITH_OLD_IB == 1) {
@@ -427,6 +472,8 @@ void TBackupCycle::KeepBackupForArchive() {
     else
         FOps.StrictMove(FRun.tmpFile, FRun.gbkFile);
     FRun.archiveList << FRun.gbkFile;
+    if (FRun.controlWritten)
+        FRun.archiveList << FRun.controlFile;
     if (!FSettings.PropertiesFile.isEmpty()) {
         if (!FRun.propertiesCopied)
             FOps.StrictCopy(FSettings.PropertiesFile, FRun.propertiesCopy);
@@ -530,6 +577,8 @@ void TBackupCycle::RollBackFiles() {
     FRun.archiveList.clear();
     if (FRun.gbkLinked)
         FOps.Remove(FRun.gbkFile);
+    if (FRun.controlWritten)
+        FOps.Remove(FRun.controlFile);
     if (FRun.propertiesCopied)
         FOps.Remove(FRun.propertiesCopy);
     if (FRun.keptLinked)

@@ -36,6 +36,8 @@ private:
         QString workFolder;
         QString tmpFile;
         QString gbkFile;
+        QString controlFile;
+        bool controlWritten = false;
         QString oldFile;
         QString newFile;
         QString archivePath;
@@ -95,6 +97,8 @@ private:
     void ArchiveFailed();
     // The journal at `stage`, written before the cycle goes on.
     void WriteJournal(TJournalStage stage);
+    // What the backup was, for a later restore from the archive to be checked against.
+    void WriteControlFile();
     // Whether the restore wrote back what the backup (now `backupFile`) read; logs why not.
     bool RestoreMatchesBackup(const QString& backupFile);
     void StepBanner(const QString& title);

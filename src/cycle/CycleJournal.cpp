@@ -23,7 +23,8 @@ constexpr std::array<const char*, 12> StageNames = {
 const char* const Keys[] = {"Stage",       "RolledBack",      "ArchivePending", "Dossier",
                             "DataBase",    "StoppedService",  "TmpFile",        "OldFile",
                             "NewFile",     "GbkFile",         "PropertiesCopy", "KeptDataBase",
-                            "ArchivePath", "BackupDirectory", "BACKUP_MAX",     "BACKUP_Compression_7Z"};
+                            "ArchivePath", "BackupDirectory", "BACKUP_MAX",     "BACKUP_Compression_7Z",
+                            "ControlFile", "Restore"};
 
 void WriteAtomically(const QString& path, const QByteArray& text, const QString& what) {
     std::string error;
@@ -87,6 +88,8 @@ QString JournalPath(const QString& database) {
 
 QStringList TCycleJournal::ArchiveFiles() const {
     QStringList files{GbkFile};
+    if (!ControlFile.isEmpty())
+        files << ControlFile;
     if (!PropertiesCopy.isEmpty())
         files << PropertiesCopy;
     if (!KeptDataBase.isEmpty())
@@ -119,7 +122,9 @@ void TCycleJournal::Save(const QString& path) const {
                               ArchivePath,
                               BackupDirectory,
                               QString::number(BACKUP_MAX),
-                              QString::number(BACKUP_Compression_7Z)};
+                              QString::number(BACKUP_Compression_7Z),
+                              ControlFile,
+                              QString::number(Restore ? 1 : 0)};
     QByteArray text;
     for (size_t i = 0; i < std::size(Keys); ++i)
         text += QByteArray(Keys[i]) + '=' + values[i].toUtf8() + '\n';
@@ -140,21 +145,25 @@ std::optional<TCycleJournal> TCycleJournal::Load(const QString& path) {
     if (stage == StageNames.end())
         r.Fail(QStringLiteral("Stage"));
     j.Stage = TJournalStage(stage - StageNames.begin());
+    // A restore's journal names no backup of its own, no archive and no files it makes aside.
+    j.Restore = r.Flag(QStringLiteral("Restore"));
+    const bool cycleOnly = j.Restore;
     j.RolledBack = r.Flag(QStringLiteral("RolledBack"));
     j.ArchivePending = r.Flag(QStringLiteral("ArchivePending"));
     j.Dossier = r.Text(QStringLiteral("Dossier"));
     j.DataBase = r.Path(QStringLiteral("DataBase"));
     j.StoppedService = r.Text(QStringLiteral("StoppedService"));
-    j.TmpFile = r.Path(QStringLiteral("TmpFile"));
-    j.OldFile = r.Path(QStringLiteral("OldFile"));
+    j.TmpFile = r.Path(QStringLiteral("TmpFile"), cycleOnly);
+    j.OldFile = r.Path(QStringLiteral("OldFile"), cycleOnly);
     j.NewFile = r.Path(QStringLiteral("NewFile"));
     j.GbkFile = r.Path(QStringLiteral("GbkFile"));
     j.PropertiesCopy = r.Path(QStringLiteral("PropertiesCopy"), true);
     j.KeptDataBase = r.Path(QStringLiteral("KeptDataBase"), true);
-    j.ArchivePath = r.Path(QStringLiteral("ArchivePath"));
-    j.BackupDirectory = r.Path(QStringLiteral("BackupDirectory"));
-    j.BACKUP_MAX = r.Number(QStringLiteral("BACKUP_MAX"), 1, 1000);
+    j.ArchivePath = r.Path(QStringLiteral("ArchivePath"), cycleOnly);
+    j.BackupDirectory = r.Path(QStringLiteral("BackupDirectory"), cycleOnly);
+    j.BACKUP_MAX = r.Number(QStringLiteral("BACKUP_MAX"), cycleOnly ? 0 : 1, 1000);
     j.BACKUP_Compression_7Z = r.Number(QStringLiteral("BACKUP_Compression_7Z"), 0, 9);
+    j.ControlFile = r.Path(QStringLiteral("ControlFile"), true);
     return j;
 }
 

@@ -37,12 +37,16 @@ struct TCycleJournal {
     QString OldFile;
     QString NewFile;
     QString GbkFile;
+    QString ControlFile;     // what the backup was, archived beside it; empty in older journals
     QString PropertiesCopy;  // empty without a properties file
     QString KeptDataBase;    // empty when the old file is deleted
     QString ArchivePath;     // in the work folder
     QString BackupDirectory; // with its trailing separator
     qint32 BACKUP_MAX = 3;
     qint32 BACKUP_Compression_7Z = 1;
+    // A restore from an archive, not a cycle: the database it replaces is kept as OldFile (empty when
+    // there was none) and no archive is made.
+    bool Restore = false;
     // The files the archive holds, in order.
     QStringList ArchiveFiles() const;
     // Every work file the cycle may create, the archive's partial file included.

@@ -109,12 +109,20 @@ public:
     virtual bool CopyOwnerAndMode(const QString& from, const QString& to) = 0;
     // The file a symbolic link leads to (through every link on the way), the path itself when it is none.
     virtual QString LinkTarget(const QString& path) = 0;
+    // Replaces the file with `contents`, private to its owner; raises EInOutError when it cannot.
+    virtual void WriteFile(const QString& path, const QByteArray& contents) = 0;
 
     // Archives.
     virtual std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                        quint32 level) = 0;
     // Reads back an archive found on disk, as a recovery does; a cycle takes its task's own read back.
     virtual TArchiveResult TestArchive(const QString& archive) = 0;
+    // The names of the archive's items into `items`.
+    virtual TArchiveResult ListArchive(const QString& archive, QStringList& items) = 0;
+    // The named items of the archive into `folder`, private to the owner of `ownerLike` (the database server
+    // reads them); an item it lacks fails.
+    virtual TArchiveResult ExtractArchive(const QString& archive, const QStringList& items,
+                                          const QString& folder, const QString& ownerLike) = 0;
     // Keeps the newest `backupMax` archives of `dir`; raises EInOutError when one cannot be deleted.
     virtual void PruneArchives(const QString& dir, int backupMax) = 0;
 

@@ -33,7 +33,8 @@ bool TCycleRecovery::Committed() {
         return false;
     if (j.Stage >= TJournalStage::Committed)
         return true;
-    if (j.Stage != TJournalStage::RestoreDone)
+    // A restore swaps right after the live database is moved aside.
+    if (j.Stage != (j.Restore ? TJournalStage::MovedToOld : TJournalStage::RestoreDone))
         return false;
     const bool d = FOps.Exists(j.DataBase), old = FOps.Exists(j.OldFile), restored = FOps.Exists(j.NewFile);
     // Killed between the commit's rename and its journal entry, D is already the restored database; with
@@ -44,6 +45,9 @@ bool TCycleRecovery::Committed() {
 bool TCycleRecovery::RollBack() {
     const TCycleJournal& j = FJournal;
     const QString& D = j.DataBase;
+    // A restore into a place where no database was: nothing to put back.
+    if (j.Restore && j.OldFile.isEmpty())
+        return RemoveWorkFiles({j.NewFile, j.GbkFile, j.ControlFile});
     if (!j.RolledBack) {
         const bool d = FOps.Exists(D), old = FOps.Exists(j.OldFile);
         if (d && old) {
@@ -72,9 +76,9 @@ bool TCycleRecovery::RollBack() {
         Say(QStringLiteral("!! la base remise en place n'est plus à ") + D);
         return false;
     }
-    QStringList own{
-        j.TmpFile,    j.NewFile, j.GbkFile, j.PropertiesCopy, j.ArchivePath + QStringLiteral(".part"),
-        j.ArchivePath};
+    QStringList own{j.TmpFile, j.NewFile, j.GbkFile, j.ControlFile, j.PropertiesCopy};
+    if (!j.Restore) // a restore's journal names no archive of its own
+        own << j.ArchivePath + QStringLiteral(".part") << j.ArchivePath;
     // Before the commit the cycle only links the original there, for the archive written during the
     // restore; a file of that name that is not the original is not this cycle's.
     if (FOps.SameFile(j.KeptDataBase, D))
@@ -107,6 +111,12 @@ bool TCycleRecovery::RollForward() {
                 : QStringLiteral("!! base restaurée introuvable, la base d'origine est remise en place : "
                                  "%1 -> %2")
                       .arg(from, D));
+    }
+    if (j.Restore) {
+        // The database it replaced is kept, never deleted.
+        if (!j.OldFile.isEmpty() && FOps.Exists(j.OldFile))
+            Say(QStringLiteral("la base remplacée est gardée : ") + j.OldFile);
+        return RemoveWorkFiles({j.NewFile, j.GbkFile, j.ControlFile});
     }
     if (j.Stage < TJournalStage::OldHandled) {
         if (FOps.Exists(j.OldFile)) {
@@ -160,7 +170,9 @@ bool TCycleRecovery::ArchiveSteps() {
                 RemoveWorkFiles({j.ArchivePath + QStringLiteral(".part"), j.ArchivePath});
                 QStringList missing, kept;
                 for (const QString& f : j.ArchiveFiles())
-                    (FOps.Exists(f) ? kept : missing) << f;
+                    // Without its control file the archive is still a backup, only verified less.
+                    if (f != j.ControlFile || FOps.Exists(f))
+                        (FOps.Exists(f) ? kept : missing) << f;
                 if (!missing.isEmpty()) {
                     Say(QStringLiteral("!! l'archive ne peut être refaite, il manque : ") +
                         missing.join(QStringLiteral(", ")));
@@ -169,8 +181,7 @@ bool TCycleRecovery::ArchiveSteps() {
                             kept.join(QStringLiteral(", ")));
                     return false;
                 }
-                if (!WriteArchive(FOps, FObserver, j.ArchiveFiles(), j.ArchivePath,
-                                  quint32(j.BACKUP_Compression_7Z))) {
+                if (!WriteArchive(FOps, FObserver, kept, j.ArchivePath, quint32(j.BACKUP_Compression_7Z))) {
                     Say(QStringLiteral("!! l'archive n'a pas pu être refaite : ") + j.ArchivePath);
                     return false;
                 }

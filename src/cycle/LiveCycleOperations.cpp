@@ -2,6 +2,7 @@
 
 #include "ArchiveJob.h"
 #include "ArchiveRotation.h"
+#include "AtomicFile.h"
 #include "Clock.h"
 #include "DriveSpace.h"
 #include "FileOperations.h"
@@ -184,9 +185,45 @@ QString TLiveCycleOperations::LinkTarget(const QString& path) {
     return target.isEmpty() ? fi.symLinkTarget() : target;
 }
 
+void TLiveCycleOperations::WriteFile(const QString& path, const QByteArray& contents) {
+    std::string error;
+    if (!quillon::platform::ReplaceFileContents(Native(path), contents.toStdString(), error))
+        throw EInOutError(
+            QStringLiteral("Impossible d'écrire %1 : %2").arg(path, QString::fromLocal8Bit(error.c_str())));
+}
+
 std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringList& files,
                                                                  const QString& archive, quint32 level) {
     return std::make_unique<TArchiveTask>(files, archive, level, FArchivePassword);
+}
+
+TArchiveResult TLiveCycleOperations::ListArchive(const QString& archive, QStringList& items) {
+    TArchiveWriter writer;
+    writer.SetPassword(FArchivePassword);
+    return writer.List(archive, items);
+}
+
+TArchiveResult TLiveCycleOperations::ExtractArchive(const QString& archive, const QStringList& items,
+                                                    const QString& folder, const QString& ownerLike) {
+    TArchiveWriter writer;
+    writer.SetPassword(FArchivePassword);
+    TArchiveResult r = writer.Extract(archive, items, folder);
+    if (!r.Ok())
+        return r;
+    // The folder too: the server cannot reach a file in a private folder that is not its own.
+    QStringList given{QDir::cleanPath(folder)};
+    for (const QString& item : items)
+        given << folder + item;
+    for (const QString& path : given) {
+        std::string error;
+        if (!quillon::platform::GiveOwnerOf(Native(ownerLike), Native(path), error)) {
+            r.Status = TArchiveResult::TStatus::Failed;
+            r.Words = QStringLiteral("Impossible de donner %1 au propriétaire de %2 : %3")
+                          .arg(path, ownerLike, QString::fromLocal8Bit(error.c_str()));
+            return r;
+        }
+    }
+    return r;
 }
 
 TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {

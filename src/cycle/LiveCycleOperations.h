@@ -58,10 +58,14 @@ public:
     void MakePrivate(const QString& path) override;
     bool CopyOwnerAndMode(const QString& from, const QString& to) override;
     QString LinkTarget(const QString& path) override;
+    void WriteFile(const QString& path, const QByteArray& contents) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
     TArchiveResult TestArchive(const QString& archive) override;
+    TArchiveResult ListArchive(const QString& archive, QStringList& items) override;
+    TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
+                                  const QString& ownerLike) override;
     void PruneArchives(const QString& dir, int backupMax) override;
 
     QDateTime Now() override;

@@ -60,3 +60,22 @@ TArchiveResult TArchiveWriter::Test(const QString& archive, const std::atomic<bo
                                      in.Test();
                                  });
 }
+
+TArchiveResult TArchiveWriter::Extract(const QString& archive, const QStringList& items,
+                                       const QString& folder, const std::atomic<bool>* cancel) const {
+    return Attempt<I7zInArchive>([] { return I7zInArchive(CLSID_CFormat7z); },
+                                 [&](I7zInArchive& in) {
+                                     in.OpenFile(archive);
+                                     in.SetPassword(FPassword);
+                                     in.ExtractItems(items, folder, cancel);
+                                 });
+}
+
+TArchiveResult TArchiveWriter::List(const QString& archive, QStringList& items) const {
+    return Attempt<I7zInArchive>([] { return I7zInArchive(CLSID_CFormat7z); },
+                                 [&](I7zInArchive& in) {
+                                     in.OpenFile(archive);
+                                     in.SetPassword(FPassword);
+                                     items = in.ItemNames();
+                                 });
+}

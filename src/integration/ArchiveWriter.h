@@ -35,6 +35,12 @@ public:
                          const std::atomic<bool>* cancel = nullptr) const;
     // Reads every item back against its checksum; 7-Zip stops once `cancel` reads true.
     TArchiveResult Test(const QString& archive, const std::atomic<bool>* cancel = nullptr) const;
+    // Extracts the named items into `folder`, private from their first byte; an item the archive lacks
+    // fails. 7-Zip stops once `cancel` reads true.
+    TArchiveResult Extract(const QString& archive, const QStringList& items, const QString& folder,
+                           const std::atomic<bool>* cancel = nullptr) const;
+    // The names of the archive's items into `items`.
+    TArchiveResult List(const QString& archive, QStringList& items) const;
 
 private:
     std::optional<quint32> FLevel;

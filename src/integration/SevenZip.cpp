@@ -234,6 +234,40 @@ void I7zInArchive::ExtractTo(const QString& dir) {
         RaiseFailure(r);
 }
 
+void I7zInArchive::ExtractItems(const QStringList& names, const QString& dir,
+                                const std::atomic<bool>* cancel) {
+    QString out = QFileInfo(dir).absoluteFilePath();
+    if (!out.endsWith(QLatin1Char('/')))
+        out += QLatin1Char('/');
+    // "e": no folders from the archive; -spd: names are names, not wildcards. 7-Zip says nothing of a name
+    // it did not find, so each is checked after.
+    QStringList args{QStringLiteral("e"),     FType,
+                     QStringLiteral("-y"),    QStringLiteral("-spd"),
+                     QStringLiteral("-bsp1"), QStringLiteral("-o") + out,
+                     QStringLiteral("--"),    FArchive};
+    args << names;
+    const TRun r = Run(FProgram, args, true, cancel, FPassword);
+    if (r.exitCode != 0)
+        RaiseFailure(r);
+    for (const QString& name : names)
+        if (!QFileInfo(out + name).isFile())
+            throw E7zError(QStringLiteral("%1 ne contient pas %2").arg(FArchive, name));
+}
+
+QStringList I7zInArchive::ItemNames() {
+    const TRun r = Run(FProgram,
+                       {QStringLiteral("l"), FType, QStringLiteral("-slt"), QStringLiteral("-ba"),
+                        QStringLiteral("--"), FArchive},
+                       false, nullptr, FPassword);
+    if (r.exitCode != 0)
+        RaiseFailure(r);
+    QStringList names;
+    for (const QString& line : r.output.split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("Path = ")))
+            names << line.mid(7).trimmed();
+    return names;
+}
+
 void I7zInArchive::Test() {
     const TRun r = Run(FProgram,
                        {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("-bsp1"),

@@ -77,6 +77,12 @@ public:
     void SetPassword(const QString& password) { FPassword = password; }
     // Extracts every item into `dir`, overwriting files of the same name.
     void ExtractTo(const QString& dir);
+    // Extracts the named items of the archive's root into `dir`, private from their first byte; an item
+    // the archive lacks is an error. 7-Zip stops once `cancel` reads true.
+    void ExtractItems(const QStringList& names, const QString& dir,
+                      const std::atomic<bool>* cancel = nullptr);
+    // The names of the archive's items.
+    QStringList ItemNames();
     // Reads every item and checks it against its checksum; raises E7zError when the archive is damaged.
     void Test();
     // Test stops 7-Zip and raises once `cancel` reads true.

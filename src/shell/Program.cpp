@@ -4,6 +4,7 @@
 #include "ConsoleLine.h"
 #include "ConsoleView.h"
 #include "IBService.h"
+#include "RestoreCommand.h"
 #include "Settings.h"
 #include "StatusCommand.h"
 #include "TFrm_MainBackup.h"
@@ -62,11 +63,18 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     SayQtMessages();
     if (argc > 1 && qstrcmp(argv[1], "STATUS") == 0)
         return Status(argc, argv);
+    // Reads only, like STATUS.
+    if (argc > 1 && qstrcmp(argv[1], "ARCHIVES") == 0) {
+        QCoreApplication app(argc, argv);
+        SetSettingsFilePath(DefaultSettingsFilePath());
+        return RunArchivesCommand(QCoreApplication::arguments());
+    }
     // Without a desktop (cron, a systemd timer) there is no window; RECOVER runs at boot, before anyone
     // logs in.
     const bool recover = argc > 1 && qstrcmp(argv[1], "RECOVER") == 0;
+    const bool restore = argc > 1 && qstrcmp(argv[1], "RESTORE") == 0;
     // An offscreen platform asked for by hand is no desktop either.
-    const bool headless = recover || !quillon::platform::HasDesktop() ||
+    const bool headless = recover || restore || !quillon::platform::HasDesktop() ||
                           qgetenv("QT_QPA_PLATFORM") == QByteArrayLiteral("offscreen");
     const std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QCoreApplication>(argc, argv)
                                                            : std::make_unique<QApplication>(argc, argv);
@@ -85,7 +93,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
             SayLine(QStringLiteral("Erreur : ") + text);
         else
             ShowErrorBox(nullptr, QStringLiteral("Erreur"), text);
-        return recover ? 1 : 0;
+        return recover || restore ? 1 : 0;
     }
 
     TRunControl::TOptions options;
@@ -104,5 +112,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     options.Operations = std::move(operations);
 
     const QStringList arguments = QCoreApplication::arguments();
+    if (restore)
+        return RunRestoreCommand(arguments, &pump, options.Operations);
     return headless ? RunHeadless(arguments, std::move(options)) : RunWindow(arguments, std::move(options));
 }

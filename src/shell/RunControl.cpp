@@ -9,6 +9,7 @@
 #include "RunRules.h"
 #include "StatusReport.h"
 #include "SymmetricDS.h"
+#include "TArchiveRestoreThread.h"
 #include "TBaseBackRestBravikThread.h"
 #include "TBaseIBThread.h"
 
@@ -322,6 +323,53 @@ void TRunControl::LaunchAttempt(bool recovery) {
 
     FView.SetStepControlsVisible(true);
     tmEstimate.start();
+}
+
+bool TRunControl::StartRestore(int row, TRestoreRequest request) {
+    if (!FCanCloseFlag || FThreadPtr) {
+        FView.ShowError(QStringLiteral("Un traitement est en cours : la restauration attendra sa fin."));
+        return false;
+    }
+    TakeDossier(row);
+    try {
+        const TIniData ini = TIniData::Load(SettingsFilePath());
+        request.Settings = CycleSettingsFor(ini, FTable.Rows()[size_t(row)], FGeneral, QString());
+    } catch (const Exception& e) {
+        FView.ShowError(e.Message());
+        return false;
+    }
+    FView.SetBBREnabled(false);
+    FCanCloseFlag = false;
+    FView.ShowDossierEnCours(QStringLiteral("Restauration : %1\n%2").arg(FCurrentDossier, request.Archive));
+    FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
+    FStopwatch.start();
+    const QString fileLog = LogFolder(FCurrentDossier) + QLatin1Char('/') +
+                            Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
+                            QStringLiteral("_restauration.log");
+    auto* thread = TBaseThread::Create<TArchiveRestoreThread>(
+        [this](TBaseThread* t) { RestoreFinished(static_cast<TArchiveRestoreThread*>(t)); },
+        FOptions.StdStream, fileLog, std::move(request), FView.StepBar(), FView.StepLabel(), true);
+    thread->SetOperationsDecorator(FOptions.Operations);
+    FThreadPtr = thread;
+    thread->start();
+    FView.SetStepControlsVisible(true);
+    return true;
+}
+
+void TRunControl::RestoreFinished(TArchiveRestoreThread* thread) {
+    HideAttempt();
+    FThreadPtr = nullptr;
+    const TRestoreOutcome& o = thread->Outcome();
+    const qint32 code = thread->ReturnValue();
+    FView.ShowStatus(TStatusPanel::DataBase, o.DataBase);
+    FView.ShowStatus(TStatusPanel::Duration,
+                     ElapsedStatusText(double(FStopwatch.nsecsElapsed()) / 1e9, FOptions.Formats));
+    FView.ShowStatus(TStatusPanel::Result,
+                     code == 0 ? thread->GetErrorLibelle(0) : QStringLiteral("Erreur : ") + o.Error);
+    FView.Journal(QStringLiteral("Quillon : restauration de %1 depuis %2 : %3")
+                      .arg(FCurrentDossier, thread->Request().Archive,
+                           code == 0 ? thread->GetErrorLibelle(0) : o.Error));
+    GoIdle(false);
 }
 
 QString TRunControl::FindPropertiesFile(const QString& service) {

@@ -25,6 +25,8 @@
 #include "TBaseThread.h"
 
 class TBaseBackRestBravikThread;
+class TArchiveRestoreThread;
+struct TRestoreRequest;
 
 // What a launch gives the cycle of a dossier, from the settings file as it is at that moment.
 TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, const TGeneralSettings& general,
@@ -96,6 +98,9 @@ public:
 
     void StartNextDossier();
     void StartCurrentDossier(int row);
+    // Restores the dossier of `row` as `request` says (archive, target, kept name), shown like an attempt.
+    // Refused, and said, while an attempt runs.
+    bool StartRestore(int row, TRestoreRequest request);
     QString FindPropertiesFile(const QString& service);
     // The attempt's result in the status bar, the table and, in one write, the dossier's history.
     void SaveAttemptResult(const TCycleOutcome& outcome);
@@ -127,6 +132,7 @@ private:
     // After a recovery: the next one, or idle.
     void RecoveryFinished(TBaseThread* thread);
     void AttemptFinished(TBaseBackRestBravikThread* thread);
+    void RestoreFinished(TArchiveRestoreThread* thread);
     // The attempt's controls hidden, then idle: close possible, start button back, the window closed
     // when asked for.
     void HideAttempt();

@@ -1,8 +1,10 @@
 #include "TFrm_MainBackup.h"
 
+#include "ArchiveRestore.h"
 #include "ConsoleLine.h"
 #include "FileVersion.h"
 #include "RunRules.h"
+#include "TRestoreDialog.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -11,6 +13,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -166,6 +169,19 @@ TFrm_MainBackup::TFrm_MainBackup(const QStringList& arguments, TRunControl::TOpt
     });
     connect(DBGrid1, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { ShowLatestLog(index.row()); });
+    DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DBGrid1, &QTableView::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int row = DBGrid1->indexAt(pos).row();
+        if (row < 0)
+            return;
+        DBGrid1->selectRow(row);
+        auto* menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("DossierMenu"));
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(QStringLiteral("Restaurer une archive…"), this,
+                        [this, row] { RestoreFromArchive(row); });
+        menu->popup(DBGrid1->viewport()->mapToGlobal(pos));
+    });
 
     // Centred on the screen at first show.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -232,6 +248,30 @@ void TFrm_MainBackup::closeEvent(QCloseEvent* event) {
         event->accept();
     else
         event->ignore(); // an attempt is under way
+}
+
+void TFrm_MainBackup::RestoreFromArchive(int row) {
+    if (row < 0 || row >= int(FControl->Table().Rows().size()))
+        return;
+    if (!FControl->FCanClose()) {
+        ShowError(QStringLiteral("Un traitement est en cours : la restauration attendra sa fin."));
+        return;
+    }
+    const TDossierRow dossier = FControl->Table().Rows()[size_t(row)];
+    auto* dialog = new TRestoreDialog(this, dossier.DOSSIER, dossier.IBFILE,
+                                      DossierArchives(dossier, FControl->General().FBACKUP_DIR));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, dossier] {
+        const int now = FControl->Table().IndexOf(dossier.DOSSIER);
+        if (now < 0)
+            return;
+        TRestoreRequest request;
+        request.Archive = dialog->Archive();
+        request.Target = dialog->Target();
+        request.KeptDataBase = dialog->KeptDataBase();
+        FControl->StartRestore(now, std::move(request));
+    });
+    dialog->open();
 }
 
 void TFrm_MainBackup::ShowLatestLog(int row) {

@@ -42,6 +42,8 @@ public:
 
     // Opens the latest saved log of the dossier of `row`, read-only.
     void ShowLatestLog(int row);
+    // The dossier's archives to choose from, then the restore run like an attempt.
+    void RestoreFromArchive(int row);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

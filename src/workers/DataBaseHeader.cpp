@@ -23,6 +23,8 @@ void THeaderReader::Add(const QString& line) {
         const QString flags = a.captured(1).toLower();
         FHeader.ForcedWrites = flags.contains(QLatin1String("force write"));
         FHeader.ReadOnly = flags.contains(QLatin1String("read only"));
+        FHeader.ShutDown =
+            flags.contains(QLatin1String("shutdown")) || flags.contains(QLatin1String("maintenance"));
     }
 }
 

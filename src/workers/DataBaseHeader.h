@@ -10,6 +10,8 @@ struct TDataBaseHeader {
     int SweepInterval = 20000;
     bool ForcedWrites = false;
     bool ReadOnly = false;
+    // Shut down (full, single or multi-user maintenance): an earlier night may have left it so.
+    bool ShutDown = false;
     bool operator==(const TDataBaseHeader&) const = default;
 };
 

@@ -16,6 +16,7 @@ TEST(CycleJournal, ReadsBackWhatItWrote) {
     j.OldFile = dir.file("D 1/VELMORA.OLD");
     j.NewFile = dir.file("D 1/VELMORA.NEW");
     j.GbkFile = dir.file("D 1/backup/SAV.GBK");
+    j.ControlFile = dir.file("D 1/backup/SAV_CONTROLE.txt");
     j.KeptDataBase = dir.file("D 1/backup/VELMORA.OLD");
     j.ArchivePath = dir.file("D 1/backup/SAV_20261217_010203004.7z");
     j.BackupDirectory = dir.file("archives/D 1/");
@@ -31,8 +32,13 @@ TEST(CycleJournal, ReadsBackWhatItWrote) {
     EXPECT_EQ(back->StoppedService, "tavo-d1");
     EXPECT_EQ(back->BACKUP_MAX, 7);
     EXPECT_EQ(back->BACKUP_Compression_7Z, 5);
-    // Without a properties file the archive holds the backup and the kept database.
-    EXPECT_EQ(back->ArchiveFiles(), (QStringList{j.GbkFile, j.KeptDataBase}));
+    EXPECT_FALSE(back->Restore);
+    // Without a properties file the archive holds the backup, its control and the kept database.
+    EXPECT_EQ(back->ArchiveFiles(), (QStringList{j.GbkFile, j.ControlFile, j.KeptDataBase}));
+
+    j.Restore = true;
+    j.Save(path);
+    EXPECT_TRUE(TCycleJournal::Load(path)->Restore);
     EXPECT_TRUE(back->WorkFiles().contains(j.ArchivePath + ".part"));
     EXPECT_FALSE(back->WorkFiles().contains(j.OldFile)) << "the original is never a work file";
 }

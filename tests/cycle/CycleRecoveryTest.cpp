@@ -238,6 +238,17 @@ public:
         return Kind(archive) == "archive" ? TArchiveResult{TArchiveResult::TStatus::Done, {}}
                                           : TArchiveResult{TArchiveResult::TStatus::Failed, "damaged"};
     }
+    TArchiveResult ListArchive(const QString&, QStringList&) override {
+        return {TArchiveResult::TStatus::Done, {}};
+    }
+    TArchiveResult ExtractArchive(const QString&, const QStringList&, const QString&,
+                                  const QString&) override {
+        return {TArchiveResult::TStatus::Failed, "no extraction here"};
+    }
+    void WriteFile(const QString& path, const QByteArray&) override {
+        Change();
+        Make(path, "control");
+    }
     void PruneArchives(const QString&, int) override { Change(); }
     QDateTime Now() override { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addDays(clockDays); }
     int clockDays = 0;
@@ -310,7 +321,8 @@ void ExpectRepaired(const Disk& disk, bool restored, const std::string& where) {
     const QStringList kept = disk.Under(Archives);
     if (restored) {
         ASSERT_EQ(kept, QStringList{Target});
-        EXPECT_EQ(disk.held[disk.paths[Target]], (QStringList{"backup", "properties", "original"}));
+        EXPECT_EQ(disk.held[disk.paths[Target]],
+                  (QStringList{"backup", "control", "properties", "original"}));
     } else {
         EXPECT_EQ(kept, QStringList());
     }
@@ -487,15 +499,16 @@ TEST(CycleRecovery, ArchiveLeftOverIsFinishedOrKeptAsideByTheNextAttempt) {
     ASSERT_TRUE(disk.journal.has_value());
     EXPECT_TRUE(disk.journal->ArchivePending);
     EXPECT_EQ(disk.Kind(D), "restored");
-    EXPECT_EQ(disk.Under(Work).size(), 4); // the backup, the properties, the replaced database, the journal
+    // The backup, its control file, the properties, the replaced database, the journal.
+    EXPECT_EQ(disk.Under(Work).size(), 5);
 
     // Again: set aside, then this attempt's own files stay journaled in their turn.
     disk.clockDays = 1;
     const TCycleOutcome second = RunCycle(disk);
     EXPECT_EQ(second.Code, 17) << disk.log.join('\n').toStdString();
     const QString aside = Work + "SAV_20261217_210503007/";
-    EXPECT_EQ(disk.Under(aside),
-              (QStringList{aside + "SAV.GBK", aside + "VELMORA.OLD", aside + "a.properties"}));
+    EXPECT_EQ(disk.Under(aside), (QStringList{aside + "SAV.GBK", aside + "SAV_CONTROLE.txt",
+                                              aside + "VELMORA.OLD", aside + "a.properties"}));
     EXPECT_EQ(disk.Kind(aside + "VELMORA.OLD"), "original");
     EXPECT_TRUE(second.Notice.contains(aside)) << second.Notice.toStdString();
 

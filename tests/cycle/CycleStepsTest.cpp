@@ -1,11 +1,18 @@
+#include "ArchiveRestore.h"
+#include "BackupControl.h"
 #include "BackupCycle.h"
 #include "CycleJournal.h"
 #include "ResultTexts.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 #include <QSet>
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -63,7 +70,12 @@ public:
         }
         const bool configured =
             calls.contains("configure " + Name(db)) || calls.contains("configure " + Name(db) + " read-only");
-        return TDataBaseHeader{8192, configured ? 4096 : 0, configured ? 0 : 20000, false, readOnly};
+        return TDataBaseHeader{8192,
+                               configured ? 4096 : 0,
+                               configured ? 0 : 20000,
+                               false,
+                               readOnly,
+                               shutDown && Name(db) == "VELMORA.GDB"};
     }
     QString DataBaseOwner(const QString& db) override {
         return Name(db) == "VELMORA.NEW" ? restoredOwner : owner;
@@ -189,6 +201,12 @@ public:
         return ownerGiven;
     }
     QString LinkTarget(const QString& path) override { return links.value(path, path); }
+    void WriteFile(const QString& path, const QByteArray& contents) override {
+        Call("write", {path});
+        files << path;
+        written[path] = contents;
+    }
+    QMap<QString, QByteArray> written;
     class Task : public IArchiveTask {
     public:
         Task(RecordingOperations& ops, QString archive) : FOps(ops), FArchive(std::move(archive)) {}
@@ -221,6 +239,27 @@ public:
         Call("test on disk", {archive});
         return {TArchiveResult::TStatus::Done, {}};
     }
+    TArchiveResult ListArchive(const QString& archive, QStringList& items) override {
+        Call("list", {archive});
+        items = archiveItems;
+        return {TArchiveResult::TStatus::Done, {}};
+    }
+    // Writes the control file given in `controlText`, for real, into the folder.
+    TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
+                                  const QString&) override {
+        Call("extract " + items.join(' ') + " from", {archive});
+        for (const QString& item : items) {
+            files << folder + item;
+            if (item == "SAV_CONTROLE.txt") {
+                QFile f(folder + item);
+                if (f.open(QIODevice::WriteOnly))
+                    f.write(controlText);
+            }
+        }
+        return {TArchiveResult::TStatus::Done, {}};
+    }
+    QStringList archiveItems{"SAV.GBK"};
+    QByteArray controlText;
     void PruneArchives(const QString&, int backupMax) override {
         calls << QStringLiteral("prune %1").arg(backupMax);
     }
@@ -239,11 +278,14 @@ protected:
         s.BACKUP_DIR = "/srv/archives/<DOSSIER>";
         s.PropertiesFile = "/sym/engines/a.properties";
         s.ARCHIVE_APRES_REDEMARRAGE = archiveAfterRestart;
+        if (!user.isEmpty())
+            s.Connection.User = user;
         ops.files << s.DataBase << s.PropertiesFile;
         return TBackupCycle(s, ops, ops).Run();
     }
     RecordingOperations ops;
     bool archiveAfterRestart = false;
+    QString user; // the settings' IB_USER when set
 };
 
 const QString Archive = "SAV_20261217_210503007.7z";
@@ -263,7 +305,6 @@ TEST_F(CycleSteps, SuccessOrder) {
     // the journal relies on it, and the archive before the files it stands for go or older ones are pruned.
     EXPECT_EQ(ops.calls, (QStringList{
                              "private backup",
-                             "online VELMORA.GDB",
                              "journal started",
                              "journal started",
                              "stop tavo-a",
@@ -278,11 +319,12 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "private VELMORA.TMP",
                              "flush VELMORA.TMP",
                              "journal backup-done",
+                             "write SAV_CONTROLE.txt",
                              "journal compressing",
                              "link VELMORA.TMP SAV.GBK",
                              "copy a.properties a.properties",
                              "link VELMORA.OLD VELMORA.OLD",
-                             "archive from SAV.GBK a.properties VELMORA.OLD",
+                             "archive from SAV.GBK SAV_CONTROLE.txt a.properties VELMORA.OLD",
                              "restore 8192 pages VELMORA.NEW VELMORA.TMP",
                              "configure VELMORA.NEW",
                              "access VELMORA.OLD VELMORA.NEW",
@@ -300,6 +342,7 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "flush-folder /srv/A/backup",
                              "journal archive-written",
                              "delete SAV.GBK",
+                             "delete SAV_CONTROLE.txt",
                              "delete a.properties",
                              "delete VELMORA.OLD",
                              "move " + Archive + " " + Archive,
@@ -312,6 +355,13 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "remove journal VELMORA.GDB.journal",
                          }))
         << ops.calls.join('\n').toStdString();
+    // What a restore from this archive will be checked against.
+    const auto control = TBackupControl::Parse(ops.written.value("/srv/A/backup/SAV_CONTROLE.txt"));
+    ASSERT_TRUE(control);
+    EXPECT_EQ(control->Tables, (QList<QPair<QString, qint64>>{{"T", 10}}));
+    EXPECT_EQ(control->Bytes, 1000);
+    EXPECT_EQ(control->PageSize, 8192);
+    EXPECT_EQ(control->Source, "/srv/A/VELMORA.GDB");
 }
 
 // A restore that fails: 7-Zip stopped, the work files gone, the original back; the service stays stopped
@@ -329,6 +379,7 @@ TEST_F(CycleSteps, FailedRestoreRollsBack) {
                          "delete VELMORA.TMP",
                          "archive stopped " + Archive,
                          "remove SAV.GBK",
+                         "remove SAV_CONTROLE.txt",
                          "remove a.properties",
                          "remove VELMORA.OLD",
                          "remove VELMORA.NEW",
@@ -417,6 +468,133 @@ TEST_F(CycleSteps, FailedArchiveLeavesTheServiceAsItsOrderSays) {
     }
 }
 
+
+namespace {
+
+// A restore of /tmp/…/A/VELMORA.GDB from an archive holding the backup and its control file.
+class RestoreSteps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(QDir(dir.path()).mkpath("A/backup"));
+        db = dir.filePath("A/VELMORA.GDB");
+        ops.files << db << archive;
+        ops.archiveItems = {"SAV.GBK", "SAV_CONTROLE.txt"};
+        TGbakOutput backup;
+        backup.Add("gbak:writing data for table T");
+        backup.Add("gbak:   10 records written");
+        backup.Add("gbak:closing file, committing, and finishing. 1000 bytes written");
+        ops.controlText = TBackupControl::FromBackup(backup, 1000, 8192, db, ops.Now(), "1.0.0.0").Text();
+    }
+    TRestoreOutcome Run(const QString& target = {}) {
+        TRestoreRequest r;
+        r.Settings.Dossier = "A";
+        r.Settings.DataBase = db;
+        r.Settings.TavoService = "tavo-a";
+        r.Archive = archive;
+        r.Target = target;
+        return TArchiveRestore(r, ops, ops).Run();
+    }
+    QStringList After(const QString& call) const { return ops.calls.mid(ops.calls.indexOf(call)); }
+
+    QTemporaryDir dir;
+    QString db;
+    const QString archive = "/srv/archives/A/" + Archive;
+    RecordingOperations ops;
+};
+
+} // namespace
+
+// Restored and checked while the live database still serves; then only the swap stops the service, and the
+// replaced database stays beside the new one.
+TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
+    const TRestoreOutcome o = Run();
+    ASSERT_TRUE(o.Ok) << ops.log.join('\n').toStdString();
+    EXPECT_TRUE(o.Verified);
+    const QString kept = "VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
+    EXPECT_EQ(QFileInfo(o.KeptDataBase).fileName(), kept);
+    EXPECT_EQ(ops.calls, (QStringList{
+                             "journal started",
+                             "test " + Archive,
+                             "list " + Archive,
+                             "extract SAV.GBK SAV_CONTROLE.txt from " + Archive,
+                             "restore 8192 pages VELMORA.NEW SAV.GBK",
+                             "configure VELMORA.NEW",
+                             "journal restore-done",
+                             "journal restore-done",
+                             "stop tavo-a",
+                             "shutdown VELMORA.GDB",
+                             "journal shutdown",
+                             "rename VELMORA.GDB " + kept,
+                             "journal moved-to-old",
+                             "access " + kept + " VELMORA.NEW",
+                             "flush VELMORA.NEW",
+                             "rename VELMORA.NEW VELMORA.GDB",
+                             "flush-folder " + dir.filePath("A"),
+                             "journal committed",
+                             "online VELMORA.GDB",
+                             "start tavo-a",
+                             "remove SAV.GBK",
+                             "remove SAV_CONTROLE.txt",
+                             "remove VELMORA.GDB.journal",
+                         }))
+        << ops.calls.join('\n').toStdString();
+    EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
+}
+
+// Each failure leaves the live database where it was, online, its service running, and no work file.
+TEST_F(RestoreSteps, FailuresLeaveTheLiveDatabase) {
+    struct Case {
+        const char* name;
+        std::function<void(RecordingOperations&)> arrange;
+        const char* said; // in the reason given
+    };
+    const Case cases[] = {
+        {"count differs", [](RecordingOperations& o) { o.controlText.replace("TABLE=10 T", "TABLE=11 T"); },
+         "table T, 11 enregistrements sauvegardés, 10 restaurés"},
+        {"restore refused", [](RecordingOperations& o) { o.restoreOk = false; }, "La restauration a échoué"},
+        {"control unreadable", [](RecordingOperations& o) { o.controlText = "nothing"; }, "illisible"},
+        {"no backup inside", [](RecordingOperations& o) { o.archiveItems = {"a.properties"}; },
+         "ne contient pas de backup"},
+        {"swap refused", [](RecordingOperations& o) { o.refusedRename = "VELMORA.NEW"; },
+         "Renommage impossible"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        SetUp();
+        c.arrange(ops);
+        const TRestoreOutcome o = Run();
+        EXPECT_FALSE(o.Ok);
+        EXPECT_TRUE(o.Error.contains(QString::fromUtf8(c.said))) << o.Error.toStdString();
+        EXPECT_TRUE(o.KeptDataBase.isEmpty());
+        EXPECT_EQ(ops.files, (QSet<QString>{db, archive})) << ops.calls.join('\n').toStdString();
+        EXPECT_TRUE(ops.serviceRunning);
+        // Once shut down, it is brought back online.
+        if (ops.calls.contains("shutdown VELMORA.GDB")) {
+            EXPECT_LT(ops.calls.lastIndexOf("shutdown VELMORA.GDB"),
+                      ops.calls.lastIndexOf("online VELMORA.GDB"));
+        }
+    }
+}
+
+// Elsewhere: the live database, its service and its name are left alone; the target must be new.
+TEST_F(RestoreSteps, ToAnotherFile) {
+    const QString target = dir.filePath("drill.fdb");
+    const TRestoreOutcome o = Run(target);
+    ASSERT_TRUE(o.Ok) << ops.log.join('\n').toStdString();
+    EXPECT_EQ(o.DataBase, target);
+    EXPECT_TRUE(o.KeptDataBase.isEmpty());
+    for (const QString& call : ops.calls)
+        EXPECT_FALSE((call.contains("VELMORA.GDB") && call != "remove VELMORA.GDB.journal") ||
+                     call.startsWith("stop"))
+            << call.toStdString();
+    EXPECT_TRUE(ops.calls.contains("online drill.fdb"));
+
+    ops.calls.clear();
+    EXPECT_FALSE(Run(target).Ok) << "an existing file is never replaced";
+    EXPECT_FALSE(ops.calls.contains("restore 8192 pages drill.fdb SAV.GBK"));
+}
+
 // A database owned by another account than the cycle's: refused before anything is touched, the owner and
 // the keys to set named; so is a database the server cannot open.
 TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
@@ -434,9 +612,8 @@ TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
         c.set(ops);
         const TCycleOutcome o = Run();
         EXPECT_EQ(o.Code, c.code) << c.name;
-        // Only the work folder made private and the request that brings back a database an earlier night
-        // left in shutdown.
-        EXPECT_EQ(ops.calls, (QStringList{"private backup", "online VELMORA.GDB"}))
+        // Only the work folder made private.
+        EXPECT_EQ(ops.calls, QStringList{"private backup"})
             << c.name << ": " << ops.calls.join(", ").toStdString();
         EXPECT_EQ(o.Service, TServiceNow::Running) << c.name;
     }
@@ -462,6 +639,34 @@ TEST_F(CycleSteps, RestoreUnderAnotherOwnerRollsBack) {
     EXPECT_TRUE(ops.calls.contains("rename VELMORA.OLD VELMORA.GDB"));
     EXPECT_TRUE(
         ops.log.contains(QString::fromUtf8("La base restaurée appartient à OTHER au lieu de SYSDBA.")));
+}
+
+// Owner names are compared as the server keeps them: a quoted setting is that exact account, an unquoted
+// one is upper-cased, so "appuser" and APPUSER are two accounts, before the restore and after it.
+TEST_F(CycleSteps, OwnerComparedAsTheServerNamesAccounts) {
+    struct Case {
+        const char* owner;
+        const char* restoredOwner;
+        const char* user;
+        int code;
+    } cases[] = {
+        {"APPUSER", "APPUSER", "appuser", 0},     {"appuser", "appuser", "\"appuser\"", 0},
+        {"appuser", "APPUSER", "APPUSER", 20},    {"appuser", "appuser", "appuser", 20},
+        {"appuser", "APPUSER", "\"appuser\"", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.owner) + " / " + c.user);
+        ops = RecordingOperations();
+        ops.owner = c.owner;
+        ops.restoredOwner = c.restoredOwner;
+        user = c.user;
+        EXPECT_EQ(Run().Code, c.code) << ops.log.join('\n').toStdString();
+    }
+    // The advice names the account as it must be written to log in as it.
+    ops = RecordingOperations();
+    ops.owner = "appuser";
+    user = "APPUSER";
+    EXPECT_TRUE(Run().Text.contains("IB_USER=\"appuser\" "));
 }
 
 // Read-only stays read-only, set by the configuration before the commit; what changed is said once.
@@ -557,4 +762,13 @@ TEST_F(CycleSteps, OnlineWaitsForTheServer) {
         EXPECT_GE(ops.elapsedMs, c.minWaitMs);
         EXPECT_LE(ops.elapsedMs, c.maxWaitMs);
     }
+}
+
+// An earlier night left the database in shutdown (the server did not answer in time): it is brought online
+// before its owner is read and before the service is touched.
+TEST_F(CycleSteps, LeftInShutdownIsBroughtOnlineFirst) {
+    ops.shutDown = true;
+    EXPECT_EQ(Run().Code, 0) << ops.log.join('\n').toStdString();
+    EXPECT_EQ(ops.calls.indexOf("online VELMORA.GDB"), 1) << ops.calls.join('\n').toStdString();
+    EXPECT_LT(ops.calls.indexOf("online VELMORA.GDB"), ops.calls.indexOf("stop tavo-a"));
 }

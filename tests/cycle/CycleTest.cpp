@@ -325,7 +325,7 @@ TEST_F(Cycle, SuccessfulCycle) {
     ASSERT_EQ(kept.size(), 3);
     EXPECT_FALSE(kept.contains("SAV_20200101_000000000.7z"));
     EXPECT_EQ(ArchiveContent(archives + kept.last()),
-              (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+              (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
     EXPECT_TRUE(WorkFolder().isEmpty());
 
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
@@ -375,7 +375,7 @@ TEST_F(Cycle, SuccessWithoutServiceValidationOrProperties) {
     ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
     EXPECT_EQ(Archives(), QStringList{"SAV_20310203_040506007.7z"});
-    EXPECT_EQ(ArchiveContent(archives + Archives().value(0)), QStringList{"SAV.GBK"});
+    EXPECT_EQ(ArchiveContent(archives + Archives().value(0)), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt"}));
     EXPECT_TRUE(WorkFolder().isEmpty());
     // The archives hold whole databases: the folders made for them are their owner's alone.
     for (const QString& folder : {archives, dir.file("archives")})
@@ -728,8 +728,8 @@ std::vector<TWayOut> WaysOut() {
          {},
          [](Cycle& c, const TCycleRun& r) {
              c.ExpectDatabaseBack();
-             EXPECT_EQ(c.WorkFolder(),
-                       (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal",
+                                                    "VELMORA.OLD", "doss1.properties"}));
              EXPECT_TRUE(c.Archives().isEmpty());
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
              // 7-Zip's own words, for the administrator who reads why.
@@ -758,7 +758,7 @@ std::vector<TWayOut> WaysOut() {
              c.ExpectDatabaseBack();
              ASSERT_EQ(c.Archives().size(), 1u);
              EXPECT_EQ(c.ArchiveContent(c.archives + c.Archives()[0]),
-                       (QStringList{"SAV.GBK", "VELMORA.OLD"}));
+                       (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD"}));
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
          }},
         {"KeptDatabaseAlreadyInWorkFolder",
@@ -790,8 +790,8 @@ std::vector<TWayOut> WaysOut() {
              EXPECT_EQ(fbtest::ReadRows(c.database), c.before);
              c.ExpectOlderArchivesIntact();
              // The files stay unarchived; the damaged archive is not kept.
-             EXPECT_EQ(c.WorkFolder(),
-                       (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal",
+                                                    "VELMORA.OLD", "doss1.properties"}));
              EXPECT_EQ(
                  r.log.filter(QString::fromUtf8(" - Archive 7z illisible, elle n'est pas gardée : ")).size(),
                  1);
@@ -1009,8 +1009,8 @@ TEST_F(Cycle, ServerRestartDuringTheBackupLeavesTheDatabaseOnline) {
     const TCycleRun r = Run(std::move(t));
     if (guardian.joinable())
         guardian.join();
-    // A backup that leaves no file ends 11, as when the server refuses it.
-    EXPECT_EQ(r.code, Code(TCycleResult::ExceptionCaught)) << r.log.join('\n').toStdString();
+    // A backup cut short by the server is a failed backup, whatever fails after it.
+    EXPECT_EQ(r.code, Code(TCycleResult::BackupFailed)) << r.log.join('\n').toStdString();
     EXPECT_FALSE(r.log.filter(QString::fromUtf8("injoignable, nouvel essai")).isEmpty());
     EXPECT_TRUE(r.log.filter(QString::fromUtf8("restée en shutdown")).isEmpty());
     server.Kill(); // the shared server reads the database
@@ -1128,8 +1128,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveDuringAGoodRestore) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(),
-              (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal", "VELMORA.OLD",
+                                         "doss1.properties"}));
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive");
 }

@@ -92,9 +92,9 @@ protected:
         scratch = dir.file("scratch.fdb");
         fbtest::CreateDatabase(scratch, 0);
     }
-    QString MakeUser(const QString& role, const QString& grants) {
-        users.push_back(std::make_unique<fbtest::TTestUser>(scratch, role, grants));
-        return users.back()->Name();
+    const fbtest::TTestUser& MakeUser(const QString& role, const QString& grants, bool lowerCase = false) {
+        users.push_back(std::make_unique<fbtest::TTestUser>(scratch, role, grants, lowerCase));
+        return *users.back();
     }
     void Build(const QString& user, const QString& password, const QString& sql) {
         const TIsql r = Isql(
@@ -170,17 +170,21 @@ TEST_F(DataBaseKept, OwnerAndGrants) {
     struct Case {
         const char* name;
         const char* rights; // given to the owner once the database exists
+        bool lowerCase;     // a name the server keeps in lower case, quoted in the settings
     } cases[] = {
-        {"may create databases", ""},
-        {"administrator role", "REVOKE CREATE DATABASE FROM USER %1;\nALTER USER %1 GRANT ADMIN ROLE;"},
+        {"may create databases", "", false},
+        {"administrator role", "REVOKE CREATE DATABASE FROM USER %1;\nALTER USER %1 GRANT ADMIN ROLE;",
+         false},
+        {"lower-case name", "", true},
     };
-    const QString reader = MakeUser("READER", "");
+    const QString reader = MakeUser("READER", "").Name();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(database);
-        const QString owner =
-            MakeUser(QString("OWN%1").arg(users.size()), "GRANT CREATE DATABASE TO USER %1;");
-        Build(owner, UserPassword,
+        const fbtest::TTestUser& account =
+            MakeUser(QString("OWN%1").arg(users.size()), "GRANT CREATE DATABASE TO USER %1;", c.lowerCase);
+        const QString owner = account.Name(), login = account.Login();
+        Build(login, UserPassword,
               QString("CREATE TABLE CLIENT (ID INTEGER PRIMARY KEY, NOM VARCHAR(40));\n"
                       "INSERT INTO CLIENT VALUES (1, 'Émile');\nINSERT INTO CLIENT VALUES (2, 'Zoé');\n"
                       "CREATE VIEW CLIENT_NOMS AS SELECT NOM FROM CLIENT;\n"
@@ -188,7 +192,7 @@ TEST_F(DataBaseKept, OwnerAndGrants) {
                       "GRANT SELECT, UPDATE (NOM) ON CLIENT TO USER %1 WITH GRANT OPTION;\n"
                       "GRANT LECTURE TO USER %1;\nGRANT SELECT ON CLIENT_NOMS TO PUBLIC;\n")
                   .arg(reader));
-        Admin(scratch, QString(c.rights).replace("%1", owner) + "\nCOMMIT;\n");
+        Admin(scratch, QString(c.rights).replace("%1", login) + "\nCOMMIT;\n");
         const QString metadata = Metadata(database), contents = Contents(database);
         ASSERT_TRUE(contents.contains(owner)) << contents.toStdString();
         const quint64 file = FileId(database);
@@ -197,15 +201,15 @@ TEST_F(DataBaseKept, OwnerAndGrants) {
         const TCycleOutcome refused = Run(fbtest::Connection());
         EXPECT_EQ(refused.Code, 20) << Log().toStdString();
         EXPECT_TRUE(refused.Text.contains(owner)) << refused.Text.toStdString();
-        EXPECT_TRUE(Log().contains("IB_USER=" + owner)) << Log().toStdString();
+        EXPECT_TRUE(Log().contains("IB_USER=" + login)) << Log().toStdString();
         ExpectUntouched(file, verbs);
         // An account that may not skip the owner's triggers still learns whose the database is.
         const TCycleOutcome notOwner = Run(As(reader, UserPassword));
         EXPECT_EQ(notOwner.Code, 20) << Log().toStdString();
-        EXPECT_TRUE(Log().contains("IB_USER=" + owner)) << Log().toStdString();
+        EXPECT_TRUE(Log().contains("IB_USER=" + login)) << Log().toStdString();
         ExpectUntouched(file, verbs);
 
-        const TCycleOutcome o = Run(As(owner, UserPassword));
+        const TCycleOutcome o = Run(As(login, UserPassword));
         ASSERT_EQ(o.Code, 0) << Log().toStdString();
         EXPECT_EQ(Metadata(database), metadata);
         EXPECT_EQ(Contents(database), contents);

@@ -4,12 +4,17 @@
 #include "TempDir.h"
 #include "WaitUntil.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyle>
 #include <QTableView>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -159,4 +164,54 @@ TEST(WindowGrid, HeadersFitTheirText) {
         EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title) + margins) << c;
         EXPECT_GE(header->sectionSize(c), TDossierTableModel::ColumnWidth(c)) << c;
     }
+}
+
+// The dossier's menu, the archive dialog and the confirmation lead to a restore shown like an attempt;
+// none is offered while a cycle runs.
+TEST_F(WindowRun, RestoreFromTheDossierMenu) {
+    auto window = Open({"quillon"}, 10);
+    auto* grid = window->findChild<QTableView*>("DBGrid1");
+    const int a = window->Control().Table().IndexOf("A");
+    const QString database = dossiers.dir.file("A/VELMORA.GDB");
+
+    window->Control().BBRClick(); // A, then B and C
+    window->RestoreFromArchive(a);
+    EXPECT_EQ(window->findChild<QDialog*>("RestoreDialog"), nullptr) << "offered during a cycle";
+    ASSERT_TRUE(WaitUntil([&] { return window->Control().FCanClose(); }, 240000));
+    ASSERT_EQ(dossiers.Key("A", "LASTRESULT"), "0");
+    const fbtest::TRows archived = fbtest::ReadRows(database);
+    fbtest::Execute(database, "DELETE FROM T WHERE ID > 10");
+
+    emit grid->customContextMenuRequested(grid->visualRect(grid->model()->index(a, 0)).center());
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (menu = window->findChild<QMenu*>("DossierMenu")) != nullptr; }));
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions().first()->text(), "Restaurer une archive…");
+    menu->actions().first()->trigger();
+    menu->close();
+
+    auto* dialog = window->findChild<QDialog*>("RestoreDialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* list = dialog->findChild<QTableWidget*>("archives");
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_TRUE(list->item(0, 0)->toolTip().endsWith(".7z"));
+    EXPECT_TRUE(dialog->findChild<QRadioButton*>("replace")->isChecked());
+    dialog->accept();
+    auto* confirm = window->findChild<QMessageBox*>("RestoreConfirmation");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->text().contains(database)) << confirm->text().toStdString();
+    EXPECT_TRUE(confirm->text().contains("VELMORA_AVANT_RESTAURATION_")) << confirm->text().toStdString();
+    confirm->button(QMessageBox::Yes)->click();
+
+    ASSERT_TRUE(WaitUntil([&] { return !window->Control().FCanClose(); }));
+    ASSERT_TRUE(WaitUntil([&] { return window->Control().FCanClose(); }, 240000));
+    EXPECT_EQ(window->findChild<QLabel*>("StatusPanel1")->text(), "Restauration effectuée correctement.");
+    EXPECT_EQ(fbtest::ReadRows(database), archived);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(dossiers.systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(
+        QDir(dossiers.dir.file("A")).entryList({"VELMORA_AVANT_RESTAURATION_*.GDB"}, QDir::Files).size(), 1);
+    const QStringList logs =
+        QDir(window->Control().LogFolder("A")).entryList({"*_restauration.log"}, QDir::Files);
+    EXPECT_EQ(logs.size(), 1);
 }

@@ -224,19 +224,26 @@ TIsql Admin(const QString& database, const QString& script) {
     return Isql("SYSDBA", Password(), {"localhost:" + database}, script);
 }
 
-TTestUser::TTestUser(const QString& adminDatabase, const QString& role, const QString& grants)
+TTestUser::TTestUser(const QString& adminDatabase, const QString& role, const QString& grants, bool lowerCase)
     : FAdminDatabase(adminDatabase), FName(QString("Q%1_%2_%3")
                                                .arg(role)
                                                .arg(QCoreApplication::applicationPid())
                                                .arg(QRandomGenerator::global()->bounded(1000000))) {
-    const TIsql r = Admin(FAdminDatabase, QString("CREATE USER %1 PASSWORD '%2';\n%3\nCOMMIT;\n")
-                                              .arg(FName, Password(), QString(grants).replace("%1", FName)));
+    if (lowerCase)
+        FName = FName.toLower();
+    const TIsql r =
+        Admin(FAdminDatabase, QString("CREATE USER %1 PASSWORD '%2';\n%3\nCOMMIT;\n")
+                                  .arg(Login(), Password(), QString(grants).replace("%1", Login())));
     if (r.exitCode != 0)
         throw std::runtime_error("cannot create the test user: " + r.out.toStdString());
 }
 
 TTestUser::~TTestUser() {
-    Admin(FAdminDatabase, QString("DROP USER %1;\nCOMMIT;\n").arg(FName));
+    Admin(FAdminDatabase, QString("DROP USER %1;\nCOMMIT;\n").arg(Login()));
+}
+
+QString TTestUser::Login() const {
+    return FName == FName.toUpper() ? FName : '"' + FName + '"';
 }
 
 THeader ReadHeader(const QString& path) {

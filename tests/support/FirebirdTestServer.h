@@ -74,14 +74,17 @@ TIsql Isql(const QString& user, const QString& password, const QStringList& args
 TIsql Admin(const QString& database, const QString& script);
 
 // A server account for one test, its name unique to this run (the server is shared), dropped at the end.
-// `grants` are statements run as SYSDBA once it exists, "%1" standing for its name.
+// `grants` are statements run as SYSDBA once it exists, "%1" standing for its name. A `lowerCase` name
+// is created quoted and must be quoted to log in.
 class TTestUser {
 public:
-    TTestUser(const QString& adminDatabase, const QString& role, const QString& grants = {});
+    TTestUser(const QString& adminDatabase, const QString& role, const QString& grants = {},
+              bool lowerCase = false);
     ~TTestUser();
     TTestUser(const TTestUser&) = delete;
     TTestUser& operator=(const TTestUser&) = delete;
-    const QString& Name() const { return FName; }
+    const QString& Name() const { return FName; } // as the server stores it
+    QString Login() const;                        // as SQL and a login take it
     static QString Password() { return QStringLiteral("Pw23-kept"); }
 
 private:

@@ -62,11 +62,21 @@ public:
         return FInner.CopyOwnerAndMode(from, to);
     }
     QString LinkTarget(const QString& path) override { return FInner.LinkTarget(path); }
+    void WriteFile(const QString& path, const QByteArray& contents) override {
+        FInner.WriteFile(path, contents);
+    }
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override {
         return FInner.StartArchive(files, archive, level);
     }
     TArchiveResult TestArchive(const QString& archive) override { return FInner.TestArchive(archive); }
+    TArchiveResult ListArchive(const QString& archive, QStringList& items) override {
+        return FInner.ListArchive(archive, items);
+    }
+    TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
+                                  const QString& ownerLike) override {
+        return FInner.ExtractArchive(archive, items, folder, ownerLike);
+    }
     void PruneArchives(const QString& dir, int backupMax) override { FInner.PruneArchives(dir, backupMax); }
     QDateTime Now() override { return FInner.Now(); }
 

@@ -35,12 +35,14 @@ QStringList HeaderLines(const QString& attributes, const QString& buffers = "0")
 TEST(DataBaseHeader, ReadFromTheHeaderStatistics) {
     struct Case {
         QString attributes;
-        bool forced, readOnly;
+        bool forced, readOnly, shutDown;
     } cases[] = {
-        {"force write", true, false},
-        {"", false, false},
-        {"force write, read only", true, true},
-        {"read only, multi-user maintenance", false, true},
+        {"force write", true, false, false},
+        {"", false, false, false},
+        {"force write, read only", true, true, false},
+        {"read only, multi-user maintenance", false, true, true},
+        {"force write, full shutdown", true, false, true},
+        {"single-user maintenance", false, false, true},
     };
     for (const Case& c : cases) {
         const TDataBaseHeader h = Read(HeaderLines(c.attributes, "75"));
@@ -49,6 +51,7 @@ TEST(DataBaseHeader, ReadFromTheHeaderStatistics) {
         EXPECT_EQ(h.SweepInterval, 20000);
         EXPECT_EQ(h.ForcedWrites, c.forced) << c.attributes.toStdString();
         EXPECT_EQ(h.ReadOnly, c.readOnly) << c.attributes.toStdString();
+        EXPECT_EQ(h.ShutDown, c.shutDown) << c.attributes.toStdString();
     }
     // Never set: the server's default.
     QStringList unset = HeaderLines("");

@@ -143,4 +143,13 @@ bool MakePrivateFolders(const std::string& path, std::string& error) {
     return true;
 }
 
+bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error) {
+    struct stat st {};
+    if (::stat(reference.c_str(), &st) != 0 || ::chown(path.c_str(), st.st_uid, st.st_gid) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 } // namespace quillon::platform

@@ -87,4 +87,8 @@ bool MakePrivateFolders(const std::string& path, std::string& error) {
     return true;
 }
 
+bool GiveOwnerOf(const std::string&, const std::string&, std::string&) {
+    return true;
+}
+
 } // namespace quillon::platform

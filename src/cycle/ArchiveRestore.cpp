@@ -1,0 +1,302 @@
+#include "ArchiveRestore.h"
+
+#include "FileOperations.h"
+#include "GbakOutput.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString BackupName = QStringLiteral("SAV.GBK");
+
+// Raised by a step that cannot go on; its message is the reason given to the person.
+class ERestoreFailed : public Exception {
+public:
+    using Exception::Exception;
+    QString ClassName() const override { return QStringLiteral("ERestoreFailed"); }
+};
+
+} // namespace
+
+TArchiveRestore::TArchiveRestore(TRestoreRequest request, ICycleOperations& ops, ICycleObserver& observer,
+                                 TSay say)
+    : FRequest(std::move(request)), FOps(ops), FObserver(observer), FSay(std::move(say)) {}
+
+QString TArchiveRestore::KeptName(const QString& database, const QDateTime& when) {
+    const QFileInfo fi(database);
+    const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
+    return fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() +
+           QStringLiteral("_AVANT_RESTAURATION_") + when.toString(QStringLiteral("yyyyMMdd_HHmmss")) + suffix;
+}
+
+void TArchiveRestore::Say(const QString& text) {
+    FObserver.Log(text);
+    if (FSay)
+        FSay(text);
+}
+
+void TArchiveRestore::Fail(const QString& why) {
+    throw ERestoreFailed(why);
+}
+
+void TArchiveRestore::WriteJournal(TJournalStage stage) {
+    FJournal.Stage = stage;
+    FOps.SaveJournal(FJournalPath, FJournal);
+    FJournalWritten = true;
+}
+
+TRestoreOutcome TArchiveRestore::Run() {
+    FObserver.ProgressInit(6, pbstNormal);
+    try {
+        Steps();
+        FOutcome.Ok = true;
+    } catch (const std::exception& e) {
+        const auto* failed = dynamic_cast<const ERestoreFailed*>(&e);
+        FOutcome.Error = failed ? failed->Message() : ExceptionLogLine(e);
+        Say((failed ? QStringLiteral("!! ") : QString()) + FOutcome.Error);
+        try {
+            PutBack();
+        } catch (const std::exception& again) {
+            FObserver.Log(ExceptionLogLine(again));
+        }
+    }
+    try {
+        RestartService();
+        if (FWorkFilesOurs)
+            RemoveWorkFiles();
+        // Whatever the outcome, the world is as the outcome says: nothing is left to repair.
+        if (FJournalWritten && !FOps.Remove(FJournalPath))
+            FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FJournalPath);
+    } catch (const std::exception& e) {
+        FObserver.Log(ExceptionLogLine(e));
+        FOutcome.Ok = false;
+    }
+    FObserver.ProgressStepIt();
+    return FOutcome;
+}
+
+void TArchiveRestore::Steps() {
+    const TCycleSettings& s = FRequest.Settings;
+    FD = QDir::current().absoluteFilePath(s.DataBase);
+    FWorkFolder = QFileInfo(FD).absolutePath() + QStringLiteral("/backup/");
+    FGbkFile = FWorkFolder + BackupName;
+    FControlFile = FWorkFolder + BackupControlName();
+    FJournalPath = JournalPath(FD);
+    const bool replace = FRequest.Target.isEmpty();
+    FRestored = replace ? ChangeFileExt(FD, QStringLiteral(".NEW"))
+                        : QDir::current().absoluteFilePath(FRequest.Target);
+    FOutcome.DataBase = replace ? FD : FRestored;
+
+    StepBanner(FObserver, QStringLiteral("Restauration d'une archive"));
+    Say(QStringLiteral("Archive : ") + FRequest.Archive);
+    Say(replace ? QStringLiteral("Remplace la base : ") + FD
+                : QStringLiteral("Vers le fichier : ") + FRestored);
+    if (!FOps.IsFile(FRequest.Archive))
+        Fail(QStringLiteral("Archive introuvable : ") + FRequest.Archive);
+    if (FOps.Exists(FJournalPath))
+        Fail(QStringLiteral(
+                 "Un traitement interrompu attend sa reprise (%1) : lancez d'abord « quillon RECOVER ».")
+                 .arg(FJournalPath));
+    if (FOps.Exists(FRestored))
+        Fail(replace ? QStringLiteral("Fichier de travail déjà présent : ") + FRestored
+                     : QStringLiteral("Le fichier existe déjà, il n'est pas remplacé : ") + FRestored);
+    for (const QString& work : {FGbkFile, FControlFile})
+        if (FOps.Exists(work))
+            Fail(QStringLiteral("Fichier de travail déjà présent : ") + work);
+    if (!FOps.CheckCredentials())
+        Fail(QStringLiteral("Connexion au serveur de bases refusée."));
+
+    FJournal.Restore = true;
+    // A restore elsewhere names its own file: a repair then never touches the live database.
+    FJournal.DataBase = replace ? FD : FRestored;
+    FJournal.NewFile = FRestored;
+    FJournal.GbkFile = FGbkFile;
+    FJournal.ControlFile = FControlFile;
+    if (replace && FOps.Exists(FD)) {
+        FOutcome.KeptDataBase =
+            FRequest.KeptDataBase.isEmpty() ? KeptName(FD, FOps.Now()) : FRequest.KeptDataBase;
+        if (FOps.Exists(FOutcome.KeptDataBase))
+            Fail(QStringLiteral("Le nom prévu pour garder la base existe déjà : ") + FOutcome.KeptDataBase);
+        FJournal.OldFile = FOutcome.KeptDataBase;
+    }
+    FOps.MakeFolder(FWorkFolder);
+    // Said before the first work file exists: a kill from here on is repaired by the next start.
+    WriteJournal(TJournalStage::Started);
+    FWorkFilesOurs = true;
+    FObserver.ProgressStepIt();
+
+    PrepareBackup();
+    RestoreAndVerify();
+    if (replace)
+        SwapIn();
+    else if (!FOps.SetDataBaseOnline(FRestored, true))
+        Fail(QStringLiteral("La base restaurée ne se met pas en ligne : ") + FRestored);
+    Say(QStringLiteral("Base restaurée et en ligne : ") + FOutcome.DataBase);
+    if (!FOutcome.KeptDataBase.isEmpty())
+        Say(QStringLiteral("L'ancienne base est gardée : ") + FOutcome.KeptDataBase);
+}
+
+void TArchiveRestore::PrepareBackup() {
+    StepBanner(FObserver, QStringLiteral("Test de l'archive"));
+    const TArchiveResult tested = FOps.TestArchive(FRequest.Archive);
+    // 7-Zip cannot tell a wrong password from damage in an encrypted archive: both are said.
+    if (!tested.Ok() && (!FRequest.Settings.BACKUP_PASSWORD.isEmpty() ||
+                         tested.Words.contains(QLatin1String("password"), Qt::CaseInsensitive)))
+        Fail(QStringLiteral("Archive illisible : mot de passe (BACKUP_PASSWORD) absent ou faux, ou archive "
+                            "abîmée : ") +
+             tested.Words);
+    if (!tested.Ok())
+        Fail(QStringLiteral("Archive illisible ou abîmée : ") + tested.Words);
+    QStringList items;
+    const TArchiveResult listed = FOps.ListArchive(FRequest.Archive, items);
+    if (!listed.Ok())
+        Fail(QStringLiteral("Archive illisible : ") + listed.Words);
+    if (!items.contains(BackupName))
+        Fail(QStringLiteral("L'archive ne contient pas de backup (%1).").arg(BackupName));
+    FObserver.ProgressStepIt();
+
+    StepBanner(FObserver, QStringLiteral("Extraction du backup"));
+    QStringList wanted{BackupName};
+    const bool hasControl = items.contains(BackupControlName());
+    if (hasControl)
+        wanted << BackupControlName();
+    // The server reads the backup as the user that owns the databases: the one of the live file, or of its
+    // folder when the file is gone.
+    const QString owner = FOps.Exists(FD) ? FD : QFileInfo(FD).absolutePath();
+    const TArchiveResult extracted = FOps.ExtractArchive(FRequest.Archive, wanted, FWorkFolder, owner);
+    if (!extracted.Ok())
+        Fail(QStringLiteral("Extraction impossible : ") + extracted.Words);
+    if (hasControl) {
+        QFile f(FControlFile);
+        if (!f.open(QIODevice::ReadOnly))
+            Fail(
+                QStringLiteral("Fichier de contrôle illisible : %1 (%2)").arg(FControlFile, f.errorString()));
+        FControl = TBackupControl::Parse(f.readAll());
+        // A control that does not read could not vouch for the restore.
+        if (!FControl)
+            Fail(QStringLiteral("Fichier de contrôle de l'archive illisible : ") + BackupControlName());
+        Say(QStringLiteral("Backup du %1, de %2, %3 octets.")
+                .arg(FControl->Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), FControl->Source)
+                .arg(FControl->Bytes));
+    }
+    FObserver.ProgressStepIt();
+}
+
+void TArchiveRestore::RestoreAndVerify() {
+    StepBanner(FObserver, QStringLiteral("Restauration de la base"));
+    // The page size the cycle chose for this backup; without a control, the backup's own.
+    const int pageSize = FControl ? FControl->PageSize : 0;
+    TGbakOutput output;
+    if (!FOps.RestoreDataBase(FRestored, FGbkFile, {roOneAtATime, roReplace}, FRequest.Settings.PageBuffers,
+                              pageSize, [&output](const QString& line) { output.Add(line); }))
+        Fail(QStringLiteral("La restauration a échoué (voir le journal)."));
+    const TRestoreVerdict verdict =
+        FControl ? CompareRestoreWithControl(*FControl, output, FOps.FileSize(FGbkFile))
+                 : JudgeRestoreAlone(output, QStringLiteral("l'archive n'a pas de fichier de contrôle"));
+    if (verdict.check == TRestoreCheck::Differs)
+        Fail(verdict.logLine);
+    if (!verdict.logLine.isEmpty())
+        Say(verdict.logLine);
+    FOutcome.Verified = verdict.check == TRestoreCheck::Matches;
+    if (FOutcome.Verified)
+        Say(QStringLiteral("Restauration vérifiée : le nombre d'enregistrements de chaque table est celui du "
+                           "backup."));
+    FObserver.ProgressStepIt();
+    StepBanner(FObserver, QStringLiteral("GFix de la base"));
+    // The archive does not say whether the database was read-only: it comes back read-write.
+    if (!FOps.ConfigureDataBase(FRestored, FRequest.Settings.PageBuffers, false))
+        Fail(QStringLiteral("La configuration de la base restaurée a échoué (voir le journal)."));
+    WriteJournal(TJournalStage::RestoreDone);
+    FObserver.ProgressStepIt();
+}
+
+void TArchiveRestore::SwapIn() {
+    StepBanner(FObserver, QStringLiteral("Remplacement de la base"));
+    const QString& service = FRequest.Settings.TavoService;
+    if (!service.isEmpty() && FOps.QueryServiceState(service) == quillon::platform::ServiceState::Running) {
+        // Said before it is done: a run killed during the stop still restarts the service.
+        FJournal.StoppedService = service;
+        WriteJournal(TJournalStage::RestoreDone);
+        FOps.StopService(service);
+        FStoppedService = true;
+        if (!WaitForServiceState(FOps, service, quillon::platform::ServiceState::Stopped))
+            Fail(QStringLiteral("Le service %1 ne s'arrête pas.").arg(service));
+        Say(QStringLiteral("Service arrêté : ") + service);
+    }
+    if (!FOutcome.KeptDataBase.isEmpty()) {
+        FShutDown = true;
+        if (!FOps.SetDataBaseOnline(FD, false))
+            Fail(QStringLiteral("La base en place ne se met pas hors ligne : ") + FD);
+        WriteJournal(TJournalStage::ShutDown);
+        if (!FOps.Rename(FD, FOutcome.KeptDataBase))
+            Fail(QStringLiteral("Renommage impossible de %1 en %2").arg(FD, FOutcome.KeptDataBase));
+        FMovedAside = true;
+        WriteJournal(TJournalStage::MovedToOld);
+    }
+    // Who may read the database does not change with a restore; the server made the file with its defaults.
+    if (FMovedAside && !FOps.CopyOwnerAndMode(FOutcome.KeptDataBase, FRestored))
+        Say(QStringLiteral("WARNING : le propriétaire de la base remplacée n'a pas pu être repris (droits "
+                           "d'administrateur nécessaires) : ") +
+            FRestored);
+    // Written without forced writes: its pages may still be only in memory.
+    FOps.FlushFile(FRestored);
+    if (!FOps.Rename(FRestored, FD))
+        Fail(QStringLiteral("Renommage impossible de %1 en %2").arg(FRestored, FD));
+    FOps.FlushFolder(QFileInfo(FD).absolutePath());
+    FSwapped = true;
+    WriteJournal(TJournalStage::Committed);
+    if (!FOps.SetDataBaseOnline(FD, true))
+        Fail(QStringLiteral("La base restaurée ne se met pas en ligne : ") + FD);
+}
+
+void TArchiveRestore::PutBack() {
+    if (FSwapped && !FMovedAside) {
+        // Nothing was there before: the restored database stays, only it could not go online.
+        return;
+    }
+    if (FSwapped && FOps.Exists(FD) && !FOps.Exists(FRestored)) {
+        FOps.Rename(FD, FRestored);
+        FSwapped = false;
+    }
+    if (FWorkFilesOurs)
+        FOps.Remove(FRestored);
+    if (FMovedAside) {
+        if (FOps.Rename(FOutcome.KeptDataBase, FD))
+            Say(QStringLiteral("La base d'origine est remise en place : ") + FD);
+        else
+            Say(QStringLiteral("!! La base d'origine n'a pas pu être remise en place, elle est dans : ") +
+                FOutcome.KeptDataBase);
+        FMovedAside = false;
+    }
+    FOutcome.KeptDataBase.clear();
+    if (FShutDown && FOps.Exists(FD) && !FOps.SetDataBaseOnline(FD, true))
+        Say(QStringLiteral("!! La base d'origine ne se remet pas en ligne : ") + FD);
+}
+
+void TArchiveRestore::RestartService() {
+    const QString& service = FRequest.Settings.TavoService;
+    // A dossier's service works on its database: once it is back, the service runs, even one that had
+    // stopped with the database it lost. After a failure, only the one this restore stopped.
+    const bool wanted =
+        FStoppedService || (FOutcome.Ok && FSwapped && !service.isEmpty() &&
+                            FOps.QueryServiceState(service) != quillon::platform::ServiceState::Running);
+    if (!wanted)
+        return;
+    FOps.StartService(service);
+    if (WaitForServiceState(FOps, service, quillon::platform::ServiceState::Running)) {
+        Say(QStringLiteral("Service redémarré : ") + service);
+    } else {
+        Say(QStringLiteral("!! Le service ne redémarre pas : ") + service);
+        FOutcome.Ok = false;
+        if (FOutcome.Error.isEmpty())
+            FOutcome.Error = QStringLiteral("Le service %1 ne redémarre pas.").arg(service);
+    }
+}
+
+void TArchiveRestore::RemoveWorkFiles() {
+    for (const QString& f : {FGbkFile, FControlFile})
+        if (FOps.Exists(f) && !FOps.Remove(f))
+            FObserver.Log(QStringLiteral("!! Fichier de travail impossible à supprimer : ") + f);
+}

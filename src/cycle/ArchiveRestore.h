@@ -1,0 +1,77 @@
+#pragma once
+
+#include "BackupControl.h"
+#include "CycleJournal.h"
+#include "CycleOperations.h"
+#include "CycleSettings.h"
+
+#include <functional>
+
+// What a restore from an archive is asked to do.
+struct TRestoreRequest {
+    TCycleSettings Settings; // the dossier's, as its cycle would have them
+    QString Archive;
+    // Empty: the restored database replaces the dossier's live one. Otherwise a file that must not exist,
+    // and nothing of the dossier is touched.
+    QString Target;
+    // The name the replaced database is kept under, as the operator was told; empty: chosen at the swap.
+    QString KeptDataBase;
+};
+
+struct TRestoreOutcome {
+    bool Ok = false;
+    QString DataBase;      // where the restored database is
+    QString KeptDataBase;  // the database it replaced, kept under another name; empty when there was none
+    bool Verified = false; // against the archive's control file
+    QString Error;         // why it failed, in French
+};
+
+// Brings a dossier back from one of its archives: the archive tested, the backup extracted into the work
+// folder, restored into a fresh file with the cycle's options, checked against what the backup was,
+// configured as the cycle does; then either left at the target, or swapped in for the live database under
+// the cycle's journal, the live one kept beside it, its service stopped for the swap and started again.
+class TArchiveRestore {
+public:
+    using TSay = std::function<void(const QString&)>;
+
+    // `say` receives the lines for a person (they are logged too).
+    TArchiveRestore(TRestoreRequest request, ICycleOperations& ops, ICycleObserver& observer, TSay say = {});
+
+    TRestoreOutcome Run();
+
+    // The name the replaced database is kept under, beside it.
+    static QString KeptName(const QString& database, const QDateTime& when);
+
+private:
+    void Steps();
+    void PrepareBackup();
+    void RestoreAndVerify();
+    void SwapIn();
+    void PutBack();
+    void RestartService();
+    void RemoveWorkFiles();
+    void Fail(const QString& why);
+    void Say(const QString& text);
+    void WriteJournal(TJournalStage stage);
+
+    TRestoreRequest FRequest;
+    ICycleOperations& FOps;
+    ICycleObserver& FObserver;
+    TSay FSay;
+    TRestoreOutcome FOutcome;
+
+    QString FD; // the dossier's database
+    QString FWorkFolder;
+    QString FGbkFile;
+    QString FControlFile;
+    QString FRestored; // the fresh file: the target, or the NEW file beside D
+    QString FJournalPath;
+    TCycleJournal FJournal;
+    bool FJournalWritten = false;
+    bool FWorkFilesOurs = false;
+    std::optional<TBackupControl> FControl;
+    bool FStoppedService = false;
+    bool FShutDown = false;
+    bool FMovedAside = false;
+    bool FSwapped = false;
+};

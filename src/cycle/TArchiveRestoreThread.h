@@ -1,0 +1,41 @@
+#pragma once
+
+#include "ArchiveRestore.h"
+#include "CycleOperations.h"
+#include "TBaseThread.h"
+
+// A restore from an archive on a worker thread of its own, reported like a cycle: step label, bar, the
+// log written as it grows, and 0 or 1 in ReturnValue.
+class TArchiveRestoreThread : public TBaseThread, private ICycleObserver {
+public:
+    TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog,
+                          TRestoreRequest Request, TProgressBar* Progress, TLabel* StepLbl,
+                          bool CreateSuspended);
+
+    QString GetErrorLibelle(qint32 ret) const override;
+
+    // Set before the thread starts.
+    void SetOperationsDecorator(TOperationsDecorator decorator) { FDecorator = std::move(decorator); }
+    // Where the lines for a person go besides the log; set before the thread starts.
+    void SetSay(TArchiveRestore::TSay say) { FSay = std::move(say); }
+    // Read once it has ended.
+    const TRestoreOutcome& Outcome() const { return FOutcome; }
+    const TRestoreRequest& Request() const { return FRequest; }
+
+protected:
+    void Execute() override;
+
+private:
+    void Log(const QString& text) override { AddLog(text); }
+    void StepLabel(const QString& text) override { TBaseThread::ProgressStepLbl(text); }
+    void ProgressInit(int steps, TProgressBarStyle style) override {
+        TBaseThread::ProgressInit(steps, style);
+    }
+    void ProgressStyle(TProgressBarStyle style) override { TBaseThread::ProgressStyle(style); }
+    void ProgressStepIt() override { TBaseThread::ProgressStepIt(); }
+
+    TRestoreRequest FRequest;
+    TOperationsDecorator FDecorator;
+    TArchiveRestore::TSay FSay;
+    TRestoreOutcome FOutcome;
+};

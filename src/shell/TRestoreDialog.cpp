@@ -1,0 +1,137 @@
+#include "TRestoreDialog.h"
+
+#include "ArchiveRestore.h"
+#include "Clock.h"
+
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+TRestoreDialog::TRestoreDialog(QWidget* parent, const QString& dossier, const QString& database,
+                               std::vector<TArchiveEntry> archives)
+    : QDialog(parent), FDossier(dossier), FDataBase(database), FArchives(std::move(archives)) {
+    setObjectName(QStringLiteral("RestoreDialog"));
+    setWindowTitle(QStringLiteral("Restaurer une archive - %1").arg(dossier));
+    resize(520, 360);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Archives du dossier %1 :").arg(dossier), this));
+
+    FList = new QTableWidget(int(FArchives.size()), 2, this);
+    FList->setObjectName(QStringLiteral("archives"));
+    FList->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Taille")});
+    FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FList->setSelectionMode(QAbstractItemView::SingleSelection);
+    FList->verticalHeader()->hide();
+    FList->horizontalHeader()->setStretchLastSection(true);
+    const QLocale locale = QLocale::system();
+    for (int i = 0; i < int(FArchives.size()); ++i) {
+        const TArchiveEntry& a = FArchives[size_t(i)];
+        auto* date = new QTableWidgetItem(locale.toString(a.Date, QLocale::ShortFormat));
+        date->setToolTip(a.Path);
+        FList->setItem(i, 0, date);
+        FList->setItem(
+            i, 1,
+            new QTableWidgetItem(locale.formattedDataSize(a.Size, 1, QLocale::DataSizeTraditionalFormat)));
+    }
+    FList->resizeColumnToContents(0);
+    if (!FArchives.empty())
+        FList->selectRow(0);
+    layout->addWidget(FList);
+
+    FReplace = new QRadioButton(QStringLiteral("remplacer la base"), this);
+    FReplace->setObjectName(QStringLiteral("replace"));
+    FReplace->setToolTip(database);
+    FReplace->setChecked(true);
+    layout->addWidget(FReplace);
+    auto* elsewhere = new QHBoxLayout;
+    FElsewhere = new QRadioButton(QStringLiteral("dans un autre fichier…"), this);
+    FElsewhere->setObjectName(QStringLiteral("elsewhere"));
+    FTarget = new QLineEdit(this);
+    FTarget->setObjectName(QStringLiteral("target"));
+    FTarget->setEnabled(false);
+    auto* browse = new QPushButton(QStringLiteral("…"), this);
+    browse->setEnabled(false);
+    elsewhere->addWidget(FElsewhere);
+    elsewhere->addWidget(FTarget, 1);
+    elsewhere->addWidget(browse);
+    layout->addLayout(elsewhere);
+    connect(FElsewhere, &QRadioButton::toggled, this, [this, browse](bool on) {
+        FTarget->setEnabled(on);
+        browse->setEnabled(on);
+    });
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Restaurer dans"),
+                                                          QFileInfo(FDataBase).absolutePath(), QString(),
+                                                          nullptr, QFileDialog::DontConfirmOverwrite);
+        if (!file.isEmpty())
+            FTarget->setText(file);
+    });
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Restaurer"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Annuler"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+QString TRestoreDialog::Archive() const {
+    const int row = FList->currentRow();
+    return row >= 0 && row < int(FArchives.size()) ? FArchives[size_t(row)].Path : QString();
+}
+
+QString TRestoreDialog::Target() const {
+    return FElsewhere->isChecked() ? FTarget->text().trimmed() : QString();
+}
+
+void TRestoreDialog::accept() {
+    if (Archive().isEmpty()) {
+        QMessageBox::information(this, windowTitle(), QStringLiteral("Choisissez une archive."));
+        return;
+    }
+    if (FElsewhere->isChecked()) {
+        if (Target().isEmpty()) {
+            QMessageBox::information(this, windowTitle(), QStringLiteral("Choisissez le fichier à créer."));
+            return;
+        }
+        if (QFileInfo::exists(Target())) {
+            QMessageBox::information(
+                this, windowTitle(),
+                QStringLiteral("%1 existe déjà : la restauration ne remplace pas un fichier.").arg(Target()));
+            return;
+        }
+        return QDialog::accept();
+    }
+    // The operator reads which file goes and where it stays before anything is done.
+    FKept = QFileInfo::exists(FDataBase) ? TArchiveRestore::KeptName(FDataBase, Clock::currentDateTime())
+                                         : QString();
+    auto* confirm = new QMessageBox(
+        QMessageBox::Question, windowTitle(),
+        FKept.isEmpty() ? QStringLiteral("La base %1 sera créée depuis l'archive\n%2.\n\nContinuer ?")
+                              .arg(FDataBase, Archive())
+                        : QStringLiteral("La base %1 sera remplacée par la restauration de l'archive\n%2.\n\n"
+                                         "La base actuelle sera gardée sous :\n%3\n\nContinuer ?")
+                              .arg(FDataBase, Archive(), FKept),
+        QMessageBox::Yes | QMessageBox::No, this);
+    confirm->setObjectName(QStringLiteral("RestoreConfirmation"));
+    confirm->setAttribute(Qt::WA_DeleteOnClose);
+    confirm->button(QMessageBox::Yes)->setText(QStringLiteral("Remplacer"));
+    confirm->button(QMessageBox::No)->setText(QStringLiteral("Annuler"));
+    confirm->setDefaultButton(QMessageBox::No);
+    connect(confirm, &QMessageBox::finished, this, [this, confirm] {
+        if (confirm->clickedButton() == confirm->button(QMessageBox::Yes))
+            QDialog::accept();
+    });
+    confirm->open();
+}

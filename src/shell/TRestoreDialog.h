@@ -1,0 +1,35 @@
+#pragma once
+
+#include "RestoreCommand.h"
+
+#include <QDialog>
+
+class QLineEdit;
+class QRadioButton;
+class QTableWidget;
+
+// The choice of an archive of one dossier and of where it goes: in place of the dossier's database, or
+// into another file. Accepted only once a replacement was confirmed.
+class TRestoreDialog : public QDialog {
+public:
+    TRestoreDialog(QWidget* parent, const QString& dossier, const QString& database,
+                   std::vector<TArchiveEntry> archives);
+
+    QString Archive() const;
+    // Empty when the database is replaced.
+    QString Target() const;
+    // Where the replaced database will be kept, as the confirmation said.
+    QString KeptDataBase() const { return FKept; }
+
+    void accept() override;
+
+private:
+    QString FDossier;
+    QString FDataBase;
+    std::vector<TArchiveEntry> FArchives;
+    QTableWidget* FList;
+    QRadioButton* FReplace;
+    QRadioButton* FElsewhere;
+    QLineEdit* FTarget;
+    QString FKept;
+};

@@ -1,0 +1,348 @@
+#include "FakeSystemctl.h"
+#include "FirebirdTestServer.h"
+#include "IniFile.h"
+#include "WaitUntil.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// Dossier A with a running service and a night behind it: one archive in archives/A.
+class AfterANight : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        QDir(dir.path()).mkpath("A");
+        QFile::setPermissions(dir.file("A"), QFileDevice::Permissions(0x7777));
+        // As on a server: the databases' folder belongs to the server's user, who reads the backup.
+        if (const passwd* server = ::getpwnam("firebird")) {
+            ASSERT_EQ(::chown(QFile::encodeName(dir.file("A")).constData(), server->pw_uid, server->pw_gid),
+                      0);
+        }
+        database = dir.file("A/VELMORA.GDB");
+        fbtest::CreateDatabase(database, 300);
+        fbtest::Execute(database, "CREATE DESCENDING INDEX T_AMOUNT_DESC ON T (AMOUNT)");
+        fbtest::Execute(database, "CREATE VIEW V AS SELECT ID, AMOUNT FROM T WHERE AMOUNT > 10");
+        before = fbtest::ReadRows(database);
+        metadata = Metadata(database);
+        ASSERT_FALSE(metadata.isEmpty());
+        systemctl.AddUnit("tavo-a", "active");
+        ini = fbtest::UseSettings(dir.path(), "DEBUT=00:00\nFIN=00:00\nBACKUP_DIR=" +
+                                                  dir.file("archives/<DOSSIER>") + "\n" + ExtraGeneral());
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(("[A]\nIBFILE=" + database + "\nTAVOSERVICE=tavo-a\n").toUtf8());
+        f.close();
+        ASSERT_EQ(RunNight(), "0");
+        archive = Key("LASTARCHIVE");
+        ASSERT_TRUE(QFileInfo(archive).isFile());
+    }
+
+    virtual QString ExtraGeneral() const { return {}; }
+
+    QProcessEnvironment Environment(const QString& pauseAt = {}) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        if (!pauseAt.isEmpty())
+            env.insert("QUILLON_PAUSE_AT", pauseAt);
+        return env;
+    }
+    void Start(QProcess& p, const QStringList& arguments, const QString& pauseAt = {}) {
+        p.setProcessEnvironment(Environment(pauseAt));
+        p.start(QUILLON_PAUSED_PROGRAM, arguments);
+        ASSERT_TRUE(p.waitForStarted());
+    }
+    struct TRun {
+        int exitCode = -1;
+        QString output;
+    };
+    TRun Quillon(const QStringList& arguments) {
+        QProcess p;
+        Start(p, arguments);
+        if (!p.waitForFinished(240000))
+            return {};
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+    }
+    QString Key(const QString& key) const { return TIniData::Load(ini).ReadString("A", key); }
+    QString RunNight() {
+        QProcess p;
+        Start(p, {"AUTO"});
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        const bool recorded =
+            WaitUntil([&] { return !Key("LASTRESULT").isEmpty() && Key("LASTRESULT") != "-1"; }, 240000);
+        p.terminate();
+        p.waitForFinished(60000);
+        return recorded ? Key("LASTRESULT") : QString("<not recorded>");
+    }
+    // `isql -x` without its first line, which names the file.
+    static QString Metadata(const QString& path) {
+        QProcess isql;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ISC_USER", "SYSDBA");
+        env.insert("ISC_PASSWORD", fbtest::Password());
+        isql.setProcessEnvironment(env);
+        isql.start("isql-fb", {"-x", "localhost:" + path});
+        if (!isql.waitForFinished(60000) || isql.exitCode() != 0)
+            return {};
+        QStringList lines = QString::fromUtf8(isql.readAllStandardOutput()).split('\n');
+        lines.removeIf([](const QString& l) {
+            return l.startsWith("/* CREATE DATABASE") || l.startsWith("CREATE DATABASE");
+        });
+        return lines.join('\n');
+    }
+    // Files under A but the database.
+    QStringList Leftovers() const {
+        QStringList found;
+        QDirIterator it(dir.file("A"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString f = it.next();
+            if (f != database)
+                found << f;
+        }
+        return found;
+    }
+    QString KeptFile() const {
+        const QStringList kept =
+            QDir(dir.file("A")).entryList({"VELMORA_AVANT_RESTAURATION_*.GDB"}, QDir::Files);
+        return kept.size() == 1 ? dir.file("A/" + kept.first()) : QString();
+    }
+    // Reading the database through the server changes its time: `mtime` is taken again after the reads.
+    void ExpectLiveUntouched(QDateTime& mtime) const {
+        EXPECT_EQ(QFileInfo(database).lastModified(), mtime);
+        EXPECT_EQ(fbtest::ReadRows(database), before);
+        EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+        EXPECT_EQ(systemctl.State("tavo-a"), "active");
+        EXPECT_EQ(Leftovers(), QStringList());
+        mtime = QFileInfo(database).lastModified();
+    }
+
+    fbtest::DatabaseDir dir;
+    FakeSystemctl systemctl;
+    QString ini;
+    QString database;
+    QString archive;
+    fbtest::TRows before;
+    QString metadata;
+};
+
+} // namespace
+
+// The disk lost the database and the service is down: the last archive brings both back as they were.
+TEST_F(AfterANight, RestoreAfterALoss) {
+    ASSERT_TRUE(QFile::remove(database));
+    systemctl.AddUnit("tavo-a", "inactive");
+
+    const TRun listed = Quillon({"ARCHIVES", "A"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_TRUE(listed.output.contains(archive)) << listed.output.toStdString();
+    EXPECT_TRUE(listed.output.contains("contrôle")) << listed.output.toStdString();
+
+    const TRun r = Quillon({"RESTORE", "A"});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("Restauration vérifiée")) << r.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_EQ(Metadata(database), metadata);
+    fbtest::ExpectConfigured(database);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Leftovers(), QStringList());
+    const QStringList logs = QDir(dir.file("logs/A")).entryList({"*_restauration.log"}, QDir::Files);
+    EXPECT_EQ(logs.size(), 1);
+}
+
+// A live database is replaced, never lost: it is kept beside, under a name the output gives.
+TEST_F(AfterANight, TheReplacedDatabaseIsKept) {
+    fbtest::Execute(database, "DELETE FROM T WHERE ID > 100");
+    const fbtest::TRows changed = fbtest::ReadRows(database);
+    // The administrator's choice of who may read it, not the server's default.
+    ASSERT_TRUE(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+
+    const TRun r = Quillon({"RESTORE", "A", archive});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    const QString kept = KeptFile();
+    ASSERT_FALSE(kept.isEmpty());
+    EXPECT_TRUE(r.output.contains(kept)) << r.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_TRUE(fbtest::ReadHeader(kept).shutdown) << "shut down before it was moved";
+    EXPECT_EQ(fbtest::ReadRows(kept), changed);
+    EXPECT_EQ(QFileInfo(database).permissions(), QFileInfo(kept).permissions());
+    EXPECT_EQ(QFileInfo(database).ownerId(), QFileInfo(kept).ownerId());
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+}
+
+// The monthly drill: a new file with every row; the live database is not even opened for writing.
+TEST_F(AfterANight, RestoreToAnotherFile) {
+    QDateTime mtime = QFileInfo(database).lastModified();
+    const QString drill = dir.file("A/drill.fdb");
+    const TRun r = Quillon({"RESTORE", "A", "--to", drill});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(drill), before);
+    EXPECT_FALSE(fbtest::ReadHeader(drill).shutdown);
+    EXPECT_EQ(QFileInfo(database).lastModified(), mtime);
+    ASSERT_TRUE(QFile::remove(drill));
+    ExpectLiveUntouched(mtime);
+
+    const TRun again = Quillon({"RESTORE", "A", "--to", database});
+    EXPECT_EQ(again.exitCode, 1) << "an existing file is never the target";
+    ExpectLiveUntouched(mtime);
+}
+
+// An archive that cannot vouch for its backup changes nothing.
+TEST_F(AfterANight, ArchivesThatFailChangeNothing) {
+    QDateTime mtime = QFileInfo(database).lastModified();
+    // Bytes overwritten in the middle.
+    const QString damaged = dir.file("damaged.7z");
+    ASSERT_TRUE(QFile::copy(archive, damaged));
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(f.size() / 2);
+        f.write(QByteArray(64, '\x5a'));
+    }
+    const TRun r = Quillon({"RESTORE", "A", damaged});
+    EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("abîmée")) << r.output.toStdString();
+    ExpectLiveUntouched(mtime);
+
+    // A control file that says one row more than the backup holds.
+    QTemporaryDir unpacked;
+    QProcess x;
+    x.start("7zz", {"x", "-o" + unpacked.path(), "--", archive});
+    ASSERT_TRUE(x.waitForFinished(60000));
+    ASSERT_EQ(x.exitCode(), 0);
+    QFile control(unpacked.path() + "/SAV_CONTROLE.txt");
+    ASSERT_TRUE(control.open(QIODevice::ReadOnly));
+    QByteArray text = control.readAll();
+    control.close();
+    ASSERT_TRUE(text.contains("TABLE=300 T\n")) << text.toStdString();
+    text.replace("TABLE=300 T\n", "TABLE=301 T\n");
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    control.write(text);
+    control.close();
+    const QString edited = dir.file("edited.7z");
+    QProcess a;
+    a.setWorkingDirectory(unpacked.path());
+    a.start("7zz", {"a", "-t7z", "--", edited, "SAV.GBK", "SAV_CONTROLE.txt"});
+    ASSERT_TRUE(a.waitForFinished(60000));
+    ASSERT_EQ(a.exitCode(), 0);
+    const TRun e = Quillon({"RESTORE", "A", edited});
+    EXPECT_EQ(e.exitCode, 1) << e.output.toStdString();
+    EXPECT_TRUE(e.output.contains("table T")) << e.output.toStdString();
+    ExpectLiveUntouched(mtime);
+
+    // Made before archives carried a control: restored with a warning.
+    const QString older = dir.file("older.7z");
+    QProcess o;
+    o.setWorkingDirectory(unpacked.path());
+    o.start("7zz", {"a", "-t7z", "--", older, "SAV.GBK"});
+    ASSERT_TRUE(o.waitForFinished(60000));
+    const TRun w = Quillon({"RESTORE", "A", older, "--to", dir.file("A/older.fdb")});
+    EXPECT_EQ(w.exitCode, 0) << w.output.toStdString();
+    EXPECT_TRUE(w.output.contains("WARNING")) << w.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(dir.file("A/older.fdb")), before);
+}
+
+TEST_F(AfterANight, UsageErrors) {
+    for (const QStringList& args :
+         {QStringList{"RESTORE"}, QStringList{"RESTORE", "NOPE"}, QStringList{"RESTORE", "A", "--to"},
+          QStringList{"RESTORE", "A", "x", "y"}, QStringList{"ARCHIVES"}})
+        EXPECT_EQ(Quillon(args).exitCode, 2) << args.join(' ').toStdString();
+}
+
+namespace {
+
+struct TRestoreKill {
+    const char* stage;
+    bool swapped; // the restored database took the path: the replaced one is kept
+};
+
+void PrintTo(const TRestoreKill& k, std::ostream* os) {
+    *os << k.stage;
+}
+
+class KilledRestore : public AfterANight, public ::testing::WithParamInterface<TRestoreKill> {};
+
+} // namespace
+
+// RESTORE killed outright; RECOVER leaves a database at the path, online, and the service running.
+TEST_P(KilledRestore, IsRepairedByRecover) {
+    const TRestoreKill& k = GetParam();
+    fbtest::Execute(database, "DELETE FROM T WHERE ID > 100");
+    const fbtest::TRows live = fbtest::ReadRows(database);
+    {
+        QProcess p;
+        Start(p, {"RESTORE", "A"}, k.stage);
+        const auto paused = [&] {
+            const QDir logs(dir.file("logs/A"));
+            for (const QString& name : logs.entryList({"*_restauration.log"}, QDir::Files)) {
+                QFile f(logs.filePath(name));
+                if (f.open(QIODevice::ReadOnly) &&
+                    f.readAll().trimmed().endsWith(QByteArray("PAUSE ") + k.stage))
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(WaitUntil(paused, 120000)) << "never reached " << k.stage;
+        ::kill(pid_t(p.processId()), SIGKILL);
+        ASSERT_TRUE(p.waitForFinished(30000));
+    }
+    const TRun r = Quillon({"RECOVER"});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(database), k.swapped ? before : live);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    const QString kept = KeptFile();
+    EXPECT_EQ(!kept.isEmpty(), k.swapped);
+    if (k.swapped) {
+        EXPECT_EQ(fbtest::ReadRows(kept), live);
+    }
+    QStringList left = Leftovers();
+    left.removeAll(kept);
+    EXPECT_EQ(left, QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, KilledRestore,
+                         ::testing::Values(TRestoreKill{"restore-running", false},
+                                           TRestoreKill{"moved-to-old", false},
+                                           TRestoreKill{"committed", true}),
+                         [](const auto& info) {
+                             QString name = info.param.stage;
+                             return name.remove('-').toStdString();
+                         });
+
+namespace {
+
+class AfterAnEncryptedNight : public AfterANight {
+protected:
+    QString ExtraGeneral() const override { return "BACKUP_PASSWORD=s3cret du soir"; }
+};
+
+} // namespace
+
+// The password of the settings opens the archive; another one is refused with a line that says so.
+TEST_F(AfterAnEncryptedNight, RestoresWithThePasswordOfTheSettings) {
+    const TRun r = Quillon({"RESTORE", "A", "--to", dir.file("A/drill.fdb")});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("Restauration vérifiée")) << r.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(dir.file("A/drill.fdb")), before);
+
+    IniWriteString(ini, "GENERAL", "BACKUP_PASSWORD", "autre chose");
+    const TRun wrong = Quillon({"RESTORE", "A", "--to", dir.file("A/drill2.fdb")});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.output.toStdString();
+    EXPECT_TRUE(wrong.output.contains("mot de passe (BACKUP_PASSWORD)")) << wrong.output.toStdString();
+    EXPECT_FALSE(wrong.output.contains("autre chose")) << "a password is never shown";
+    EXPECT_FALSE(QFileInfo::exists(dir.file("A/drill2.fdb")));
+}
