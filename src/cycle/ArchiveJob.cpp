@@ -7,7 +7,7 @@ TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level, QStr
     FThread = std::thread([this, files = std::move(files), level, password = std::move(password)] {
         TArchiveWriter writer(level);
         writer.SetPassword(password);
-        const TArchiveResult written = writer.Write(files, FArchive, &FCancel);
+        const TArchiveResult written = writer.Write(files, FArchive, &FCancel, &FHurry);
         {
             std::lock_guard<std::mutex> lock(FLock);
             FResult = written;
@@ -16,7 +16,7 @@ TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level, QStr
         FWrittenSignal.notify_all();
         // Read back at once, still beside the restore: the commit then rarely waits for it.
         if (written.Ok())
-            FTested = writer.Test(FArchive, &FCancel);
+            FTested = writer.Test(FArchive, &FCancel, &FHurry);
         else
             FTested.Words = written.Words;
     });
@@ -31,6 +31,10 @@ TArchiveResult TArchiveJob::Wait() {
     std::unique_lock<std::mutex> lock(FLock);
     FWrittenSignal.wait(lock, [this] { return FWritten; });
     return FResult;
+}
+
+void TArchiveJob::Hurry() {
+    FHurry = true;
 }
 
 TArchiveResult TArchiveJob::Tested() {

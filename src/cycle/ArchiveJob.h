@@ -20,6 +20,9 @@ public:
     TArchiveJob(const TArchiveJob&) = delete;
     TArchiveJob& operator=(const TArchiveJob&) = delete;
 
+    // 7-Zip runs at the lowest priority, beside the restore and the application; from now on, and for the
+    // test too, at the usual one.
+    void Hurry();
     // Waits until 7-Zip has written the archive (or failed to).
     TArchiveResult Wait();
     // Waits for the test that follows a written archive; Failed when it was not written.
@@ -30,6 +33,7 @@ public:
 private:
     QString FArchive;
     std::atomic<bool> FCancel{false};
+    std::atomic<bool> FHurry{false};
     std::mutex FLock;
     std::condition_variable FWrittenSignal;
     bool FWritten = false;

@@ -517,6 +517,10 @@ void TBackupCycle::FinishArchive() {
         const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
         bool whole = false;
         if (task) {
+            // In the usual order the database stays offline until the archive is done: 7-Zip needs no
+            // longer give way. After the restart it keeps giving way to the application.
+            if (!FSettings.ARCHIVE_APRES_REDEMARRAGE)
+                task->Hurry();
             // Timed apart: the wait for 7-Zip, then what is left of the read back that followed it.
             const TArchiveResult written = task->Wait();
             Timed(QStringLiteral("waiting for the archive"));

@@ -31,6 +31,9 @@ public:
 class IArchiveTask {
 public:
     virtual ~IArchiveTask() = default;
+    // The database waits offline for the archive: 7-Zip, until then at the lowest priority, takes the usual
+    // one for what is left of the writing and the test.
+    virtual void Hurry() = 0;
     // Until 7-Zip has written the archive.
     virtual TArchiveResult Wait() = 0;
     // Until the written archive, read back as soon as it was written, has passed its test or failed it.

@@ -210,6 +210,7 @@ public:
     class Task : public IArchiveTask {
     public:
         Task(RecordingOperations& ops, QString archive) : FOps(ops), FArchive(std::move(archive)) {}
+        void Hurry() override { FOps.Call("hurry", {FArchive}); }
         TArchiveResult Wait() override {
             if (!FOps.archiveOk) {
                 FOps.Call("archive failed", {FArchive});
@@ -336,6 +337,7 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "journal committed",
                              "delete VELMORA.OLD",
                              "journal old-handled",
+                             "hurry " + Archive,
                              "archive written " + Archive,
                              "test " + Archive,
                              "flush " + Archive,
@@ -426,6 +428,7 @@ TEST_F(CycleSteps, ArchiveAfterRestart) {
                   "flush-folder /srv/A/backup",
                   "journal archive-written",
                   "delete SAV.GBK",
+                  "delete SAV_CONTROLE.txt",
                   "delete a.properties",
                   "delete VELMORA.OLD",
                   "move " + Archive + " " + Archive,
@@ -467,7 +470,6 @@ TEST_F(CycleSteps, FailedArchiveLeavesTheServiceAsItsOrderSays) {
         EXPECT_TRUE(ops.files.contains("/srv/A/backup/SAV.GBK"));
     }
 }
-
 
 namespace {
 
@@ -514,7 +516,7 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
     EXPECT_EQ(QFileInfo(o.KeptDataBase).fileName(), kept);
     EXPECT_EQ(ops.calls, (QStringList{
                              "journal started",
-                             "test " + Archive,
+                             "test on disk " + Archive,
                              "list " + Archive,
                              "extract SAV.GBK SAV_CONTROLE.txt from " + Archive,
                              "restore 8192 pages VELMORA.NEW SAV.GBK",

@@ -128,6 +128,7 @@ class HookedTask : public IArchiveTask {
 public:
     HookedTask(std::unique_ptr<IArchiveTask> inner, CycleThread& hooks, QString archive)
         : FInner(std::move(inner)), FHooks(hooks), FArchive(std::move(archive)) {}
+    void Hurry() override { FInner->Hurry(); }
     TArchiveResult Wait() override { return FInner->Wait(); }
     TArchiveResult Tested() override {
         FInner->Tested();
@@ -1154,7 +1155,7 @@ TEST_F(CycleArchiveDuringRestore, TheArchiveIsTestedBeforeTheCommit) {
     ExpectDatabaseBack();
     ASSERT_EQ(Archives().size(), 1);
     EXPECT_EQ(ArchiveContent(archives + Archives()[0]),
-              (QStringList{"SAV.GBK", "VELMORA.OLD", "doss1.properties"}));
+              (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
     EXPECT_TRUE(WorkFolder().isEmpty());
 }
 
@@ -1167,8 +1168,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveAfterTheRestart) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1);
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(),
-              (QStringList{"SAV.GBK", "VELMORA.GDB.journal", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal", "VELMORA.OLD",
+                                         "doss1.properties"}));
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
     EXPECT_EQ(ServiceVerbs(), (QStringList{"stop", "start"}));

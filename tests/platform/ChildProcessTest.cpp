@@ -8,6 +8,7 @@
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -179,6 +180,21 @@ TEST(ChildProcess, LowestPriorityOnRequest) {
     const auto lowered = RunChild({FAKE_CHILD, "priority"}, low);
     ASSERT_TRUE(lowered.Succeeded());
     EXPECT_EQ(lowered.out, std::to_string(SCHED_IDLE) + " 19 3\n");
+
+    // Asked to hurry while it runs: every thread it has goes back to the usual priority (raising one
+    // needs root, as the program runs on a server).
+    if (geteuid() != 0)
+        GTEST_SKIP() << "raising a priority needs root";
+    std::atomic<bool> hurry{false};
+    low.hurry = &hurry;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hurry = true;
+    });
+    const auto hurried = RunChild({FAKE_CHILD, "priority-later"}, low);
+    later.join();
+    ASSERT_TRUE(hurried.Succeeded());
+    EXPECT_EQ(hurried.out, plain.out);
 }
 
 // Standard input holds what was given and nothing else: read whole, ignored by a child that exits

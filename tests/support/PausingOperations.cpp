@@ -10,6 +10,7 @@ class TPausingTask : public IArchiveTask {
 public:
     TPausingTask(std::unique_ptr<IArchiveTask> inner, TPausingOperations& ops)
         : FInner(std::move(inner)), FOps(ops) {}
+    void Hurry() override { FInner->Hurry(); }
     TArchiveResult Wait() override {
         FOps.PauseAt(QStringLiteral("compression"));
         return FInner->Wait();

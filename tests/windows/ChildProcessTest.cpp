@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillon::platform;
@@ -103,6 +104,18 @@ TEST(ChildProcess, LowestPriorityOnRequest) {
         ASSERT_TRUE(r.Succeeded()) << r.reason;
         EXPECT_EQ(r.out, std::to_string(lowest ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS) + "\r\n");
     }
+
+    // Asked to hurry while it runs: back to the usual class.
+    std::atomic<bool> hurry{false};
+    low.hurry = &hurry;
+    std::thread later([&] {
+        Sleep(300);
+        hurry = true;
+    });
+    const auto hurried = RunTestChild({"priority-later"}, low);
+    later.join();
+    ASSERT_TRUE(hurried.Succeeded()) << hurried.reason;
+    EXPECT_EQ(hurried.out, std::to_string(NORMAL_PRIORITY_CLASS) + "\r\n");
 }
 
 TEST(ChildProcess, ANameWithoutAFolderIsLookedUpAndAMissingProgramIsNotFound) {

@@ -76,6 +76,11 @@ int wmain(int argc, wchar_t** wargv) {
         std::printf("%lu\n", static_cast<unsigned long>(GetPriorityClass(GetCurrentProcess())));
         return 0;
     }
+    if (mode == "priority-later") {
+        Sleep(1000);
+        std::printf("%lu\n", static_cast<unsigned long>(GetPriorityClass(GetCurrentProcess())));
+        return 0;
+    }
     if (mode == "ticks") {
         for (;;) {
             std::puts("tick");

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -64,12 +65,37 @@ bool Pipe(Fd& readEnd, Fd& writeEnd) {
 // Best effort: a child left at the usual priority still does its work, only less politely. The nice
 // value also holds where idle scheduling is refused; the I/O class matters only to schedulers that
 // have one.
+constexpr int ioprioWhoProcess = 1, ioprioWhoGroup = 2, ioprioClassIdle = 3, ioprioClassShift = 13;
+
 void LowerPriority() {
     ::setpriority(PRIO_PROCESS, 0, 19);
     const sched_param none{};
     ::sched_setscheduler(0, SCHED_IDLE, &none);
-    constexpr int whoProcess = 1, classIdle = 3, classShift = 13;
-    ::syscall(SYS_ioprio_set, whoProcess, 0, classIdle << classShift);
+    ::syscall(SYS_ioprio_set, ioprioWhoProcess, 0, ioprioClassIdle << ioprioClassShift);
+}
+
+// The child's whole group back to our own priority, that of a child started without lowering. The nice
+// value and the I/O class are set for every thread of the group at once; the scheduling policy only thread
+// by thread, so for the child's own threads (7-Zip starts no process). Best effort like the lowering, and
+// it needs the right to raise a priority (root has it): without it the child finishes at the lowest one.
+void RaisePriority(pid_t group) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+        ::setpriority(PRIO_PGRP, static_cast<id_t>(group), nice);
+    const long io = ::syscall(SYS_ioprio_get, ioprioWhoProcess, 0);
+    if (io >= 0)
+        ::syscall(SYS_ioprio_set, ioprioWhoGroup, group, io);
+    const int policy = ::sched_getscheduler(0);
+    const std::string tasks = "/proc/" + std::to_string(group) + "/task";
+    if (DIR* dir = policy >= 0 ? ::opendir(tasks.c_str()) : nullptr) {
+        sched_param ours{};
+        ::sched_getparam(0, &ours);
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.')
+                ::sched_setscheduler(static_cast<pid_t>(std::atoi(e->d_name)), policy, &ours);
+        ::closedir(dir);
+    }
 }
 
 // A pipe that already holds all of `data` and is closed for writing: the child reads it to its end, and
@@ -221,8 +247,15 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     };
-    // How often a cancellable run looks at its flag.
+    // How often a cancellable run looks at its flags.
     constexpr int cancelPollMs = 50;
+    bool hurried = !options.lowestPriority || !options.hurry;
+    auto hurryIfAsked = [&] {
+        if (!hurried && options.hurry->load()) {
+            RaisePriority(pid);
+            hurried = true;
+        }
+    };
 
     Fd* streams[2] = {&outRead, &errRead};
     std::string* sinks[2] = {&r.out, &r.err};
@@ -240,6 +273,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             stop();
             break;
         }
+        hurryIfAsked();
         const auto d = deadline();
         int timeout = -1;
         if (d != Clock::time_point::max()) {
@@ -250,7 +284,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             }
             timeout = static_cast<int>(std::min<long long>(left + 1, 60000));
         }
-        if (options.cancel)
+        if (options.cancel || !hurried)
             timeout = timeout < 0 ? cancelPollMs : std::min(timeout, cancelPollMs);
         const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0 && errno != EINTR)
@@ -280,6 +314,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             stop();
             break;
         }
+        hurryIfAsked();
         ::usleep(10000);
     }
     if (stopped) {

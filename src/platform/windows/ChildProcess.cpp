@@ -279,9 +279,15 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     // Once the child has ended, what the pipes still hold comes at once; a pipe that stays open longer is
     // held by a process outside the job and is not waited for.
     constexpr DWORD afterExitMs = 500;
-    // How often a cancellable run looks at its flag.
+    // How often a cancellable run looks at its flags.
     constexpr DWORD cancelPollMs = 50;
+    bool hurried = !options.lowestPriority || !options.hurry;
     for (;;) {
+        // Someone waits on it now: back to the usual class (what it already started keeps the idle one).
+        if (!hurried && options.hurry->load()) {
+            SetPriorityClass(process.get(), NORMAL_PRIORITY_CLASS);
+            hurried = true;
+        }
         HANDLE waits[3];
         DWORD n = 0;
         if (!exited)
@@ -304,7 +310,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             if (options.silenceBound.count() > 0)
                 timeout =
                     std::min(timeout, left(lastOutput + options.silenceBound) + std::chrono::milliseconds(1));
-            if (options.cancel)
+            if (options.cancel || !hurried)
                 timeout = std::min(timeout, std::chrono::milliseconds(cancelPollMs));
         }
         const DWORD woke = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(timeout.count()));

@@ -54,10 +54,22 @@ int main(int argc, char** argv) {
         const int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
         return fd < 0 ? 1 : (close(fd), 0);
     }
-    if (std::strcmp(mode, "priority") == 0) { // scheduling policy, nice value, I/O class
+    // Scheduling policy, nice value, I/O class; "priority-later": those of a thread started at once, as
+    // they are a second later.
+    const auto printPriority = [] {
         const long io = syscall(SYS_ioprio_get, 1, 0);
         std::printf("%d %d %ld\n", sched_getscheduler(0), getpriority(PRIO_PROCESS, 0),
                     io < 0 ? -1 : io >> 13);
+    };
+    if (std::strcmp(mode, "priority") == 0) {
+        printPriority();
+        return 0;
+    }
+    if (std::strcmp(mode, "priority-later") == 0) {
+        std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            printPriority();
+        }).join();
         return 0;
     }
     if (std::strcmp(mode, "exit") == 0 && argc > 2)
