@@ -198,7 +198,7 @@ int Run(qint64 rows, int rounds) {
     enum { Bare, Usual, After };
     const char* names[] = {"bare tools", "quillon", "quillon, archive after restart"};
     std::vector<double> ratios, offlineRatios, afterRatios;
-    std::map<QString, std::vector<double>> bareSteps, quillonSteps;
+    std::map<QString, std::vector<double>> bareSteps, quillonSteps, afterSteps;
     for (int round = 0; round < rounds; ++round) {
         TTimes times[3];
         const int order[2][3] = {{Bare, Usual, After}, {After, Usual, Bare}};
@@ -225,6 +225,8 @@ int Run(qint64 rows, int rounds) {
             bareSteps[step].push_back(s);
         for (const auto& [step, s] : times[Usual].offlineSteps)
             quillonSteps[step].push_back(s);
+        for (const auto& [step, s] : times[After].offlineSteps)
+            afterSteps[step].push_back(s);
     }
     const double ratio = Median(ratios), offline = Median(offlineRatios), after = Median(afterRatios);
     std::printf("ratio: %.3f (target <= 0.85): %s\n", ratio, Verdict(ratio <= 0.85));
@@ -233,8 +235,9 @@ int Run(qint64 rows, int rounds) {
                 Verdict(after <= 1.00));
 
     std::printf(
-        "where the offline time goes (medians of the rounds, seconds; quillon in its usual order):\n");
-    std::printf("  %-18s %10s %10s\n", "step", "bare tools", "quillon");
+        "where the offline time goes (medians of the rounds, seconds; quillon in its usual order, then with "
+        "the archive after the restart):\n");
+    std::printf("  %-24s %10s %10s %14s\n", "step", "bare tools", "quillon", "archive after");
     const char* steps[] = {"shutdown",
                            "validation",
                            "backup",
@@ -250,7 +253,8 @@ int Run(qint64 rows, int rounds) {
             const auto it = m.find(QString::fromLatin1(step));
             return it == m.end() ? QByteArray("-") : QByteArray::number(Median(it->second), 'f', 2);
         };
-        std::printf("  %-18s %10s %10s\n", step, cell(bareSteps).constData(), cell(quillonSteps).constData());
+        std::printf("  %-24s %10s %10s %14s\n", step, cell(bareSteps).constData(),
+                    cell(quillonSteps).constData(), cell(afterSteps).constData());
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
