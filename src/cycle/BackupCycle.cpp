@@ -237,9 +237,13 @@ void TBackupCycle::GuardedSteps() {
         if (!EnoughDiskSpace())
             return SetResult(TCycleResult::NotEnoughSpace);
         FObserver.ProgressStepIt();
-        Guarded([this] { ShutDownDataBase(); }, [this] { BringBackOnline(); });
-        if (FRun.archiveAfterRestart)
-            FinishArchive();
+        // After the restart, the archive is finished whatever cut the commit or the restart short: its
+        // files are journaled for it and would otherwise block the next attempts.
+        Guarded([this] { Guarded([this] { ShutDownDataBase(); }, [this] { BringBackOnline(); }); },
+                [this] {
+                    if (FRun.archiveAfterRestart)
+                        FinishArchive();
+                });
     } catch (const std::exception& e) {
         // An error that follows a failure already named does not hide it.
         if (!Succeeded() && FCode != Code(TCycleResult::ExceptionEscaped)) {
@@ -456,6 +460,10 @@ void TBackupCycle::StartCompression() {
             return;
         files << r.keptDataBase;
     }
+    // With the archive after the restart, 7-Zip waits for the restart: even at the lowest priority it slows
+    // the restore (they share the disk and the memory), and the time offline is what that order shortens.
+    if (FSettings.ARCHIVE_APRES_REDEMARRAGE)
+        return;
     r.archiveTask = FOps.StartArchive(files, r.archivePath, quint32(FSettings.BACKUP_Compression_7Z));
 }
 
@@ -513,23 +521,20 @@ void TBackupCycle::CommitOrRollBack() {
 void TBackupCycle::FinishArchive() {
     FObserver.StepLabel(QStringLiteral("Compression 7z"));
     try {
-        std::unique_ptr<IArchiveTask> task = std::move(FRun.archiveTask);
-        const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
-        bool whole = false;
-        if (task) {
-            // In the usual order the database stays offline until the archive is done: 7-Zip needs no
-            // longer give way. After the restart it keeps giving way to the application.
-            if (!FSettings.ARCHIVE_APRES_REDEMARRAGE)
-                task->Hurry();
-            // Timed apart: the wait for 7-Zip, then what is left of the read back that followed it.
-            const TArchiveResult written = task->Wait();
-            Timed(QStringLiteral("waiting for the archive"));
-            whole = ArchiveIsWhole(
-                FOps, FObserver, written, [&task] { return task->Tested(); }, FRun.archivePath);
-        } else {
-            whole = WriteArchive(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
-            Timed(QStringLiteral("waiting for the archive"));
-        }
+        // Not started beside the restore (no hard links there): written now.
+        std::unique_ptr<IArchiveTask> task =
+            FRun.archiveTask ? std::move(FRun.archiveTask)
+                             : FOps.StartArchive(FRun.archiveList, FRun.archivePath,
+                                                 quint32(FSettings.BACKUP_Compression_7Z));
+        // In the usual order the database stays offline until the archive is done: 7-Zip need no longer
+        // give way. After the restart it keeps giving way to the application.
+        if (!FSettings.ARCHIVE_APRES_REDEMARRAGE)
+            task->Hurry();
+        // Timed apart: the wait for 7-Zip, then what is left of the read back that followed it.
+        const TArchiveResult written = task->Wait();
+        Timed(QStringLiteral("waiting for the archive"));
+        const bool whole = ArchiveIsWhole(
+            FOps, FObserver, written, [&task] { return task->Tested(); }, FRun.archivePath);
         Timed(QStringLiteral("test"));
         if (!whole)
             return ArchiveFailed();

@@ -38,6 +38,7 @@ bool ArchiveIsWhole(ICycleOperations& ops, ICycleObserver& log, const TArchiveRe
 bool WriteArchive(ICycleOperations& ops, ICycleObserver& log, const QStringList& files,
                   const QString& archive, quint32 level) {
     const std::unique_ptr<IArchiveTask> task = ops.StartArchive(files, archive, level);
+    task->Hurry(); // someone waits for it
     return ArchiveIsWhole(
         ops, log, task->Wait(), [&task] { return task->Tested(); }, archive);
 }

@@ -13,7 +13,8 @@
 // back; raises E7zError when there is no 7-Zip at all.
 bool ArchiveIsWhole(ICycleOperations& ops, ICycleObserver& log, const TArchiveResult& written,
                     const std::function<TArchiveResult()>& test, const QString& archive);
-// Writes the archive from the files, then takes 7-Zip's own read back as above.
+// Writes the archive from the files, at the usual priority for someone waits on it, then takes 7-Zip's own
+// read back as above.
 bool WriteArchive(ICycleOperations& ops, ICycleObserver& log, const QStringList& files,
                   const QString& archive, quint32 level);
 // Deletes those of the files that are still there; false, logged, when one stays.

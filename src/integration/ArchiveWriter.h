@@ -30,12 +30,12 @@ public:
     void SetPassword(const QString& password) { FPassword = password; }
 
     // Writes `archive` from `files` (a file that does not exist is left out). 7-Zip stops once `cancel`
-    // reads true; it runs at the lowest priority until `hurry` reads true.
+    // reads true; given a `hurry` flag, it runs at the lowest priority until the flag reads true.
     TArchiveResult Write(const QStringList& files, const QString& archive,
                          const std::atomic<bool>* cancel = nullptr,
                          const std::atomic<bool>* hurry = nullptr) const;
-    // Reads every item back against its checksum; 7-Zip stops once `cancel` reads true, and runs at the
-    // lowest priority until `hurry` reads true.
+    // Reads every item back against its checksum; 7-Zip stops once `cancel` reads true and, given a
+    // `hurry` flag, runs at the lowest priority until the flag reads true.
     TArchiveResult Test(const QString& archive, const std::atomic<bool>* cancel = nullptr,
                         const std::atomic<bool>* hurry = nullptr) const;
     // Extracts the named items into `folder`, private from their first byte; an item the archive lacks

@@ -182,7 +182,7 @@ void I7zOutArchive::SaveToFile(const QString& path) {
     // The archive holds a whole database: private from its first byte.
     TRun r;
     try {
-        r = Run(FProgram, args, true, FCancel, FPassword, true, FHurry);
+        r = Run(FProgram, args, true, FCancel, FPassword, FHurry != nullptr, FHurry);
     } catch (const E7zError&) {
         QFile::remove(temp);
         throw;
@@ -273,7 +273,7 @@ void I7zInArchive::Test() {
     const TRun r = Run(FProgram,
                        {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("-bsp1"),
                         QStringLiteral("--"), FArchive},
-                       false, FCancel, FPassword, true, FHurry);
+                       false, FCancel, FPassword, FHurry != nullptr, FHurry);
     if (r.exitCode != 0)
         RaiseFailure(r);
 }

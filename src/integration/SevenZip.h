@@ -53,7 +53,7 @@ public:
     void SetCompressionLevel(quint32 level) { FLevel = level; }
     // SaveToFile stops 7-Zip and raises once `cancel` reads true.
     void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
-    // 7-Zip writes at the lowest priority, and at the usual one once `hurry` reads true.
+    // Given a flag, 7-Zip writes at the lowest priority, and at the usual one once `hurry` reads true.
     void SetHurry(const std::atomic<bool>* hurry) { FHurry = hurry; }
     // Not empty: the archive is encrypted (AES-256, 7z only), its file names too.
     void SetPassword(const QString& password) { FPassword = password; }
@@ -90,7 +90,7 @@ public:
     void Test();
     // Test stops 7-Zip and raises once `cancel` reads true.
     void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
-    // Test reads at the lowest priority, and at the usual one once `hurry` reads true.
+    // Given a flag, Test reads at the lowest priority, and at the usual one once `hurry` reads true.
     void SetHurry(const std::atomic<bool>* hurry) { FHurry = hurry; }
 
 private:

@@ -411,7 +411,7 @@ TEST_F(CycleSteps, FailedCommitRenameRollsBack) {
 }
 
 // Allowed by the administrator: the database comes back and the service restarts right after the swap;
-// the archive is finished afterwards, still under the journal, which goes last.
+// 7-Zip starts only then, and the archive is made under the journal, which goes last.
 TEST_F(CycleSteps, ArchiveAfterRestart) {
     archiveAfterRestart = true;
     const TCycleOutcome o = Run();
@@ -422,6 +422,7 @@ TEST_F(CycleSteps, ArchiveAfterRestart) {
                   "journal old-handled",
                   "online VELMORA.GDB",
                   "start tavo-a",
+                  "archive from SAV.GBK SAV_CONTROLE.txt a.properties VELMORA.OLD",
                   "archive written " + Archive,
                   "test " + Archive,
                   "flush " + Archive,

@@ -762,6 +762,23 @@ std::vector<TWayOut> WaysOut() {
                        (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD"}));
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
          }},
+        // The same error with the archive after the restart: the archive is still made, nothing is left
+        // behind to block the next attempts.
+        {"PropertiesFileMissingArchiveAfterRestart",
+         TCycleResult::ExceptionCaught,
+         [](Cycle& c) {
+             QFile::remove(c.properties);
+             c.archiveAfterRestart = true;
+         },
+         {},
+         [](Cycle& c, const TCycleRun&) {
+             c.ExpectDatabaseBack();
+             ASSERT_EQ(c.Archives().size(), 1u);
+             EXPECT_EQ(c.ArchiveContent(c.archives + c.Archives()[0]),
+                       (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD"}));
+             EXPECT_TRUE(c.WorkFolder().isEmpty());
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
+         }},
         {"KeptDatabaseAlreadyInWorkFolder",
          TCycleResult::ExceptionCaught,
          [touch](Cycle& c) {

@@ -83,9 +83,11 @@ void RaisePriority(pid_t group) {
     const int nice = ::getpriority(PRIO_PROCESS, 0);
     if (errno == 0)
         ::setpriority(PRIO_PGRP, static_cast<id_t>(group), nice);
+    // Never set, ours reads as no class with a level that older kernels refuse to set back: no class
+    // alone is the same, the class and level that the nice value gives.
     const long io = ::syscall(SYS_ioprio_get, ioprioWhoProcess, 0);
     if (io >= 0)
-        ::syscall(SYS_ioprio_set, ioprioWhoGroup, group, io);
+        ::syscall(SYS_ioprio_set, ioprioWhoGroup, group, io >> ioprioClassShift == 0 ? 0 : io);
     const int policy = ::sched_getscheduler(0);
     const std::string tasks = "/proc/" + std::to_string(group) + "/task";
     if (DIR* dir = policy >= 0 ? ::opendir(tasks.c_str()) : nullptr) {
@@ -121,7 +123,7 @@ bool FilledPipe(const std::string& data, Fd& readEnd) {
 }
 
 // Between fork and exec: async-signal-safe calls only.
-bool PrepareChild(int input, int out, int err, pid_t parent, const ChildOptions& options) {
+bool PrepareChild(int input, int out, int err, pid_t parent, bool lower, const ChildOptions& options) {
     // Killed with us: left alone it would write on into files of a cycle that no longer exists. The check
     // after it covers a parent gone before the call.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
@@ -135,7 +137,7 @@ bool PrepareChild(int input, int out, int err, pid_t parent, const ChildOptions&
         const mode_t mask = ::umask(0);
         ::umask(mask | 077);
     }
-    if (options.lowestPriority)
+    if (lower)
         LowerPriority();
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
         return false;
@@ -150,8 +152,8 @@ bool PrepareChild(int input, int out, int err, pid_t parent, const ChildOptions&
 }
 
 [[noreturn]] void BecomeChild(const char* path, char* const* argv, int input, int out, int err, int status,
-                              pid_t parent, const ChildOptions& options) {
-    if (PrepareChild(input, out, err, parent, options))
+                              pid_t parent, bool lower, const ChildOptions& options) {
+    if (PrepareChild(input, out, err, parent, lower, options))
         ::execve(path, argv, environ);
     const int e = errno; // the parent reads why
     [[maybe_unused]] const ssize_t n = ::write(status, &e, sizeof e);
@@ -194,6 +196,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         return r;
     }
     const pid_t parent = ::getpid();
+    // Already waited on: started at the usual priority rather than raised at once.
+    const bool lower = options.lowestPriority && !(options.hurry && options.hurry->load());
     const pid_t pid = ::fork();
     if (pid < 0) {
         r.reason = std::strerror(errno);
@@ -201,7 +205,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
     if (pid == 0)
         BecomeChild(path.c_str(), args.data(), inRead ? inRead.get() : -1, outWrite.get(), errWrite.get(),
-                    statusWrite.get(), parent, options);
+                    statusWrite.get(), parent, lower, options);
     ::setpgid(pid, pid); // also from here, so that it holds before any kill below
     inRead.reset();
     outWrite.reset();
@@ -249,7 +253,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     };
     // How often a cancellable run looks at its flags.
     constexpr int cancelPollMs = 50;
-    bool hurried = !options.lowestPriority || !options.hurry;
+    bool hurried = !lower || !options.hurry;
     auto hurryIfAsked = [&] {
         if (!hurried && options.hurry->load()) {
             RaisePriority(pid);

@@ -263,7 +263,9 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
     // Set before it runs, so that whatever it starts inherits it too. Best effort: a child at the usual
     // priority still does its work.
-    if (options.lowestPriority)
+    // Already waited on: left at the usual priority.
+    const bool lower = options.lowestPriority && !(options.hurry && options.hurry->load());
+    if (lower)
         SetPriorityClass(process.get(), IDLE_PRIORITY_CLASS);
     ResumeThread(thread.get());
     outWrite.reset();
@@ -276,12 +278,13 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     const auto start = Clock::now();
     auto lastOutput = start;
     bool exited = false;
+    Clock::time_point exitedAt;
     // Once the child has ended, what the pipes still hold comes at once; a pipe that stays open longer is
-    // held by a process outside the job and is not waited for.
-    constexpr DWORD afterExitMs = 500;
+    // held by a process outside the job and is not waited for, however it trickles.
+    constexpr auto afterExit = std::chrono::milliseconds(500);
     // How often a cancellable run looks at its flags.
     constexpr DWORD cancelPollMs = 50;
-    bool hurried = !options.lowestPriority || !options.hurry;
+    bool hurried = !lower || !options.hurry;
     for (;;) {
         // Someone waits on it now: back to the usual class (what it already started keeps the idle one).
         if (!hurried && options.hurry->load()) {
@@ -297,14 +300,14 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
                 waits[n++] = reader->Event();
         if (exited && n == 0)
             break;
-        auto timeout = std::chrono::milliseconds(exited ? afterExitMs : INFINITE);
+        const auto now = Clock::now();
+        auto left = [&](Clock::time_point at) {
+            return std::max<std::chrono::milliseconds>(
+                std::chrono::milliseconds(0),
+                std::chrono::duration_cast<std::chrono::milliseconds>(at - now));
+        };
+        auto timeout = exited ? left(exitedAt + afterExit) : std::chrono::milliseconds(INFINITE);
         if (!exited) {
-            const auto now = Clock::now();
-            auto left = [&](Clock::time_point at) {
-                return std::max<std::chrono::milliseconds>(
-                    std::chrono::milliseconds(0),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(at - now));
-            };
             if (options.bound.count() > 0)
                 timeout = std::min(timeout, left(start + options.bound) + std::chrono::milliseconds(1));
             if (options.silenceBound.count() > 0)
@@ -314,12 +317,19 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
                 timeout = std::min(timeout, std::chrono::milliseconds(cancelPollMs));
         }
         const DWORD woke = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(timeout.count()));
-        if (woke == WAIT_FAILED)
-            break;
+        if (woke == WAIT_FAILED) {
+            // Not knowing whether it ended, we end it ourselves rather than say it exited.
+            r.reason = SystemReason(GetLastError());
+            TerminateJobObject(job.get(), 1);
+            WaitForSingleObject(process.get(), INFINITE);
+            r.outcome = ChildOutcome::Failed;
+            return r;
+        }
         if (!exited && woke == WAIT_OBJECT_0) {
             // What it left running goes with it, and with them the last writers of the pipes.
             TerminateJobObject(job.get(), 1);
             exited = true;
+            exitedAt = Clock::now();
         }
         // Every stream in turn, so that a busy one cannot keep the other waiting.
         bool moved = false;
@@ -328,13 +338,13 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         if (moved)
             lastOutput = Clock::now();
         if (exited) {
-            if (woke == WAIT_TIMEOUT)
+            if (woke == WAIT_TIMEOUT || Clock::now() >= exitedAt + afterExit)
                 break;
             continue;
         }
-        const auto now = Clock::now();
-        const bool tooLong = options.bound.count() > 0 && now >= start + options.bound;
-        const bool silent = options.silenceBound.count() > 0 && now >= lastOutput + options.silenceBound;
+        const auto later = Clock::now();
+        const bool tooLong = options.bound.count() > 0 && later >= start + options.bound;
+        const bool silent = options.silenceBound.count() > 0 && later >= lastOutput + options.silenceBound;
         const bool cancelled = options.cancel && options.cancel->load();
         if (tooLong || silent || cancelled) {
             TerminateJobObject(job.get(), 1);
