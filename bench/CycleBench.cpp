@@ -1,8 +1,11 @@
-// One full backup/restore cycle of a generated database of about 200 MB, against the same steps done with
-// the bare tools in the same run: fbsvcmgr (shutdown, sweep, full validation, backup, restore, the four
-// property changes, online), then 7zz a -mx=1 of the same files, one after the other. Target: a ratio of 0.90
-// or less, the cycle packing the archive while it restores. Needs the local Firebird server and
-// QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
+// Full backup/restore cycles of a generated database against the same steps done with the bare tools:
+// fbsvcmgr (shutdown, sweep, full validation, backup, restore, the four property changes, online), then
+// 7zz a -mx=1 of the same files, one after the other. Each round runs the bare tools, the cycle in its
+// usual order and the cycle with ARCHIVE_APRES_REDEMARRAGE=1, each on a fresh copy, the order reversed
+// every other round; the figures are the medians of the rounds. Targets: ratio <= 0.85, offline ratio
+// <= 1.10, offline ratio with the archive after the restart <= 1.00, peak RSS < 150 MB.
+//   bench_cycle [rows, default 1500000 (about 225 MB)] [rounds, default 3]
+// Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
 #include "Settings.h"
 #include "TBaseBackRestBravikThread.h"
 
@@ -17,7 +20,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -54,101 +61,113 @@ bool Svc(const QStringList& args, bool mayFail = false) {
     return Tool("fbsvcmgr", QStringList{"localhost:service_mgr"} + args, {}, mayFail);
 }
 
-bool Generate(const QString& path) {
+// About 150 bytes a row on disk, with its index.
+bool Generate(const QString& path, qint64 rows) {
     const QByteArray sql =
         "CREATE DATABASE 'localhost:" + path.toUtf8() +
         "' PAGE_SIZE 4096 DEFAULT CHARACTER SET UTF8;\n"
-        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(100), PAYLOAD VARCHAR(800));\n"
+        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(100), PAYLOAD VARCHAR(100));\n"
         "COMMIT;\n"
         "SET TERM ^;\n"
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 220000) DO BEGIN "
-        "INSERT INTO T VALUES (:I, 'ligne ' || :I, RPAD(UUID_TO_CHAR(GEN_UUID()), 800, "
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " +
+        QByteArray::number(rows) +
+        ") DO BEGIN "
+        "INSERT INTO T VALUES (:I, 'ligne ' || :I, RPAD(UUID_TO_CHAR(GEN_UUID()), 80, "
         "UUID_TO_CHAR(GEN_UUID()) || :I)); I = I + 1; END END^\n"
         "SET TERM ;^\n"
         "COMMIT;\nCREATE INDEX T_NAME ON T (NAME);\nCOMMIT;\n";
     return Tool("isql-fb", {"-q"}, sql);
 }
 
-// Seconds from the shutdown of the database to its return online.
 struct TTimes {
     double total = -1;
-    double offline = -1;
+    double offline = -1; // from the shutdown to the database online again
+    std::map<QString, double> offlineSteps;
 };
 
 TTimes BareTools(const QString& d, const QString& work) {
     const QString old = d + ".OLD", tmp = d + ".TMP", neu = d + ".NEW";
-    QElapsedTimer t;
+    TTimes times;
+    QElapsedTimer t, step;
     t.start();
+    step.start();
+    auto mark = [&](const QString& name) { times.offlineSteps[name] += double(step.restart()) / 1000.0; };
     bool ok = Svc({"action_properties", "dbname", d, "prp_shutdown_db", "5"});
     ok = ok && QFile::rename(d, old);
+    mark("shutdown");
     ok = ok && Svc({"action_repair", "dbname", old, "rpr_sweep_db"});
     ok = ok && Svc({"action_repair", "dbname", old, "rpr_validate_db", "rpr_full"});
+    mark("validation");
     ok = ok && Svc({"action_backup", "dbname", old, "bkp_file", tmp, "bkp_no_garbage_collect", "verbose"});
+    mark("backup");
     ok = ok && Svc({"action_restore", "bkp_file", tmp, "dbname", neu, "res_replace", "res_one_at_a_time",
                     "res_page_size", "4096", "res_buffers", "4096", "verbose"});
+    mark("restore");
     ok = ok && Svc({"action_properties", "dbname", neu, "prp_page_buffers", "4096"});
     ok = ok && Svc({"action_properties", "dbname", neu, "prp_sweep_interval", "0"});
     ok = ok && Svc({"action_properties", "dbname", neu, "prp_write_mode", "prp_wm_async"});
     ok = ok && Svc({"action_properties", "dbname", neu, "prp_access_mode", "prp_am_readwrite"});
+    mark("configuration");
     ok = ok && QFile::rename(neu, d);
+    mark("swap");
     ok = ok && Svc({"action_properties", "dbname", d, "prp_db_online"}, true); // already online on Firebird
-    const double offline = double(t.elapsed()) / 1000.0;
+    mark("online");
+    times.offline = double(t.elapsed()) / 1000.0;
     ok = ok && Tool("7zz", {"a", "-t7z", "-mx=1", "--", work + "/bare.7z", tmp, old});
-    const double seconds = double(t.elapsed()) / 1000.0;
-    return ok ? TTimes{seconds, offline} : TTimes{};
+    times.total = double(t.elapsed()) / 1000.0;
+    return ok ? times : TTimes{};
 }
 
-TTimes QuillonCycle(const QString& d, const QString& backupDir) {
-    qint32 code = -1;
+TTimes QuillonCycle(const QString& d, const QString& backupDir, bool archiveAfterRestart) {
+    TCycleOutcome outcome;
     QEventLoop loop; // waits without using a core, as the program's own event loop does
     QElapsedTimer t;
     t.start();
-    // The cycle's journal tells when the database went down; it is removed once the database is back
-    // online (no service to restart here).
-    const QString journal = JournalPath(QFileInfo(d).absoluteFilePath());
-    qint64 down = -1, up = -1;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (down < 0) {
-            const auto j = TCycleJournal::Load(journal);
-            if (j && j->Stage >= TJournalStage::ShutDown)
-                down = t.elapsed();
-        } else if (up < 0 && !QFileInfo::exists(journal)) {
-            up = t.elapsed();
-        }
-    });
-    watch.start(5);
     TCycleSettings settings;
     settings.Dossier = QStringLiteral("BENCH");
     settings.DataBase = d;
     settings.BACKUP_DIR = backupDir;
+    settings.ARCHIVE_APRES_REDEMARRAGE = archiveAfterRestart;
     settings.Connection.Password = Password();
     TBaseThread::Create<TBaseBackRestBravikThread>(
         [&](TBaseThread* thread) {
-            code = thread->ReturnValue();
+            outcome = static_cast<TBaseBackRestBravikThread*>(thread)->Outcome();
             loop.quit();
         },
         nullptr, QString(), settings, nullptr, nullptr, false);
     loop.exec();
-    const double seconds = double(t.elapsed()) / 1000.0;
-    if (up < 0)
-        up = t.elapsed();
-    if (code != 0 || down < 0)
-        std::fprintf(stderr, "the cycle ended with %d\n", code);
-    return code == 0 && down >= 0 ? TTimes{seconds, double(up - down) / 1000.0} : TTimes{};
+    if (outcome.Code != 0) {
+        std::fprintf(stderr, "the cycle ended with %d\n", outcome.Code);
+        return {};
+    }
+    TTimes times;
+    times.total = double(t.elapsed()) / 1000.0;
+    times.offline = 0;
+    for (const TStepTime& s : outcome.Timings)
+        if (s.Offline) {
+            times.offline += s.Seconds;
+            times.offlineSteps[s.Step] += s.Seconds;
+        }
+    return times;
 }
 
-int Run() {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+const char* Verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+int Run(qint64 rows, int rounds) {
     if (Password().isEmpty()) {
         std::fprintf(stderr, "QUILLON_TEST_IB_PASSWORD is not set: run '. scripts/firebird' first\n");
         return 1;
     }
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
-    QDir(dir.path()).mkpath("quillon");
-    QDir(dir.path()).mkpath("bare");
-    for (const char* sub : {"quillon", "bare"})
-        QFile::setPermissions(dir.filePath(sub), QFileDevice::Permissions(0x7777));
     QFile ini(dir.filePath("quillon.ini"));
     ini.open(QIODevice::WriteOnly);
     ini.write(("[GENERAL]\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n").toUtf8());
@@ -156,61 +175,92 @@ int Run() {
     SetSettingsFilePath(ini.fileName());
 
     const QString master = dir.filePath("master.gdb");
-    std::printf("generating the database...\n");
+    std::printf("generating the database (%lld rows)...\n", rows);
     std::fflush(stdout);
-    if (!Generate(master))
+    if (!Generate(master, rows))
         return 1;
     std::printf("database: %.1f MB\n", double(QFileInfo(master).size()) / 1e6);
 
-    // Two rounds on fresh copies, the order swapped, so that neither side always runs on a warmer server.
-    double bare = 1e9, quillon = 1e9, bareOffline = 1e9, quillonOffline = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        const QString q = dir.filePath("quillon/VELMORA.GDB"), b = dir.filePath("bare/VELMORA.GDB");
-        for (const QString& sub : {dir.filePath("quillon"), dir.filePath("bare"), dir.filePath("archives")})
-            QDir(sub).removeRecursively();
-        for (const QString& copy : {q, b}) {
-            QDir().mkpath(QFileInfo(copy).path());
-            QFile::setPermissions(QFileInfo(copy).path(), QFileDevice::Permissions(0x7777));
-            QFile::copy(master, copy);
-            QFile::setPermissions(copy, QFileDevice::Permissions(0x6666));
-        }
-        ::sync(); // the copies' write-back would slow down whichever side runs first
-        TTimes tb, tq;
-        if (round == 0) {
-            tb = BareTools(b, dir.filePath("bare"));
-            tq = QuillonCycle(q, dir.filePath("archives"));
-        } else {
-            tq = QuillonCycle(q, dir.filePath("archives"));
-            tb = BareTools(b, dir.filePath("bare"));
-        }
-        if (tb.total <= 0 || tq.total <= 0)
-            return 1;
-        std::printf("round %d: bare tools %.2f s (offline %.2f s), quillon cycle %.2f s (offline %.2f s)\n",
-                    round + 1, tb.total, tb.offline, tq.total, tq.offline);
-        std::fflush(stdout);
-        bare = std::min(bare, tb.total);
-        quillon = std::min(quillon, tq.total);
-        bareOffline = std::min(bareOffline, tb.offline);
-        quillonOffline = std::min(quillonOffline, tq.offline);
-    }
-    std::printf("best: bare tools %.2f s, quillon cycle %.2f s\nratio: %.3f (target <= 0.90): %s\n", bare,
-                quillon, quillon / bare, quillon / bare <= 0.90 ? "met" : "MISSED");
-    std::printf("offline (shutdown to online), best: bare tools %.2f s, quillon cycle %.2f s\n", bareOffline,
-                quillonOffline);
+    // A fresh copy for each run, made just before it, so that no run keeps several databases on disk.
+    auto fresh = [&](const QString& sub) {
+        QDir(dir.filePath(sub)).removeRecursively();
+        QDir(dir.filePath("archives")).removeRecursively();
+        QDir().mkpath(dir.filePath(sub));
+        QFile::setPermissions(dir.filePath(sub), QFileDevice::Permissions(0x7777));
+        const QString copy = dir.filePath(sub + "/VELMORA.GDB");
+        QFile::copy(master, copy);
+        QFile::setPermissions(copy, QFileDevice::Permissions(0x6666));
+        ::sync(); // the copy's write-back would slow down the run
+        return copy;
+    };
+    auto done = [&](const QString& sub) { QDir(dir.filePath(sub)).removeRecursively(); };
 
-    // What the cycle does beyond the bare tools to prove its work: the archive read back and the header
-    // statistics (the login check and the reading of gbak's lines cost next to nothing).
-    const QStringList archives = QDir(dir.filePath("archives")).entryList({"*.7z"}, QDir::Files);
-    if (archives.isEmpty())
-        return 1;
-    QElapsedTimer checks;
-    checks.start();
-    bool ok = Tool("7zz", {"t", "--", dir.filePath("archives/" + archives.last())});
-    ok = ok && Svc({"action_db_stats", "dbname", dir.filePath("quillon/VELMORA.GDB"), "sts_hdr_pages"});
-    const double seconds = double(checks.elapsed()) / 1000.0;
-    if (!ok)
-        return 1;
-    std::printf("checks: %.2f s, %.1f%% of the quillon cycle\n", seconds, 100.0 * seconds / quillon);
+    enum { Bare, Usual, After };
+    const char* names[] = {"bare tools", "quillon", "quillon, archive after restart"};
+    std::vector<double> ratios, offlineRatios, afterRatios;
+    std::map<QString, std::vector<double>> bareSteps, quillonSteps, afterSteps;
+    for (int round = 0; round < rounds; ++round) {
+        TTimes times[3];
+        const int order[2][3] = {{Bare, Usual, After}, {After, Usual, Bare}};
+        for (int which : order[round % 2]) {
+            const QString sub = which == Bare ? "bare" : "quillon";
+            const QString d = fresh(sub);
+            times[which] = which == Bare ? BareTools(d, dir.filePath(sub))
+                                         : QuillonCycle(d, dir.filePath("archives"), which == After);
+            done(sub);
+            if (times[which].total <= 0)
+                return 1;
+        }
+        std::printf("round %d:\n", round + 1);
+        for (int which : {Bare, Usual, After})
+            std::printf("  %-31s %7.2f s, offline %7.2f s\n", names[which], times[which].total,
+                        times[which].offline);
+        ratios.push_back(times[Usual].total / times[Bare].total);
+        offlineRatios.push_back(times[Usual].offline / times[Bare].offline);
+        afterRatios.push_back(times[After].offline / times[Bare].offline);
+        std::printf("  ratio %.3f, offline ratio %.3f, offline ratio with the archive after restart %.3f\n",
+                    ratios.back(), offlineRatios.back(), afterRatios.back());
+        std::fflush(stdout);
+        for (const auto& [step, s] : times[Bare].offlineSteps)
+            bareSteps[step].push_back(s);
+        for (const auto& [step, s] : times[Usual].offlineSteps)
+            quillonSteps[step].push_back(s);
+        for (const auto& [step, s] : times[After].offlineSteps)
+            afterSteps[step].push_back(s);
+    }
+    const double ratio = Median(ratios), offline = Median(offlineRatios), after = Median(afterRatios);
+    std::printf("ratio: %.3f (target <= 0.85): %s\n", ratio, Verdict(ratio <= 0.85));
+    std::printf("offline ratio: %.3f (target <= 1.10): %s\n", offline, Verdict(offline <= 1.10));
+    std::printf("offline ratio, archive after restart: %.3f (target <= 1.00): %s\n", after,
+                Verdict(after <= 1.00));
+
+    std::printf(
+        "where the offline time goes (medians of the rounds, seconds; quillon in its usual order, then with "
+        "the archive after the restart):\n");
+    std::printf("  %-24s %10s %10s %14s\n", "step", "bare tools", "quillon", "archive after");
+    const char* steps[] = {"shutdown",
+                           "validation",
+                           "backup",
+                           "restore",
+                           "configuration",
+                           "swap",
+                           "waiting for the archive",
+                           "test",
+                           "move and pruning",
+                           "online"};
+    for (const char* step : steps) {
+        auto cell = [&](std::map<QString, std::vector<double>>& m) {
+            const auto it = m.find(QString::fromLatin1(step));
+            return it == m.end() ? QByteArray("-") : QByteArray::number(Median(it->second), 'f', 2);
+        };
+        std::printf("  %-24s %10s %10s %14s\n", step, cell(bareSteps).constData(),
+                    cell(quillonSteps).constData(), cell(afterSteps).constData());
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double rssMb = double(usage.ru_maxrss) / 1024.0;
+    std::printf("peak RSS of the cycle's process: %.1f MB (target < 150 MB): %s\n", rssMb,
+                Verdict(rssMb < 150));
     return 0;
 }
 
@@ -218,9 +268,11 @@ int Run() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const qint64 rows = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1500000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     int rc = 1;
     QTimer::singleShot(0, &app, [&] {
-        rc = Run();
+        rc = Run(rows > 0 ? rows : 1500000, rounds);
         app.exit(rc);
     });
     app.exec();

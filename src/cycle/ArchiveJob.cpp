@@ -7,7 +7,18 @@ TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level, QStr
     FThread = std::thread([this, files = std::move(files), level, password = std::move(password)] {
         TArchiveWriter writer(level);
         writer.SetPassword(password);
-        FResult = writer.Write(files, FArchive, &FCancel);
+        const TArchiveResult written = writer.Write(files, FArchive, &FCancel, &FHurry);
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FResult = written;
+            FWritten = true;
+        }
+        FWrittenSignal.notify_all();
+        // Read back at once, still beside the restore: the commit then rarely waits for it.
+        if (written.Ok())
+            FTested = writer.Test(FArchive, &FCancel, &FHurry);
+        else
+            FTested.Words = written.Words;
     });
 }
 
@@ -17,9 +28,19 @@ TArchiveJob::~TArchiveJob() {
 }
 
 TArchiveResult TArchiveJob::Wait() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FWrittenSignal.wait(lock, [this] { return FWritten; });
+    return FResult;
+}
+
+void TArchiveJob::Hurry() {
+    FHurry = true;
+}
+
+TArchiveResult TArchiveJob::Tested() {
     if (FThread.joinable())
         FThread.join();
-    return FResult;
+    return FTested;
 }
 
 void TArchiveJob::Stop() {

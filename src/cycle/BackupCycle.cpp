@@ -101,6 +101,7 @@ TCycleOutcome TBackupCycle::Attempt(bool recoverOnly, const QString& journalPath
         outcome.ArchiveBytes = FOps.FileSize(FArchiveFile);
     }
     outcome.Service = ServiceNow(FOps, FSettings.TavoService);
+    outcome.Timings = FTimings;
     return outcome;
 }
 
@@ -108,6 +109,8 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     SetResult(TCycleResult::ExceptionEscaped);
     FObserver.ProgressStyle(pbstMarquee);
     FRun = TRunState();
+    FTimings.clear();
+    FStepClock.invalidate();
     FNotice.clear();
     FRun.D = QDir::current().absoluteFilePath(FSettings.DataBase);
     // Renaming a link would leave the database it leads to behind, changed and shut down: the cycle works on
@@ -234,7 +237,13 @@ void TBackupCycle::GuardedSteps() {
         if (!EnoughDiskSpace())
             return SetResult(TCycleResult::NotEnoughSpace);
         FObserver.ProgressStepIt();
-        Guarded([this] { ShutDownDataBase(); }, [this] { BringBackOnline(); });
+        // After the restart, the archive is finished whatever cut the commit or the restart short: its
+        // files are journaled for it and would otherwise block the next attempts.
+        Guarded([this] { Guarded([this] { ShutDownDataBase(); }, [this] { BringBackOnline(); }); },
+                [this] {
+                    if (FRun.archiveAfterRestart)
+                        FinishArchive();
+                });
     } catch (const std::exception& e) {
         // An error that follows a failure already named does not hide it.
         if (!Succeeded() && FCode != Code(TCycleResult::ExceptionEscaped)) {
@@ -321,9 +330,12 @@ bool TBackupCycle::EnoughDiskSpace() {
 
 void TBackupCycle::ShutDownDataBase() {
     StepBanner(QStringLiteral("Shutdown de la base"));
+    FStepClock.start();
+    FRun.offline = true;
     if (!FOps.SetDataBaseOnline(FRun.D, false))
         return SetResult(TCycleResult::ShutdownFailed);
     WriteJournal(TJournalStage::ShutDown);
+    Timed(QStringLiteral("shutdown"));
     FObserver.ProgressStepIt();
     Guarded([this] { MoveAsideAndValidate(); }, [this] { CommitOrRollBack(); });
 }
@@ -338,6 +350,7 @@ void TBackupCycle::MoveAsideAndValidate() {
         StepBanner(QStringLiteral("Validation de la base"));
         if (!FOps.ValidateDataBase(FRun.oldFile))
             return SetResult(TCycleResult::ValidationFailed);
+        Timed(QStringLiteral("validation"));
     }
     FObserver.ProgressStepIt();
     FObserver.ProgressStepIt();
@@ -355,12 +368,14 @@ void TBackupCycle::BackupAndRestore() {
     WriteJournal(TJournalStage::BackupDone);
     WriteControlFile();
     StartCompression();
+    Timed(QStringLiteral("backup"));
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("Restauration de la base"));
     if (!FOps.RestoreDataBase(FRun.newFile, FRun.tmpFile, {roOneAtATime, roReplace}, FSettings.PageBuffers,
                               FRun.pageSize, [this](const QString& line) { FRun.restoreOutput.Add(line); }) ||
         !RestoreMatchesBackup(FRun.tmpFile) || !RestoreKeepsOwner())
         return SetResult(TCycleResult::RestoreFailed);
+    Timed(QStringLiteral("restore"));
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("GFix de la base"));
     // The restore leaves it writable to be configured; a read-only original is made read-only again.
@@ -371,6 +386,7 @@ void TBackupCycle::BackupAndRestore() {
     // Written without forced writes: its pages may still be only in memory.
     FOps.FlushFile(FRun.newFile);
     WriteJournal(TJournalStage::RestoreDone);
+    Timed(QStringLiteral("configuration"));
     FObserver.ProgressStepIt();
     SetResult(TCycleResult::Ok);
     FObserver.ProgressStepIt();
@@ -444,6 +460,10 @@ void TBackupCycle::StartCompression() {
             return;
         files << r.keptDataBase;
     }
+    // With the archive after the restart, 7-Zip waits for the restart: even at the lowest priority it slows
+    // the restore (they share the disk and the memory), and the time offline is what that order shortens.
+    if (FSettings.ARCHIVE_APRES_REDEMARRAGE)
+        return;
     r.archiveTask = FOps.StartArchive(files, r.archivePath, quint32(FSettings.BACKUP_Compression_7Z));
 }
 
@@ -490,26 +510,38 @@ void TBackupCycle::CommitOrRollBack() {
         FOps.Remove(FRun.oldFile);
     }
     WriteJournal(TJournalStage::OldHandled);
-    FinishArchive();
+    Timed(QStringLiteral("swap"));
+    // The database is the verified restored one: it may serve while 7-Zip finishes.
+    if (FSettings.ARCHIVE_APRES_REDEMARRAGE)
+        FRun.archiveAfterRestart = true;
+    else
+        FinishArchive();
 }
 
 void TBackupCycle::FinishArchive() {
     FObserver.StepLabel(QStringLiteral("Compression 7z"));
     try {
-        std::unique_ptr<IArchiveTask> task = std::move(FRun.archiveTask);
-        const quint32 level = quint32(FSettings.BACKUP_Compression_7Z);
-        const bool whole = task ? ArchiveIsWhole(FOps, FObserver, task->Wait(), FRun.archivePath)
-                                : WriteArchive(FOps, FObserver, FRun.archiveList, FRun.archivePath, level);
-        if (!whole) {
-            KeepArchiveForLater();
-            return SetResult(TCycleResult::ArchiveFailed);
-        }
+        // Not started beside the restore (no hard links there): written now.
+        std::unique_ptr<IArchiveTask> task =
+            FRun.archiveTask ? std::move(FRun.archiveTask)
+                             : FOps.StartArchive(FRun.archiveList, FRun.archivePath,
+                                                 quint32(FSettings.BACKUP_Compression_7Z));
+        // In the usual order the database stays offline until the archive is done: 7-Zip need no longer
+        // give way. After the restart it keeps giving way to the application.
+        if (!FSettings.ARCHIVE_APRES_REDEMARRAGE)
+            task->Hurry();
+        // Timed apart: the wait for 7-Zip, then what is left of the read back that followed it.
+        const TArchiveResult written = task->Wait();
+        Timed(QStringLiteral("waiting for the archive"));
+        const bool whole = ArchiveIsWhole(
+            FOps, FObserver, written, [&task] { return task->Tested(); }, FRun.archivePath);
+        Timed(QStringLiteral("test"));
+        if (!whole)
+            return ArchiveFailed();
         // Said before its files go: a recovery then keeps this archive instead of looking for them.
         WriteJournal(TJournalStage::ArchiveWritten);
-        if (!DeleteArchivedFiles(FOps, FObserver, FRun.archiveList)) {
-            KeepArchiveForLater();
-            return SetResult(TCycleResult::ArchiveFailed);
-        }
+        if (!DeleteArchivedFiles(FOps, FObserver, FRun.archiveList))
+            return ArchiveFailed();
         const QString target = FRun.journal.ArchiveTarget();
         try {
             FOps.StrictMove(FRun.archivePath, target);
@@ -517,19 +549,26 @@ void TBackupCycle::FinishArchive() {
         } catch (const Exception& e) {
             // A full backup folder, say: the tested archive waits in the work folder.
             FObserver.Log(ExceptionLogLine(e));
-            KeepArchiveForLater();
-            return SetResult(TCycleResult::ArchiveFailed);
+            return ArchiveFailed();
         }
         FArchiveFile = target;
         WriteJournal(TJournalStage::ArchiveMoved);
         FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX);
         WriteJournal(TJournalStage::Pruned);
+        Timed(QStringLiteral("move and pruning"));
     } catch (...) {
         // The database is in place whatever failed here; what is left of the archive is finished later,
         // and the attempt ends through its exception path.
         KeepArchiveForLater();
         throw;
     }
+}
+
+void TBackupCycle::ArchiveFailed() {
+    KeepArchiveForLater();
+    // After the restart, a failure of the restart keeps its own code.
+    if (Succeeded())
+        SetResult(TCycleResult::ArchiveFailed);
 }
 
 void TBackupCycle::KeepArchiveForLater() {
@@ -581,7 +620,14 @@ void TBackupCycle::BringBackOnline() {
         if (!WaitForServiceState(FOps, FSettings.TavoService, ServiceState::Running))
             SetResult(TCycleResult::ServiceRestartFailed);
     }
+    Timed(QStringLiteral("online"));
+    FRun.offline = false;
     FObserver.ProgressStepIt();
+}
+
+void TBackupCycle::Timed(const QString& step) {
+    if (FStepClock.isValid())
+        FTimings.push_back({step, double(FStepClock.restart()) / 1000.0, FRun.offline});
 }
 
 QString TBackupCycle::DataBaseFolder() const {

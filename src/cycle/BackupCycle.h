@@ -7,6 +7,8 @@
 #include "GbakOutput.h"
 #include "ResultCodes.h"
 
+#include <QElapsedTimer>
+
 #include <functional>
 #include <memory>
 
@@ -54,6 +56,9 @@ private:
         bool gbkLinked = false;
         bool propertiesCopied = false;
         bool keptLinked = false;
+        // Committed, its archive left for after the restart.
+        bool archiveAfterRestart = false;
+        bool offline = false;
         TGbakOutput backupOutput;
         TGbakOutput restoreOutput;
     };
@@ -88,6 +93,8 @@ private:
     void FinishArchive();
     // The archive's files stay journaled for the next attempt to finish.
     void KeepArchiveForLater();
+    // Ends a failed archive: kept for the next attempt, the attempt ends ArchiveFailed.
+    void ArchiveFailed();
     // The journal at `stage`, written before the cycle goes on.
     void WriteJournal(TJournalStage stage);
     // What the backup was, for a later restore from the archive to be checked against.
@@ -95,6 +102,8 @@ private:
     // Whether the restore wrote back what the backup (now `backupFile`) read; logs why not.
     bool RestoreMatchesBackup(const QString& backupFile);
     void StepBanner(const QString& title);
+    // Ends the step that began at the previous call (or at the shutdown) under `step`.
+    void Timed(const QString& step);
     QString DataBaseFolder() const;
     // Runs a change whose failure is logged, not a reason to stop: the night's database matters more.
     void KeepGoing(const std::function<void()>& change);
@@ -109,6 +118,8 @@ private:
     ICycleObserver& FObserver;
     qint32 FCode = Code(TCycleResult::ExceptionEscaped);
     QString FArchiveFile;
+    std::vector<TStepTime> FTimings;
+    QElapsedTimer FStepClock;
     QString FNotice;
     TRunState FRun;
 };

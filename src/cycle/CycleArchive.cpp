@@ -18,10 +18,10 @@ bool Done(ICycleObserver& log, const TArchiveResult& r) {
 } // namespace
 
 bool ArchiveIsWhole(ICycleOperations& ops, ICycleObserver& log, const TArchiveResult& written,
-                    const QString& archive) {
+                    const std::function<TArchiveResult()>& test, const QString& archive) {
     if (!Done(log, written))
         return false;
-    const TArchiveResult tested = ops.TestArchive(archive);
+    const TArchiveResult tested = test();
     if (tested.Status == TArchiveResult::TStatus::Unavailable)
         throw E7zError(tested.Words);
     if (!tested.Ok()) {
@@ -37,7 +37,10 @@ bool ArchiveIsWhole(ICycleOperations& ops, ICycleObserver& log, const TArchiveRe
 
 bool WriteArchive(ICycleOperations& ops, ICycleObserver& log, const QStringList& files,
                   const QString& archive, quint32 level) {
-    return ArchiveIsWhole(ops, log, ops.StartArchive(files, archive, level)->Wait(), archive);
+    const std::unique_ptr<IArchiveTask> task = ops.StartArchive(files, archive, level);
+    task->Hurry(); // someone waits for it
+    return ArchiveIsWhole(
+        ops, log, task->Wait(), [&task] { return task->Tested(); }, archive);
 }
 
 bool DeleteArchivedFiles(ICycleOperations& ops, ICycleObserver& log, const QStringList& files) {

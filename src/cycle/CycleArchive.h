@@ -2,15 +2,19 @@
 
 #include "CycleOperations.h"
 
+#include <functional>
+
 // The archive's last steps, shared by the cycle and the recovery of a killed one. The journal must say
 // that the archive is whole before any of its files goes.
 
-// Whether the archive 7-Zip wrote reads back whole: only such an archive may stand for its files and later
-// push an older one out. One that does not is removed. False, with the reason logged, when it was not
-// written or does not read back; raises E7zError when there is no 7-Zip at all.
+// Whether the archive 7-Zip wrote (`written`: what its Wait answered) reads back whole, by `test`: only such
+// an archive may stand for its files and later push an older one out. One that does not is removed. A whole
+// one is flushed with its folder. False, with the reason logged, when it was not written or does not read
+// back; raises E7zError when there is no 7-Zip at all.
 bool ArchiveIsWhole(ICycleOperations& ops, ICycleObserver& log, const TArchiveResult& written,
-                    const QString& archive);
-// Writes the archive from the files, then tests it as above.
+                    const std::function<TArchiveResult()>& test, const QString& archive);
+// Writes the archive from the files, at the usual priority for someone waits on it, then takes 7-Zip's own
+// read back as above.
 bool WriteArchive(ICycleOperations& ops, ICycleObserver& log, const QStringList& files,
                   const QString& archive, quint32 level);
 // Deletes those of the files that are still there; false, logged, when one stays.

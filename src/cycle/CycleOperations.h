@@ -27,11 +27,17 @@ public:
     virtual void ProgressStepIt() = 0;
 };
 
-// An archive being written while the cycle goes on.
+// An archive being written, then read back, while the cycle goes on.
 class IArchiveTask {
 public:
     virtual ~IArchiveTask() = default;
+    // The database waits offline for the archive: 7-Zip, until then at the lowest priority, takes the usual
+    // one for what is left of the writing and the test.
+    virtual void Hurry() = 0;
+    // Until 7-Zip has written the archive.
     virtual TArchiveResult Wait() = 0;
+    // Until the written archive, read back as soon as it was written, has passed its test or failed it.
+    virtual TArchiveResult Tested() = 0;
     // Stops 7-Zip; neither the archive nor its partial file is left.
     virtual void Stop() = 0;
 };
@@ -112,6 +118,7 @@ public:
     // Archives.
     virtual std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                        quint32 level) = 0;
+    // Reads back an archive found on disk, as a recovery does; a cycle takes its task's own read back.
     virtual TArchiveResult TestArchive(const QString& archive) = 0;
     // The names of the archive's items into `items`.
     virtual TArchiveResult ListArchive(const QString& archive, QStringList& items) = 0;

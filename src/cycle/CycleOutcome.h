@@ -4,8 +4,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // The application service of a dossier as it is once the attempt is over.
 enum class TServiceNow { None, Running, Stopped, Unknown };
+
+// How long one part of a cycle took, and whether the database was down meanwhile.
+struct TStepTime {
+    QString Step;
+    double Seconds = 0;
+    bool Offline = false;
+};
 
 // What one attempt (a cycle or a recovery) leaves: the history, the window, the metrics, the report and
 // the journal line are all made from it.
@@ -26,4 +35,6 @@ struct TCycleOutcome {
     QDateTime CopyTime; // when it was complete
     QStringList Copied; // the archives sent
     QString Notice;     // what the administrator must know and do, beyond the code: empty when nothing
+    // From the shutdown on, in the order the cycle ran them.
+    std::vector<TStepTime> Timings;
 };

@@ -160,7 +160,9 @@ bool TCycleRecovery::ArchiveSteps() {
             // 7-Zip renames its partial file last: an archive there is complete, and kept once it reads back.
             const bool whole =
                 here && (j.Stage >= TJournalStage::ArchiveWritten ||
-                         ArchiveIsWhole(FOps, FObserver, {TArchiveResult::TStatus::Done, {}}, j.ArchivePath));
+                         ArchiveIsWhole(
+                             FOps, FObserver, {TArchiveResult::TStatus::Done, {}},
+                             [this, &j] { return FOps.TestArchive(j.ArchivePath); }, j.ArchivePath));
             if (whole) {
                 RemoveWorkFiles({j.ArchivePath + QStringLiteral(".part")});
                 Say(QStringLiteral("archive complète gardée : ") + j.ArchivePath);

@@ -21,4 +21,6 @@ struct TCycleSettings {
     QString PropertiesFile;   // the SymmetricDS engine properties file archived with the backup
     TOffsiteSettings Offsite; // where the archives are copied once the attempt is over
     QString JournalIndex;     // the index of open journals; none when empty
+    // The database online and the service restarted right after the commit; the archive is finished after.
+    bool ARCHIVE_APRES_REDEMARRAGE = false;
 };

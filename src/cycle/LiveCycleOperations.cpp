@@ -20,7 +20,9 @@ class TArchiveTask : public IArchiveTask {
 public:
     TArchiveTask(const QStringList& files, const QString& archive, quint32 level, const QString& password)
         : FJob(files, archive, level, password) {}
+    void Hurry() override { FJob.Hurry(); }
     TArchiveResult Wait() override { return FJob.Wait(); }
+    TArchiveResult Tested() override { return FJob.Tested(); }
     void Stop() override { FJob.Stop(); }
 
 private:

@@ -38,7 +38,7 @@ template <class A, class Make, class Use> TArchiveResult Attempt(Make&& make, Us
 } // namespace
 
 TArchiveResult TArchiveWriter::Write(const QStringList& files, const QString& archive,
-                                     const std::atomic<bool>* cancel) const {
+                                     const std::atomic<bool>* cancel, const std::atomic<bool>* hurry) const {
     return Attempt<I7zOutArchive>([] { return I7zOutArchive(CLSID_CFormat7z); },
                                   [&](I7zOutArchive& out) {
                                       for (const QString& file : files)
@@ -46,15 +46,19 @@ TArchiveResult TArchiveWriter::Write(const QStringList& files, const QString& ar
                                       if (FLevel)
                                           out.SetCompressionLevel(*FLevel);
                                       out.SetCancel(cancel);
+                                      out.SetHurry(hurry);
                                       out.SetPassword(FPassword);
                                       out.SaveToFile(archive);
                                   });
 }
 
-TArchiveResult TArchiveWriter::Test(const QString& archive) const {
+TArchiveResult TArchiveWriter::Test(const QString& archive, const std::atomic<bool>* cancel,
+                                    const std::atomic<bool>* hurry) const {
     return Attempt<I7zInArchive>([] { return I7zInArchive(CLSID_CFormat7z); },
                                  [&](I7zInArchive& in) {
                                      in.OpenFile(archive);
+                                     in.SetCancel(cancel);
+                                     in.SetHurry(hurry);
                                      in.SetPassword(FPassword);
                                      in.Test();
                                  });

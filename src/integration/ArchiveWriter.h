@@ -30,11 +30,14 @@ public:
     void SetPassword(const QString& password) { FPassword = password; }
 
     // Writes `archive` from `files` (a file that does not exist is left out). 7-Zip stops once `cancel`
-    // reads true.
+    // reads true; given a `hurry` flag, it runs at the lowest priority until the flag reads true.
     TArchiveResult Write(const QStringList& files, const QString& archive,
-                         const std::atomic<bool>* cancel = nullptr) const;
-    // Reads every item back against its checksum.
-    TArchiveResult Test(const QString& archive) const;
+                         const std::atomic<bool>* cancel = nullptr,
+                         const std::atomic<bool>* hurry = nullptr) const;
+    // Reads every item back against its checksum; 7-Zip stops once `cancel` reads true and, given a
+    // `hurry` flag, runs at the lowest priority until the flag reads true.
+    TArchiveResult Test(const QString& archive, const std::atomic<bool>* cancel = nullptr,
+                        const std::atomic<bool>* hurry = nullptr) const;
     // Extracts the named items into `folder`, private from their first byte; an item the archive lacks
     // fails. 7-Zip stops once `cancel` reads true.
     TArchiveResult Extract(const QString& archive, const QStringList& items, const QString& folder,

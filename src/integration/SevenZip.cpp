@@ -49,8 +49,10 @@ constexpr auto SilenceBound = std::chrono::minutes(15);
 // Runs the program with an argument vector (no shell) in an empty folder, so that a call without file
 // arguments can never pick up the files of the current folder. Anything but an exit code raises, with the
 // line that says how it ended.
+// Writing and testing run beside the restore and the application: they take only what the machine leaves.
 TRun Run(const QString& program, const QStringList& args, bool privateFiles = false,
-         const std::atomic<bool>* cancel = nullptr, const QString& password = {}) {
+         const std::atomic<bool>* cancel = nullptr, const QString& password = {}, bool lowestPriority = false,
+         const std::atomic<bool>* hurry = nullptr) {
     QTemporaryDir cwd;
     quillon::platform::ChildOptions options;
     if (!password.isEmpty())
@@ -62,6 +64,8 @@ TRun Run(const QString& program, const QStringList& args, bool privateFiles = fa
     };
     options.privateFiles = privateFiles;
     options.cancel = cancel;
+    options.lowestPriority = lowestPriority;
+    options.hurry = hurry;
     if (cwd.isValid())
         options.workingDirectory = QFile::encodeName(cwd.path()).toStdString();
     std::vector<std::string> argv{program.toUtf8().toStdString()}; // Qt 6 names files in UTF-8
@@ -178,7 +182,7 @@ void I7zOutArchive::SaveToFile(const QString& path) {
     // The archive holds a whole database: private from its first byte.
     TRun r;
     try {
-        r = Run(FProgram, args, true, FCancel, FPassword);
+        r = Run(FProgram, args, true, FCancel, FPassword, FHurry != nullptr, FHurry);
     } catch (const E7zError&) {
         QFile::remove(temp);
         throw;
@@ -269,7 +273,7 @@ void I7zInArchive::Test() {
     const TRun r = Run(FProgram,
                        {QStringLiteral("t"), FType, QStringLiteral("-y"), QStringLiteral("-bsp1"),
                         QStringLiteral("--"), FArchive},
-                       false, nullptr, FPassword);
+                       false, FCancel, FPassword, FHurry != nullptr, FHurry);
     if (r.exitCode != 0)
         RaiseFailure(r);
 }

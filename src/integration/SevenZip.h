@@ -53,6 +53,8 @@ public:
     void SetCompressionLevel(quint32 level) { FLevel = level; }
     // SaveToFile stops 7-Zip and raises once `cancel` reads true.
     void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
+    // Given a flag, 7-Zip writes at the lowest priority, and at the usual one once `hurry` reads true.
+    void SetHurry(const std::atomic<bool>* hurry) { FHurry = hurry; }
     // Not empty: the archive is encrypted (AES-256, 7z only), its file names too.
     void SetPassword(const QString& password) { FPassword = password; }
     // Writes the archive beside `path` under a temporary name and puts it in place only once complete:
@@ -65,6 +67,7 @@ private:
     QStringList FFiles;
     std::optional<quint32> FLevel;
     const std::atomic<bool>* FCancel = nullptr;
+    const std::atomic<bool>* FHurry = nullptr;
     QString FPassword;
 };
 
@@ -85,10 +88,16 @@ public:
     QStringList ItemNames();
     // Reads every item and checks it against its checksum; raises E7zError when the archive is damaged.
     void Test();
+    // Test stops 7-Zip and raises once `cancel` reads true.
+    void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
+    // Given a flag, Test reads at the lowest priority, and at the usual one once `hurry` reads true.
+    void SetHurry(const std::atomic<bool>* hurry) { FHurry = hurry; }
 
 private:
     QString FProgram;
     QString FType;
     QString FArchive;
+    const std::atomic<bool>* FCancel = nullptr;
+    const std::atomic<bool>* FHurry = nullptr;
     QString FPassword;
 };

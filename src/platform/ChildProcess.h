@@ -21,6 +21,12 @@ struct ChildOptions {
     std::function<bool(std::string_view)> progress;
     // Files the child makes are its owner's only (a stricter umask stays).
     bool privateFiles = false;
+    // The child, and whatever it starts, gets only the processor time and disk access that the rest of the
+    // machine leaves (Linux: idle scheduling, nice 19, idle I/O class; Windows: idle priority class).
+    bool lowestPriority = false;
+    // With `lowestPriority`: once this reads true, the child and what it started go back to the usual
+    // priority, for someone now waits on it. Null: never.
+    const std::atomic<bool>* hurry = nullptr;
     // Empty: ours.
     std::string workingDirectory;
     // Stopped (with whatever it started) once this reads true; null: never.

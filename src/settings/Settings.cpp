@@ -112,6 +112,15 @@ TGeneralSettings Load(const TIniData& ini, const QString* path, const TFormatSet
         warn(QStringLiteral("IB_FORCED_WRITES"), forced, QStringLiteral("n'est ni 0 ni 1"),
              QStringLiteral("0"));
 
+    const QString after = ini.ReadString(g, QStringLiteral("ARCHIVE_APRES_REDEMARRAGE"));
+    qint32 aa = 0;
+    if (!after.isEmpty() && !(ReadInt(after, aa) && (aa == 0 || aa == 1))) {
+        warn(QStringLiteral("ARCHIVE_APRES_REDEMARRAGE"), after, QStringLiteral("n'est ni 0 ni 1"),
+             QStringLiteral("0"));
+        aa = 0;
+    }
+    s.FARCHIVE_APRES_REDEMARRAGE = aa == 1;
+
     for (const QString& key : ini.RepeatedKeys(g)) {
         // A password is never written out.
         const QString value = key.contains(QLatin1String("PASSWORD"), Qt::CaseInsensitive)

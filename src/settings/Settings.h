@@ -23,6 +23,8 @@ struct TGeneralSettings {
     QString FBACKUP_DIR;
     qint32 FGENERAL_BACKUP_Compression_7Z = 1;
     qint32 FGENERAL_BACKUP_WITH_OLD_IB = 1;
+    // The database back online and its service restarted before the archive is finished.
+    bool FARCHIVE_APRES_REDEMARRAGE = false;
     QString PlageText; // "Plage des B/R : " + DEBUT + " - " + FIN
     // Values that could not be taken as written, each with the value used instead, and repeated keys.
     QStringList Warnings;

@@ -96,6 +96,7 @@ TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, con
     s.TavoService = row.TAVOSERVICE;
     s.BACKUP_MAX = general.FBACKUP_MAX;
     s.BACKUP_DIR = general.FBACKUP_DIR;
+    s.ARCHIVE_APRES_REDEMARRAGE = general.FARCHIVE_APRES_REDEMARRAGE;
     s.BACKUP_WITH_OLD_IB = row.BACKUP_WITH_OLD_IB;
     s.BACKUP_Compression_7Z = row.BACKUP_Compression_7Z;
     s.PropertiesFile = propertiesFile;

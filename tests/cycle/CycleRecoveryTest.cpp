@@ -206,7 +206,9 @@ public:
     public:
         Task(Disk& disk, QStringList files, QString archive)
             : FDisk(disk), FFiles(std::move(files)), FArchive(std::move(archive)) {}
+        void Hurry() override {}
         TArchiveResult Wait() override { return FDisk.Write(FFiles, FArchive); }
+        TArchiveResult Tested() override { return FDisk.TestArchive(FArchive); }
         void Stop() override {}
 
     private:

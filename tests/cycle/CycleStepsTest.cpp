@@ -29,6 +29,7 @@ public:
     QSet<QString> files;
     bool serviceRunning = true;
     bool restoreOk = true;
+    bool archiveOk = true;
     bool backupOk = true;
     bool headerOk = true;
     bool readOnly = false;
@@ -209,9 +210,18 @@ public:
     class Task : public IArchiveTask {
     public:
         Task(RecordingOperations& ops, QString archive) : FOps(ops), FArchive(std::move(archive)) {}
+        void Hurry() override { FOps.Call("hurry", {FArchive}); }
         TArchiveResult Wait() override {
+            if (!FOps.archiveOk) {
+                FOps.Call("archive failed", {FArchive});
+                return {TArchiveResult::TStatus::Failed, "ERROR: disque plein"};
+            }
             FOps.Call("archive written", {FArchive});
             FOps.files << FArchive;
+            return {TArchiveResult::TStatus::Done, {}};
+        }
+        TArchiveResult Tested() override {
+            FOps.Call("test", {FArchive});
             return {TArchiveResult::TStatus::Done, {}};
         }
         void Stop() override { FOps.Call("archive stopped", {FArchive}); }
@@ -225,8 +235,9 @@ public:
         Call("archive from", list);
         return std::make_unique<Task>(*this, archive);
     }
+    // The cycle takes its task's read back: a second test of the same archive shows here.
     TArchiveResult TestArchive(const QString& archive) override {
-        Call("test", {archive});
+        Call("test on disk", {archive});
         return {TArchiveResult::TStatus::Done, {}};
     }
     TArchiveResult ListArchive(const QString& archive, QStringList& items) override {
@@ -267,12 +278,14 @@ protected:
         s.TavoService = "tavo-a";
         s.BACKUP_DIR = "/srv/archives/<DOSSIER>";
         s.PropertiesFile = "/sym/engines/a.properties";
+        s.ARCHIVE_APRES_REDEMARRAGE = archiveAfterRestart;
         if (!user.isEmpty())
             s.Connection.User = user;
         ops.files << s.DataBase << s.PropertiesFile;
         return TBackupCycle(s, ops, ops).Run();
     }
     RecordingOperations ops;
+    bool archiveAfterRestart = false;
     QString user; // the settings' IB_USER when set
 };
 
@@ -324,6 +337,7 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "journal committed",
                              "delete VELMORA.OLD",
                              "journal old-handled",
+                             "hurry " + Archive,
                              "archive written " + Archive,
                              "test " + Archive,
                              "flush " + Archive,
@@ -396,6 +410,68 @@ TEST_F(CycleSteps, FailedCommitRenameRollsBack) {
     EXPECT_TRUE(ops.log.contains("Renommage impossible de /srv/A/VELMORA.NEW en /srv/A/VELMORA.GDB"));
 }
 
+// Allowed by the administrator: the database comes back and the service restarts right after the swap;
+// 7-Zip starts only then, and the archive is made under the journal, which goes last.
+TEST_F(CycleSteps, ArchiveAfterRestart) {
+    archiveAfterRestart = true;
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 0) << ops.log.join('\n').toStdString();
+    EXPECT_EQ(o.Archive, "/srv/archives/A/" + Archive);
+    EXPECT_EQ(ops.calls.mid(ops.calls.indexOf("journal old-handled")),
+              (QStringList{
+                  "journal old-handled",
+                  "online VELMORA.GDB",
+                  "start tavo-a",
+                  "archive from SAV.GBK SAV_CONTROLE.txt a.properties VELMORA.OLD",
+                  "archive written " + Archive,
+                  "test " + Archive,
+                  "flush " + Archive,
+                  "flush-folder /srv/A/backup",
+                  "journal archive-written",
+                  "delete SAV.GBK",
+                  "delete SAV_CONTROLE.txt",
+                  "delete a.properties",
+                  "delete VELMORA.OLD",
+                  "move " + Archive + " " + Archive,
+                  "flush-folder /srv/archives/A",
+                  "journal archive-moved",
+                  "prune 3",
+                  "journal pruned",
+                  "remove journal VELMORA.GDB.journal",
+              }))
+        << ops.calls.join(", ").toStdString();
+    EXPECT_EQ(ops.log.indexOf("Compression 7z"), ops.log.size() - 1);
+
+    // The time offline ends with the restart; the archive's steps come after it.
+    QStringList offline, after;
+    for (const TStepTime& t : o.Timings)
+        (t.Offline ? offline : after) << t.Step;
+    EXPECT_EQ(offline, (QStringList{"shutdown", "validation", "backup", "restore", "configuration", "swap",
+                                    "online"}));
+    EXPECT_EQ(after, (QStringList{"waiting for the archive", "test", "move and pruning"}));
+}
+
+// A failed archive is 17 in either order; only after the restart does the service keep running.
+TEST_F(CycleSteps, FailedArchiveLeavesTheServiceAsItsOrderSays) {
+    for (const bool afterRestart : {false, true}) {
+        ops = RecordingOperations();
+        ops.archiveOk = false;
+        archiveAfterRestart = afterRestart;
+        const TCycleOutcome o = Run();
+        EXPECT_EQ(o.Code, 17) << afterRestart;
+        EXPECT_TRUE(o.Archive.isEmpty());
+        EXPECT_EQ(o.Service, afterRestart ? TServiceNow::Running : TServiceNow::Stopped) << afterRestart;
+        EXPECT_TRUE(ops.calls.contains("online VELMORA.GDB"));
+        EXPECT_TRUE(ops.log.contains("!! Exception : E7zError - ERROR: disque plein")) << afterRestart;
+        // The files stay, unarchived, under the journal: the next attempt finishes the archive.
+        EXPECT_FALSE(ops.calls.contains("delete SAV.GBK"));
+        EXPECT_FALSE(ops.calls.contains("remove journal VELMORA.GDB.journal")) << afterRestart;
+        EXPECT_FALSE(
+            ops.log.filter(QString::fromUtf8("L'archive sera terminée au prochain traitement")).isEmpty());
+        EXPECT_TRUE(ops.files.contains("/srv/A/backup/SAV.GBK"));
+    }
+}
+
 namespace {
 
 // A restore of /tmp/…/A/VELMORA.GDB from an archive holding the backup and its control file.
@@ -441,7 +517,7 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
     EXPECT_EQ(QFileInfo(o.KeptDataBase).fileName(), kept);
     EXPECT_EQ(ops.calls, (QStringList{
                              "journal started",
-                             "test " + Archive,
+                             "test on disk " + Archive,
                              "list " + Archive,
                              "extract SAV.GBK SAV_CONTROLE.txt from " + Archive,
                              "restore 8192 pages VELMORA.NEW SAV.GBK",

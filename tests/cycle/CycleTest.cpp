@@ -51,7 +51,8 @@ public:
     bool ConfigureDataBase(const QString& db, int pb, bool readOnly) override;
     bool SetDataBaseOnline(const QString& db, bool on) override;
     bool Rename(const QString& from, const QString& to) override;
-    TArchiveResult TestArchive(const QString& archive) override;
+    std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
+                                               quint32 level) override;
     qint64 FreeSpace(const QString& folder) override;
     bool IsNetworkFolder(const QString& folder) override;
 
@@ -89,8 +90,8 @@ public:
     bool RealRestore(const QString& db, const QString& file, int pageSize) {
         return FInner->RestoreDataBase(db, file, {roOneAtATime, roReplace}, 4096, pageSize, FOnLine);
     }
-    // Raises what the test found, as a damaged archive reads.
-    void RealTestArchive(const QString& archive) { FTested = FInner->TestArchive(archive); }
+    // What the archive's test answers now, as a damaged archive reads.
+    void RealTestArchive(const QString& archive) { FTested = TArchiveWriter().Test(archive); }
     // As if the restore had also printed `line`.
     void AddRestoreLine(const QString& line) { FOnLine(line); }
 
@@ -122,11 +123,32 @@ bool HookedOperations::SetDataBaseOnline(const QString& db, bool on) {
 bool HookedOperations::Rename(const QString& from, const QString& to) {
     return FHooks.rename ? FHooks.rename(from, to) : FInner.Rename(from, to);
 }
-TArchiveResult HookedOperations::TestArchive(const QString& archive) {
+// The archive task with its test replaced: the real one runs and ends first, then the hook answers.
+class HookedTask : public IArchiveTask {
+public:
+    HookedTask(std::unique_ptr<IArchiveTask> inner, CycleThread& hooks, QString archive)
+        : FInner(std::move(inner)), FHooks(hooks), FArchive(std::move(archive)) {}
+    void Hurry() override { FInner->Hurry(); }
+    TArchiveResult Wait() override { return FInner->Wait(); }
+    TArchiveResult Tested() override {
+        FInner->Tested();
+        FHooks.testArchive(FHooks, FArchive);
+        return FHooks.FTested;
+    }
+    void Stop() override { FInner->Stop(); }
+
+private:
+    std::unique_ptr<IArchiveTask> FInner;
+    CycleThread& FHooks;
+    QString FArchive;
+};
+
+std::unique_ptr<IArchiveTask> HookedOperations::StartArchive(const QStringList& files, const QString& archive,
+                                                             quint32 level) {
+    std::unique_ptr<IArchiveTask> inner = FInner.StartArchive(files, archive, level);
     if (!FHooks.testArchive)
-        return FInner.TestArchive(archive);
-    FHooks.testArchive(FHooks, archive);
-    return FHooks.FTested;
+        return inner;
+    return std::make_unique<HookedTask>(std::move(inner), FHooks, archive);
 }
 qint64 HookedOperations::FreeSpace(const QString& folder) {
     return FHooks.freeSpace ? FHooks.freeSpace(folder) : FInner.FreeSpace(folder);
@@ -178,6 +200,7 @@ public:
         s.BACKUP_WITH_OLD_IB = withOldIB;
         s.BACKUP_Compression_7Z = 1;
         s.PropertiesFile = propertiesFile();
+        s.ARCHIVE_APRES_REDEMARRAGE = archiveAfterRestart;
         return std::make_unique<CycleThread>(
             [this](TBaseThread* t) {
                 result.code = t->ReturnValue();
@@ -259,7 +282,7 @@ public:
     QString ibfile; // the dossier's IBFILE when it is not `database`
     QString service = "tavo-doss1";
     TIBConnection connection = fbtest::Connection();
-    bool doValidate = true, useProperties = true;
+    bool doValidate = true, useProperties = true, archiveAfterRestart = false;
     qint32 backupMax = 3, withOldIB = 1;
     fbtest::TRows before;
     TCycleRun result;
@@ -739,6 +762,23 @@ std::vector<TWayOut> WaysOut() {
                        (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD"}));
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
          }},
+        // The same error with the archive after the restart: the archive is still made, nothing is left
+        // behind to block the next attempts.
+        {"PropertiesFileMissingArchiveAfterRestart",
+         TCycleResult::ExceptionCaught,
+         [](Cycle& c) {
+             QFile::remove(c.properties);
+             c.archiveAfterRestart = true;
+         },
+         {},
+         [](Cycle& c, const TCycleRun&) {
+             c.ExpectDatabaseBack();
+             ASSERT_EQ(c.Archives().size(), 1u);
+             EXPECT_EQ(c.ArchiveContent(c.archives + c.Archives()[0]),
+                       (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD"}));
+             EXPECT_TRUE(c.WorkFolder().isEmpty());
+             EXPECT_EQ(c.systemctl.State("tavo-doss1"), "active");
+         }},
         {"KeptDatabaseAlreadyInWorkFolder",
          TCycleResult::ExceptionCaught,
          [touch](Cycle& c) {
@@ -1042,11 +1082,13 @@ public:
     }
     // `whenWriting`: what the wrapper does for "a" once it has written its pid to `marker`.
     void Use7z(const QString& whenWriting) {
+        Use7zScript(QString("if [ \"$1\" = a ]; then echo $$ > '%1'; %2; fi\nexec '%3' \"$@\"\n")
+                        .arg(marker, whenWriting, real7z));
+    }
+    void Use7zScript(const QString& script) {
         QFile wrapper(dir.file("bin/7zz"));
         ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
-        wrapper.write(QString("#!/bin/sh\nif [ \"$1\" = a ]; then echo $$ > '%1'; %2; fi\nexec '%3' \"$@\"\n")
-                          .arg(marker, whenWriting, real7z)
-                          .toUtf8());
+        wrapper.write(("#!/bin/sh\n" + script).toUtf8());
         wrapper.close();
         wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("PATH", QFile::encodeName(dir.file("bin")) + ":" + path);
@@ -1108,6 +1150,46 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveDuringAGoodRestore) {
                                          "doss1.properties"}));
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive");
+}
+
+// The archive is read back as soon as 7-Zip has written it, while the restore still runs: here the
+// restore only begins once the test has ended, and the commit finds it done.
+TEST_F(CycleArchiveDuringRestore, TheArchiveIsTestedBeforeTheCommit) {
+    const QString tested = dir.file("7z-tested");
+    Use7zScript(QString("if [ \"$1\" = t ]; then '%1' \"$@\"; rc=$?; echo $rc > '%2'; exit $rc; fi\n"
+                        "exec '%1' \"$@\"\n")
+                    .arg(real7z, tested));
+    auto t = Make();
+    t->restore = [&](CycleThread& self, const QString& db, const QString& file) {
+        EXPECT_TRUE(Await([&] { return QFileInfo::exists(tested); }));
+        return self.RealRestore(db, file, 4096);
+    };
+    const TCycleRun r = Run(std::move(t));
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
+    QFile f(tested);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().trimmed(), "0");
+    ExpectDatabaseBack();
+    ASSERT_EQ(Archives().size(), 1);
+    EXPECT_EQ(ArchiveContent(archives + Archives()[0]),
+              (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(WorkFolder().isEmpty());
+}
+
+// With the archive after the restart, a failed archive still ends with 17 and keeps the files under the
+// journal for the next attempt, but the restored database already serves and its service runs.
+TEST_F(CycleArchiveDuringRestore, FailedArchiveAfterTheRestart) {
+    archiveAfterRestart = true;
+    Use7z("echo 'ERROR: disque plein' >&2; exit 2");
+    const TCycleRun r = Run();
+    EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1);
+    ExpectDatabaseBack();
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal", "VELMORA.OLD",
+                                         "doss1.properties"}));
+    EXPECT_TRUE(Archives().isEmpty());
+    EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
+    EXPECT_EQ(ServiceVerbs(), (QStringList{"stop", "start"}));
 }
 
 // Pages of 16384 bytes and an index whose key does not fit in pages of 4096.

@@ -155,6 +155,31 @@ INSTANTIATE_TEST_SUITE_P(Stages, KilledNight,
                              return name.remove('-').toStdString();
                          });
 
+// With the archive after the restart, the restored database serves and its service runs while 7-Zip
+// finishes; killed then, RECOVER finishes the archive.
+TEST_F(Night, KilledWhileArchivingAfterTheRestartIsRepaired) {
+    IniWriteString(ini, "GENERAL", "ARCHIVE_APRES_REDEMARRAGE", "1");
+    {
+        QProcess night;
+        Start(night, "AUTO", "compression");
+        ASSERT_TRUE(WaitUntil([&] { return Paused("compression"); }, 120000));
+        EXPECT_EQ(systemctl.State("tavo-a"), "active");
+        EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+        EXPECT_EQ(fbtest::ReadRows(database), before);
+        ::kill(pid_t(night.processId()), SIGKILL);
+        ASSERT_TRUE(night.waitForFinished(30000));
+    }
+    QProcess recover;
+    Start(recover, "RECOVER");
+    ASSERT_TRUE(recover.waitForFinished(120000));
+    EXPECT_EQ(recover.exitCode(), 0);
+    EXPECT_EQ(Key("LASTRESULT"), "18");
+    EXPECT_EQ(Archives(), 1);
+    EXPECT_EQ(Leftovers(), QStringList());
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+}
+
 // A recovery killed half-way is taken up where it stopped by the next one.
 TEST_F(Night, RecoveryKilledHalfWayIsFinishedByTheNext) {
     {

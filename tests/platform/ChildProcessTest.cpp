@@ -4,8 +4,11 @@
 #include "linux/Process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -161,6 +164,37 @@ TEST(ChildProcess, NoInheritedDescriptorsAndPrivateFiles) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(plain.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// 7-Zip runs beside the restore: it must take only what the database server leaves. A child left alone
+// keeps our own priority, so that the check cannot pass by accident.
+TEST(ChildProcess, LowestPriorityOnRequest) {
+    const std::string usual =
+        std::to_string(sched_getscheduler(0)) + " " + std::to_string(getpriority(PRIO_PROCESS, 0)) + " ";
+    const auto plain = RunChild({FAKE_CHILD, "priority"});
+    ASSERT_TRUE(plain.Succeeded());
+    EXPECT_EQ(plain.out.substr(0, usual.size()), usual);
+
+    ChildOptions low;
+    low.lowestPriority = true;
+    const auto lowered = RunChild({FAKE_CHILD, "priority"}, low);
+    ASSERT_TRUE(lowered.Succeeded());
+    EXPECT_EQ(lowered.out, std::to_string(SCHED_IDLE) + " 19 3\n");
+
+    // Asked to hurry while it runs: every thread it has goes back to the usual priority (raising one
+    // needs root, as the program runs on a server).
+    if (geteuid() != 0)
+        GTEST_SKIP() << "raising a priority needs root";
+    std::atomic<bool> hurry{false};
+    low.hurry = &hurry;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hurry = true;
+    });
+    const auto hurried = RunChild({FAKE_CHILD, "priority-later"}, low);
+    later.join();
+    ASSERT_TRUE(hurried.Succeeded());
+    EXPECT_EQ(hurried.out, plain.out);
 }
 
 // Standard input holds what was given and nothing else: read whole, ignored by a child that exits

@@ -10,10 +10,12 @@ class TPausingTask : public IArchiveTask {
 public:
     TPausingTask(std::unique_ptr<IArchiveTask> inner, TPausingOperations& ops)
         : FInner(std::move(inner)), FOps(ops) {}
+    void Hurry() override { FInner->Hurry(); }
     TArchiveResult Wait() override {
         FOps.PauseAt(QStringLiteral("compression"));
         return FInner->Wait();
     }
+    TArchiveResult Tested() override { return FInner->Tested(); }
     void Stop() override { FInner->Stop(); }
 
 private:

@@ -5,7 +5,10 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillon::platform;
@@ -75,6 +78,44 @@ TEST(ChildProcess, LargeOutputOnBothStreamsIsReadWhole) {
     EXPECT_EQ(r.err.size(), size_t(bytes));
     EXPECT_EQ(r.out.find_first_not_of('o'), std::string::npos);
     EXPECT_EQ(r.err.find_first_not_of('e'), std::string::npos);
+}
+
+// A verbose tool must not wait on us: 50 MB on each stream at once, in small writes, read at the child's
+// own pace. A reader that polls a small pipe took over ten minutes here; under Wine most of what is left
+// is the child's own writing, and the bound leaves room for a slow, shared machine.
+TEST(ChildProcess, AFloodOnBothStreamsIsReadAtTheChildsPace) {
+    const long bytes = 50L * 1024 * 1024;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = RunTestChild({"flood", std::to_string(bytes)}, Bounds(600s));
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(r.Succeeded()) << int(r.outcome) << r.reason;
+    EXPECT_EQ(r.out.size(), size_t(bytes));
+    EXPECT_EQ(r.err.size(), size_t(bytes));
+    std::printf("flood of 2 x 50 MB read in %.1f s\n", seconds);
+    EXPECT_LT(seconds, 150.0);
+}
+
+// 7-Zip runs beside the restore: on request, a child takes only what the machine leaves.
+TEST(ChildProcess, LowestPriorityOnRequest) {
+    ChildOptions low;
+    low.lowestPriority = true;
+    for (const bool lowest : {false, true}) {
+        const auto r = RunTestChild({"priority"}, lowest ? low : ChildOptions{});
+        ASSERT_TRUE(r.Succeeded()) << r.reason;
+        EXPECT_EQ(r.out, std::to_string(lowest ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS) + "\r\n");
+    }
+
+    // Asked to hurry while it runs: back to the usual class.
+    std::atomic<bool> hurry{false};
+    low.hurry = &hurry;
+    std::thread later([&] {
+        Sleep(300);
+        hurry = true;
+    });
+    const auto hurried = RunTestChild({"priority-later"}, low);
+    later.join();
+    ASSERT_TRUE(hurried.Succeeded()) << hurried.reason;
+    EXPECT_EQ(hurried.out, std::to_string(NORMAL_PRIORITY_CLASS) + "\r\n");
 }
 
 TEST(ChildProcess, ANameWithoutAFolderIsLookedUpAndAMissingProgramIsNotFound) {

@@ -7,6 +7,7 @@
 //   spawn      starts a second copy of itself that hangs, writes that copy's process id, then hangs
 //   hang       waits forever without a word
 //   crash      writes through a null pointer
+//   priority   writes its priority class
 #include <windows.h>
 
 #include <algorithm>
@@ -69,6 +70,15 @@ int wmain(int argc, wchar_t** wargv) {
             std::fwrite(chunk.data(), 1, std::min<long>(1000, total - done), stdout);
             std::fwrite(errChunk.data(), 1, std::min<long>(1000, total - done), stderr);
         }
+        return 0;
+    }
+    if (mode == "priority") {
+        std::printf("%lu\n", static_cast<unsigned long>(GetPriorityClass(GetCurrentProcess())));
+        return 0;
+    }
+    if (mode == "priority-later") {
+        Sleep(1000);
+        std::printf("%lu\n", static_cast<unsigned long>(GetPriorityClass(GetCurrentProcess())));
         return 0;
     }
     if (mode == "ticks") {

@@ -7,10 +7,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -59,6 +62,44 @@ bool Pipe(Fd& readEnd, Fd& writeEnd) {
     return true;
 }
 
+// Best effort: a child left at the usual priority still does its work, only less politely. The nice
+// value also holds where idle scheduling is refused; the I/O class matters only to schedulers that
+// have one.
+constexpr int ioprioWhoProcess = 1, ioprioWhoGroup = 2, ioprioClassIdle = 3, ioprioClassShift = 13;
+
+void LowerPriority() {
+    ::setpriority(PRIO_PROCESS, 0, 19);
+    const sched_param none{};
+    ::sched_setscheduler(0, SCHED_IDLE, &none);
+    ::syscall(SYS_ioprio_set, ioprioWhoProcess, 0, ioprioClassIdle << ioprioClassShift);
+}
+
+// The child's whole group back to our own priority, that of a child started without lowering. The nice
+// value and the I/O class are set for every thread of the group at once; the scheduling policy only thread
+// by thread, so for the child's own threads (7-Zip starts no process). Best effort like the lowering, and
+// it needs the right to raise a priority (root has it): without it the child finishes at the lowest one.
+void RaisePriority(pid_t group) {
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+        ::setpriority(PRIO_PGRP, static_cast<id_t>(group), nice);
+    // Never set, ours reads as no class with a level that older kernels refuse to set back: no class
+    // alone is the same, the class and level that the nice value gives.
+    const long io = ::syscall(SYS_ioprio_get, ioprioWhoProcess, 0);
+    if (io >= 0)
+        ::syscall(SYS_ioprio_set, ioprioWhoGroup, group, io >> ioprioClassShift == 0 ? 0 : io);
+    const int policy = ::sched_getscheduler(0);
+    const std::string tasks = "/proc/" + std::to_string(group) + "/task";
+    if (DIR* dir = policy >= 0 ? ::opendir(tasks.c_str()) : nullptr) {
+        sched_param ours{};
+        ::sched_getparam(0, &ours);
+        while (const dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.')
+                ::sched_setscheduler(static_cast<pid_t>(std::atoi(e->d_name)), policy, &ours);
+        ::closedir(dir);
+    }
+}
+
 // A pipe that already holds all of `data` and is closed for writing: the child reads it to its end, and
 // neither side can block or take a SIGPIPE however early the child ends.
 bool FilledPipe(const std::string& data, Fd& readEnd) {
@@ -82,7 +123,7 @@ bool FilledPipe(const std::string& data, Fd& readEnd) {
 }
 
 // Between fork and exec: async-signal-safe calls only.
-bool PrepareChild(int input, int out, int err, pid_t parent, const ChildOptions& options) {
+bool PrepareChild(int input, int out, int err, pid_t parent, bool lower, const ChildOptions& options) {
     // Killed with us: left alone it would write on into files of a cycle that no longer exists. The check
     // after it covers a parent gone before the call.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
@@ -96,6 +137,8 @@ bool PrepareChild(int input, int out, int err, pid_t parent, const ChildOptions&
         const mode_t mask = ::umask(0);
         ::umask(mask | 077);
     }
+    if (lower)
+        LowerPriority();
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
         return false;
     // Nothing of ours beyond the three streams reaches the program.
@@ -109,8 +152,8 @@ bool PrepareChild(int input, int out, int err, pid_t parent, const ChildOptions&
 }
 
 [[noreturn]] void BecomeChild(const char* path, char* const* argv, int input, int out, int err, int status,
-                              pid_t parent, const ChildOptions& options) {
-    if (PrepareChild(input, out, err, parent, options))
+                              pid_t parent, bool lower, const ChildOptions& options) {
+    if (PrepareChild(input, out, err, parent, lower, options))
         ::execve(path, argv, environ);
     const int e = errno; // the parent reads why
     [[maybe_unused]] const ssize_t n = ::write(status, &e, sizeof e);
@@ -153,6 +196,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         return r;
     }
     const pid_t parent = ::getpid();
+    // Already waited on: started at the usual priority rather than raised at once.
+    const bool lower = options.lowestPriority && !(options.hurry && options.hurry->load());
     const pid_t pid = ::fork();
     if (pid < 0) {
         r.reason = std::strerror(errno);
@@ -160,7 +205,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
     if (pid == 0)
         BecomeChild(path.c_str(), args.data(), inRead ? inRead.get() : -1, outWrite.get(), errWrite.get(),
-                    statusWrite.get(), parent, options);
+                    statusWrite.get(), parent, lower, options);
     ::setpgid(pid, pid); // also from here, so that it holds before any kill below
     inRead.reset();
     outWrite.reset();
@@ -206,8 +251,15 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     };
-    // How often a cancellable run looks at its flag.
+    // How often a cancellable run looks at its flags.
     constexpr int cancelPollMs = 50;
+    bool hurried = !lower || !options.hurry;
+    auto hurryIfAsked = [&] {
+        if (!hurried && options.hurry->load()) {
+            RaisePriority(pid);
+            hurried = true;
+        }
+    };
 
     Fd* streams[2] = {&outRead, &errRead};
     std::string* sinks[2] = {&r.out, &r.err};
@@ -225,6 +277,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             stop();
             break;
         }
+        hurryIfAsked();
         const auto d = deadline();
         int timeout = -1;
         if (d != Clock::time_point::max()) {
@@ -235,7 +288,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             }
             timeout = static_cast<int>(std::min<long long>(left + 1, 60000));
         }
-        if (options.cancel)
+        if (options.cancel || !hurried)
             timeout = timeout < 0 ? cancelPollMs : std::min(timeout, cancelPollMs);
         const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0 && errno != EINTR)
@@ -265,6 +318,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             stop();
             break;
         }
+        hurryIfAsked();
         ::usleep(10000);
     }
     if (stopped) {

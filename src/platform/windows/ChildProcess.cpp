@@ -6,8 +6,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -68,23 +72,94 @@ struct AttributeListDeleter {
 using AttributeList =
     std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter>;
 
-// Reads what a pipe holds without blocking; false once the writing side is gone and the pipe is empty.
-bool Drain(HANDLE pipe, std::string& sink, bool& moved, const ChildOptions& options) {
-    for (;;) {
-        DWORD available = 0;
-        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
-            return false;
-        if (available == 0)
-            return true;
-        char buf[8192];
-        DWORD got = 0;
-        if (!ReadFile(pipe, buf, std::min<DWORD>(available, sizeof buf), &got, nullptr))
-            return false;
-        sink.append(buf, got);
-        if (got > 0 && (!options.progress || options.progress(std::string_view(buf, got))))
-            moved = true;
-    }
+// A verbose child fills a small pipe at once and then waits on us: the pipe is large and read as fast as
+// the child writes.
+constexpr DWORD PipeBytes = 1 << 20;
+constexpr DWORD ReadBytes = 256 * 1024;
+
+// An anonymous pipe cannot be read asynchronously: a named one, its reading end ours alone.
+bool MakePipe(KernelHandle& readEnd, KernelHandle& writeEnd, SECURITY_ATTRIBUTES* inherit) {
+    static std::atomic<unsigned> serial{0};
+    wchar_t name[96];
+    std::swprintf(name, 96, L"\\\\.\\pipe\\quillon-%lu-%u-%llu", GetCurrentProcessId(), serial++,
+                  static_cast<unsigned long long>(GetTickCount64()));
+    HANDLE r =
+        CreateNamedPipeW(name, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                         PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                         PipeBytes, 0, nullptr);
+    if (r == INVALID_HANDLE_VALUE)
+        return false;
+    readEnd.reset(r);
+    HANDLE w = CreateFileW(name, GENERIC_WRITE, 0, inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (w == INVALID_HANDLE_VALUE)
+        return false;
+    writeEnd.reset(w);
+    return true;
 }
+
+// One output stream, read with one overlapped read always pending until the pipe is closed.
+class PipeReader {
+public:
+    PipeReader(HANDLE pipe, std::string& sink, const ChildOptions& options)
+        : FPipe(pipe), FSink(sink), FOptions(options), FBuffer(ReadBytes) {
+        FEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        FOverlapped.hEvent = FEvent.get();
+        FOpen = FEvent && Issue();
+    }
+    // The read still pending is cancelled and awaited: the kernel writes into our buffer until then.
+    ~PipeReader() {
+        if (FPending) {
+            CancelIoEx(FPipe, &FOverlapped);
+            DWORD got = 0;
+            GetOverlappedResult(FPipe, &FOverlapped, &got, TRUE);
+        }
+    }
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    bool Open() const { return FOpen; }
+    HANDLE Event() const { return FEvent.get(); }
+    // Takes what the pending read got, if it has ended, and starts the next one; true when what came counts
+    // as progress.
+    bool Collect() {
+        if (!FOpen)
+            return false;
+        DWORD got = 0;
+        if (!GetOverlappedResult(FPipe, &FOverlapped, &got, FALSE)) {
+            if (GetLastError() == ERROR_IO_INCOMPLETE)
+                return false;
+            FPending = false;
+            FOpen = false; // the writing side is gone
+            return false;
+        }
+        FPending = false;
+        FSink.append(FBuffer.data(), got);
+        const bool moved =
+            got > 0 && (!FOptions.progress || FOptions.progress(std::string_view(FBuffer.data(), got)));
+        FOpen = Issue();
+        return moved;
+    }
+
+private:
+    // A read that ends at once also signals the event: Collect takes it like any other.
+    bool Issue() {
+        if (ReadFile(FPipe, FBuffer.data(), ReadBytes, nullptr, &FOverlapped) ||
+            GetLastError() == ERROR_IO_PENDING) {
+            FPending = true;
+            return true;
+        }
+        return false;
+    }
+
+    HANDLE FPipe;
+    std::string& FSink;
+    const ChildOptions& FOptions;
+    std::vector<char> FBuffer;
+    KernelHandle FEvent;
+    OVERLAPPED FOverlapped{};
+    bool FPending = false;
+    bool FOpen = false;
+};
 
 } // namespace
 
@@ -103,17 +178,11 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE raw[4] = {};
-    if (!CreatePipe(&raw[0], &raw[1], &inherit, 0) || !CreatePipe(&raw[2], &raw[3], &inherit, 0)) {
+    KernelHandle outRead, outWrite, errRead, errWrite;
+    if (!MakePipe(outRead, outWrite, &inherit) || !MakePipe(errRead, errWrite, &inherit)) {
         r.reason = SystemReason(GetLastError());
-        for (HANDLE h : raw)
-            if (h)
-                CloseHandle(h);
         return r;
     }
-    KernelHandle outRead(raw[0]), outWrite(raw[1]), errRead(raw[2]), errWrite(raw[3]);
-    SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errRead.get(), HANDLE_FLAG_INHERIT, 0);
     detail::FileHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                        OPEN_EXISTING, 0, nullptr));
     if (!nul) {
@@ -192,34 +261,90 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         WaitForSingleObject(process.get(), INFINITE);
         return r;
     }
+    // Set before it runs, so that whatever it starts inherits it too. Best effort: a child at the usual
+    // priority still does its work.
+    // Already waited on: left at the usual priority.
+    const bool lower = options.lowestPriority && !(options.hurry && options.hurry->load());
+    if (lower)
+        SetPriorityClass(process.get(), IDLE_PRIORITY_CLASS);
     ResumeThread(thread.get());
     outWrite.reset();
     errWrite.reset();
     nul.reset();
     inRead.reset();
 
+    PipeReader out(outRead.get(), r.out, options), err(errRead.get(), r.err, options);
+    PipeReader* readers[2] = {&out, &err};
     const auto start = Clock::now();
     auto lastOutput = start;
-    bool outOpen = true, errOpen = true, exited = false;
+    bool exited = false;
+    Clock::time_point exitedAt;
+    // Once the child has ended, what the pipes still hold comes at once; a pipe that stays open longer is
+    // held by a process outside the job and is not waited for, however it trickles.
+    constexpr auto afterExit = std::chrono::milliseconds(500);
+    // How often a cancellable run looks at its flags.
+    constexpr DWORD cancelPollMs = 50;
+    bool hurried = !lower || !options.hurry;
     for (;;) {
-        bool moved = false;
-        if (outOpen)
-            outOpen = Drain(outRead.get(), r.out, moved, options);
-        if (errOpen)
-            errOpen = Drain(errRead.get(), r.err, moved, options);
-        if (moved)
-            lastOutput = Clock::now();
-        if (exited)
+        // Someone waits on it now: back to the usual class (what it already started keeps the idle one).
+        if (!hurried && options.hurry->load()) {
+            SetPriorityClass(process.get(), NORMAL_PRIORITY_CLASS);
+            hurried = true;
+        }
+        HANDLE waits[3];
+        DWORD n = 0;
+        if (!exited)
+            waits[n++] = process.get();
+        for (PipeReader* reader : readers)
+            if (reader->Open())
+                waits[n++] = reader->Event();
+        if (exited && n == 0)
             break;
-        if (WaitForSingleObject(process.get(), 20) == WAIT_OBJECT_0) {
-            // What it left running goes with it; one more pass takes what the pipes still hold.
+        const auto now = Clock::now();
+        auto left = [&](Clock::time_point at) {
+            return std::max<std::chrono::milliseconds>(
+                std::chrono::milliseconds(0),
+                std::chrono::duration_cast<std::chrono::milliseconds>(at - now));
+        };
+        auto timeout = exited ? left(exitedAt + afterExit) : std::chrono::milliseconds(INFINITE);
+        if (!exited) {
+            if (options.bound.count() > 0)
+                timeout = std::min(timeout, left(start + options.bound) + std::chrono::milliseconds(1));
+            if (options.silenceBound.count() > 0)
+                timeout =
+                    std::min(timeout, left(lastOutput + options.silenceBound) + std::chrono::milliseconds(1));
+            if (options.cancel || !hurried)
+                timeout = std::min(timeout, std::chrono::milliseconds(cancelPollMs));
+        }
+        const DWORD woke = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(timeout.count()));
+        if (woke == WAIT_FAILED) {
+            // Not knowing whether it ended, we end it ourselves rather than say it exited.
+            r.reason = SystemReason(GetLastError());
+            TerminateJobObject(job.get(), 1);
+            WaitForSingleObject(process.get(), INFINITE);
+            r.outcome = ChildOutcome::Failed;
+            return r;
+        }
+        if (!exited && woke == WAIT_OBJECT_0) {
+            // What it left running goes with it, and with them the last writers of the pipes.
             TerminateJobObject(job.get(), 1);
             exited = true;
+            exitedAt = Clock::now();
+        }
+        // Every stream in turn, so that a busy one cannot keep the other waiting.
+        bool moved = false;
+        for (PipeReader* reader : readers)
+            moved = reader->Collect() || moved;
+        if (moved)
+            lastOutput = Clock::now();
+        if (exited) {
+            if (woke == WAIT_TIMEOUT || Clock::now() >= exitedAt + afterExit)
+                break;
             continue;
         }
-        const auto now = Clock::now();
-        const bool tooLong = options.bound.count() > 0 && now >= start + options.bound;
-        const bool silent = options.silenceBound.count() > 0 && now >= lastOutput + options.silenceBound;
+        const auto later = Clock::now();
+        const bool tooLong = options.bound.count() > 0 && later >= start + options.bound;
+        const bool silent = options.silenceBound.count() > 0 && later >= lastOutput + options.silenceBound;
         const bool cancelled = options.cancel && options.cancel->load();
         if (tooLong || silent || cancelled) {
             TerminateJobObject(job.get(), 1);

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -50,6 +53,24 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "touch") == 0 && argc > 2) { // makes a file with the usual 0666
         const int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
         return fd < 0 ? 1 : (close(fd), 0);
+    }
+    // Scheduling policy, nice value, I/O class; "priority-later": those of a thread started at once, as
+    // they are a second later.
+    const auto printPriority = [] {
+        const long io = syscall(SYS_ioprio_get, 1, 0);
+        std::printf("%d %d %ld\n", sched_getscheduler(0), getpriority(PRIO_PROCESS, 0),
+                    io < 0 ? -1 : io >> 13);
+    };
+    if (std::strcmp(mode, "priority") == 0) {
+        printPriority();
+        return 0;
+    }
+    if (std::strcmp(mode, "priority-later") == 0) {
+        std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            printPriority();
+        }).join();
+        return 0;
     }
     if (std::strcmp(mode, "exit") == 0 && argc > 2)
         return std::atoi(argv[2]);
