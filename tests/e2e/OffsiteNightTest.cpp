@@ -1,5 +1,6 @@
 #include "ArchiveWriter.h"
 #include "Dossiers.h"
+#include "ProgramEnvironment.h"
 #include "Programs.h"
 #include "ReportServers.h"
 #include "SftpServer.h"
@@ -82,15 +83,6 @@ private:
     std::set<std::string> FSeen;
     std::thread FThread;
 };
-
-QProcessEnvironment ProgramEnvironment(const QString& runtimeDir) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("XDG_RUNTIME_DIR", runtimeDir);
-    return env;
-}
 
 class OffsiteNight : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "Dossiers.h"
+#include "ProgramEnvironment.h"
 #include "RegionalFormats.h"
 #include "ReportServers.h"
 #include "SingleInstance.h"
@@ -12,16 +13,7 @@
 
 namespace {
 
-QProcessEnvironment ProgramEnvironment(const QString& runtimeDir) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DISPLAY");
-    env.remove("WAYLAND_DISPLAY");
-    env.remove("QT_QPA_PLATFORM");
-    env.insert("XDG_RUNTIME_DIR", runtimeDir);
-    return env;
-}
-
-QProcessEnvironment ProgramEnvironment(const QString& runtimeDir, const QString& ini) {
+QProcessEnvironment ProgramEnvironmentWithSettings(const QString& runtimeDir, const QString& ini) {
     QProcessEnvironment env = ProgramEnvironment(runtimeDir);
     env.insert("QUILLON_INI", ini);
     return env;
@@ -44,7 +36,7 @@ TEST(Program, HeadlessStartupErrorEndsTheRun) {
     TempDir dir;
     const QString ini = dir.write("quillon.ini", "[GENERAL]\nDEBUT=20:00\nFIN=25h\n");
     QProcess bad;
-    bad.setProcessEnvironment(ProgramEnvironment(dir.path(), ini));
+    bad.setProcessEnvironment(ProgramEnvironmentWithSettings(dir.path(), ini));
     bad.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(bad.waitForFinished(20000));
     EXPECT_EQ(bad.exitStatus(), QProcess::NormalExit);
@@ -55,7 +47,7 @@ TEST(Program, HeadlessStartupErrorEndsTheRun) {
 
     dir.write("quillon.ini", "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n" + NeverDue);
     QProcess good;
-    good.setProcessEnvironment(ProgramEnvironment(dir.path(), ini));
+    good.setProcessEnvironment(ProgramEnvironmentWithSettings(dir.path(), ini));
     good.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(good.waitForStarted());
     EXPECT_FALSE(good.waitForFinished(3000)) << good.readAllStandardOutput().toStdString();
@@ -70,7 +62,7 @@ TEST(Program, AutoWithoutDossierEnds) {
     const QString ini =
         dir.write("quillon.ini", "[GENERAL]\nDEBUT=00:00\nFIN=00:00\n[EMPTY]\nTAVOSERVICE=x\n");
     QProcess run;
-    run.setProcessEnvironment(ProgramEnvironment(dir.path(), ini));
+    run.setProcessEnvironment(ProgramEnvironmentWithSettings(dir.path(), ini));
     run.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(run.waitForFinished(20000));
     EXPECT_EQ(run.exitCode(), 0);
@@ -85,21 +77,21 @@ TEST(Program, OneInstancePerSettingsFile) {
     const QByteArray settings = "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n" + NeverDue;
     const QString ini = dir.write("quillon.ini", settings), other = dir.write("other.ini", settings);
     QProcess first;
-    first.setProcessEnvironment(ProgramEnvironment(runtimeA.path(), ini));
+    first.setProcessEnvironment(ProgramEnvironmentWithSettings(runtimeA.path(), ini));
     first.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(first.waitForStarted());
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(LockFile(ini)); }));
     ServeEvents(500);
 
     QProcess same;
-    same.setProcessEnvironment(ProgramEnvironment(runtimeB.path(), ini));
+    same.setProcessEnvironment(ProgramEnvironmentWithSettings(runtimeB.path(), ini));
     same.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(same.waitForFinished(20000));
     EXPECT_TRUE(QString::fromUtf8(same.readAllStandardOutput())
                     .contains(QString::fromUtf8("Une instance de cette application est déjà en cours.")));
 
     QProcess beside;
-    beside.setProcessEnvironment(ProgramEnvironment(runtimeB.path(), other));
+    beside.setProcessEnvironment(ProgramEnvironmentWithSettings(runtimeB.path(), other));
     beside.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(beside.waitForStarted());
     EXPECT_FALSE(beside.waitForFinished(3000));

@@ -1,6 +1,7 @@
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
 #include "IniFile.h"
+#include "ProgramEnvironment.h"
 #include "WaitUntil.h"
 
 #include <QDir>
@@ -33,14 +34,7 @@ protected:
     }
 
     QProcessEnvironment Environment(const QString& pauseAt = {}) const {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove("DISPLAY");
-        env.remove("WAYLAND_DISPLAY");
-        env.remove("QT_QPA_PLATFORM");
-        env.insert("XDG_RUNTIME_DIR", dir.path());
-        if (!pauseAt.isEmpty())
-            env.insert("QUILLON_PAUSE_AT", pauseAt);
-        return env;
+        return ProgramEnvironment(dir.path(), pauseAt);
     }
     void Start(QProcess& p, const QString& argument, const QString& pauseAt = {}) {
         p.setProcessEnvironment(Environment(pauseAt));
