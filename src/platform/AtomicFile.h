@@ -20,4 +20,9 @@ bool MakePrivateFolders(const std::string& path, std::string& error);
 // sets `error`. Where files have no such owner (Windows) there is nothing to do.
 bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error);
 
+// Lets the account that owns `reference` pass through the folder to the files it was given there, without
+// listing or changing the folder: the folder keeps its owner and takes that account's group, mode 0710. On
+// failure returns false and sets `error`. Where files have no such owner (Windows) there is nothing to do.
+bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std::string& error);
+
 } // namespace quillon::platform

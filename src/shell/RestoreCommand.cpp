@@ -188,10 +188,12 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
     auto* thread = TBaseThread::Create<TArchiveRestoreThread>(
         [&](TBaseThread* t) {
             const auto* restore = static_cast<TArchiveRestoreThread*>(t);
-            exitCode = restore->ReturnValue() == 0 ? 0 : 1;
+            exitCode = restore->ReturnValue();
             const TRestoreOutcome& o = restore->Outcome();
             SayLine(exitCode == 0
                         ? QStringLiteral("Quillon : RESTORE %1 : terminé, base %2").arg(dossier, o.DataBase)
+                    : o.Offline
+                        ? QStringLiteral("Quillon : RESTORE %1 : hors ligne, %2").arg(dossier, o.Error)
                         : QStringLiteral("Quillon : RESTORE %1 : échec, %2").arg(dossier, o.Error));
             SayLine(QStringLiteral("Journal : ") + restore->FileLog());
             loop.quit();

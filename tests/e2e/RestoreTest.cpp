@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -175,6 +176,42 @@ TEST_F(AfterANight, TheReplacedDatabaseIsKept) {
     EXPECT_EQ(QFileInfo(database).permissions(), QFileInfo(kept).permissions());
     EXPECT_EQ(QFileInfo(database).ownerId(), QFileInfo(kept).ownerId());
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
+}
+
+// The database lost from a folder that belongs to root, as on many servers: the server reads the extracted
+// backup as its own account, and the database comes back owned as the server's files are. The work folder,
+// where the journal lives, stays root's.
+TEST_F(AfterANight, RestoreAfterALossInAFolderOfRoot) {
+    const passwd* server = ::getpwnam("firebird");
+    if (!server)
+        GTEST_SKIP() << "no account of the database server's own here";
+    const uid_t serverUid = server->pw_uid;
+    const gid_t serverGid = server->pw_gid;
+    struct TCase {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+    };
+    for (const TCase& c : {TCase{"root 0777", 0777, 0}, TCase{"root:firebird 0775", 0775, serverGid}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray folder = QFile::encodeName(dir.file("A"));
+        ASSERT_EQ(::chown(folder.constData(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(folder.constData(), c.mode), 0);
+        ASSERT_TRUE(QFile::remove(database));
+        systemctl.AddUnit("tavo-a", "inactive");
+
+        const TRun r = Quillon({"RESTORE", "A"});
+        EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+        EXPECT_EQ(fbtest::ReadRows(database), before);
+        EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+        EXPECT_EQ(QFileInfo(database).ownerId(), serverUid);
+        EXPECT_EQ(systemctl.State("tavo-a"), "active");
+        EXPECT_EQ(Leftovers(), QStringList());
+        struct stat work {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.file("A/backup")).constData(), &work), 0);
+        EXPECT_EQ(work.st_uid, 0u);
+        EXPECT_EQ(work.st_mode & 0022, 0u) << "no other account may write the journal's folder";
+    }
 }
 
 // The monthly drill: a new file with every row; the live database is not even opened for writing.
