@@ -9,6 +9,8 @@
 #include "Settings.h"
 #include "TArchiveRestoreThread.h"
 
+#include "ProcessSignals.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -201,6 +203,10 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
         pump, fileLog, request, nullptr, nullptr, true);
     thread->SetOperationsDecorator(operations);
     thread->SetSay([](const QString& line) { SayLine(line); });
+    // A closed terminal or a Ctrl+C must not cut the swap short: the restore finishes, or rolls back.
+    quillon::platform::OnTerminationRequest([] {
+        SayLine(QStringLiteral("Quillon : arrêt demandé, la restauration en cours va d'abord à son terme."));
+    });
     thread->start();
     loop.exec();
     return exitCode;

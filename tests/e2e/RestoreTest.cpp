@@ -109,6 +109,16 @@ protected:
         }
         return found;
     }
+    // The paused build stopped at `stage` (the line it logs there ends the restore's log).
+    bool PausedAt(const QString& stage) const {
+        const QDir logs(dir.file("logs/A"));
+        for (const QString& name : logs.entryList({"*_restauration.log"}, QDir::Files)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed().endsWith("PAUSE " + stage.toUtf8()))
+                return true;
+        }
+        return false;
+    }
     QString KeptFile() const {
         const QStringList kept =
             QDir(dir.file("A")).entryList({"VELMORA_AVANT_RESTAURATION_*.GDB"}, QDir::Files);
@@ -316,17 +326,7 @@ TEST_P(KilledRestore, IsRepairedByRecover) {
     {
         QProcess p;
         Start(p, {"RESTORE", "A"}, k.stage);
-        const auto paused = [&] {
-            const QDir logs(dir.file("logs/A"));
-            for (const QString& name : logs.entryList({"*_restauration.log"}, QDir::Files)) {
-                QFile f(logs.filePath(name));
-                if (f.open(QIODevice::ReadOnly) &&
-                    f.readAll().trimmed().endsWith(QByteArray("PAUSE ") + k.stage))
-                    return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(WaitUntil(paused, 120000)) << "never reached " << k.stage;
+        ASSERT_TRUE(WaitUntil([&] { return PausedAt(k.stage); }, 120000)) << "never reached " << k.stage;
         ::kill(pid_t(p.processId()), SIGKILL);
         ASSERT_TRUE(p.waitForFinished(30000));
     }
@@ -353,6 +353,37 @@ INSTANTIATE_TEST_SUITE_P(Stages, KilledRestore,
                              QString name = info.param.stage;
                              return name.remove('-').toStdString();
                          });
+
+// A closed terminal (SIGHUP) at any step of RESTORE, the swap included: the restore goes to its end, the
+// restored database online, the replaced one kept, the service running.
+TEST_F(AfterANight, SignalledRestoreFinishesWhatItStarted) {
+    for (const QString stage :
+         {"started", "restore-running", "restore-done", "shutdown", "moved-to-old", "committed"}) {
+        SCOPED_TRACE(stage.toStdString());
+        fbtest::Execute(database, "DELETE FROM T WHERE ID > 100");
+        const fbtest::TRows live = fbtest::ReadRows(database);
+        QProcess p;
+        Start(p, {"RESTORE", "A"}, stage + ":3000");
+        ASSERT_TRUE(WaitUntil([&] { return PausedAt(stage); }, 120000)) << "never reached";
+        ::kill(pid_t(p.processId()), SIGHUP);
+        ASSERT_TRUE(p.waitForFinished(240000));
+        const QString output = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromUtf8("arrêt demandé"))) << output.toStdString();
+        EXPECT_EQ(fbtest::ReadRows(database), before);
+        EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+        EXPECT_EQ(systemctl.State("tavo-a"), "active");
+        const QString kept = KeptFile();
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_EQ(fbtest::ReadRows(kept), live);
+        QStringList left = Leftovers();
+        left.removeAll(kept);
+        EXPECT_EQ(left, QStringList());
+        ASSERT_TRUE(QFile::remove(kept));
+        QDir(dir.file("logs/A")).removeRecursively(); // the next pause is read in the next log only
+    }
+}
 
 namespace {
 
