@@ -147,7 +147,8 @@ bool MakePrivateFolders(const std::string& path, std::string& error) {
 
 bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error) {
     struct stat st {};
-    if (::stat(reference.c_str(), &st) != 0 || ::chown(path.c_str(), st.st_uid, st.st_gid) != 0) {
+    // A link put in its place is not followed: root would hand whatever it names to another account.
+    if (::stat(reference.c_str(), &st) != 0 || ::lchown(path.c_str(), st.st_uid, st.st_gid) != 0) {
         error = std::strerror(errno);
         return false;
     }
