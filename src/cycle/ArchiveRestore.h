@@ -23,7 +23,9 @@ struct TRestoreOutcome {
     QString DataBase;      // where the restored database is
     QString KeptDataBase;  // the database it replaced, kept under another name; empty when there was none
     bool Verified = false; // against the archive's control file
-    QString Error;         // why it failed, in French
+    // The server did not bring a database back online: nothing was deleted, `Error` says where each is.
+    bool Offline = false;
+    QString Error; // why it failed, in French
 };
 
 // Brings a dossier back from one of its archives: the archive tested, the backup extracted into the work
@@ -47,7 +49,10 @@ private:
     void PrepareBackup();
     void RestoreAndVerify();
     void SwapIn();
+    void LeftOffline();
     void PutBack();
+    void KeepRestored();
+    void LeaveToRepair();
     void RestartService();
     void RemoveWorkFiles();
     void Fail(const QString& why);
@@ -68,6 +73,7 @@ private:
     QString FJournalPath;
     TCycleJournal FJournal;
     bool FJournalWritten = false;
+    bool FJournalKept = false; // for the repair that brings the database online once the server answers
     bool FWorkFilesOurs = false;
     std::optional<TBackupControl> FControl;
     bool FStoppedService = false;

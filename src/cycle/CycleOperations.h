@@ -57,6 +57,9 @@ public:
     virtual std::optional<TDataBaseHeader> ReadHeader(const QString& db) = 0;
     // Empty when it cannot be read; the reason logged.
     virtual QString DataBaseOwner(const QString& db) = 0;
+    // An empty database made at `db` by the server, so owned by the server's own account; false, its
+    // reason logged, when the server cannot.
+    virtual bool CreateDataBase(const QString& db) = 0;
     virtual bool SetDataBaseOnline(const QString& db, bool online) = 0;
     virtual bool ValidateDataBase(const QString& db) = 0;
     // `onLine` sees every line the server prints about the backup or the restore.
@@ -123,7 +126,7 @@ public:
     // The names of the archive's items into `items`.
     virtual TArchiveResult ListArchive(const QString& archive, QStringList& items) = 0;
     // The named items of the archive into `folder`, private to the owner of `ownerLike` (the database server
-    // reads them); an item it lacks fails.
+    // reads them); the folder keeps its owner and lets that account through. An item it lacks fails.
     virtual TArchiveResult ExtractArchive(const QString& archive, const QStringList& items,
                                           const QString& folder, const QString& ownerLike) = 0;
     // Keeps the newest `backupMax` archives of `dir`; raises EInOutError when one cannot be deleted.

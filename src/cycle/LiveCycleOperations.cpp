@@ -211,19 +211,21 @@ TArchiveResult TLiveCycleOperations::ExtractArchive(const QString& archive, cons
     TArchiveResult r = writer.Extract(archive, items, folder);
     if (!r.Ok())
         return r;
-    // The folder too: the server cannot reach a file in a private folder that is not its own.
-    QStringList given{QDir::cleanPath(folder)};
+    const auto failed = [&r](const QString& what, const std::string& error) {
+        r.Status = TArchiveResult::TStatus::Failed;
+        r.Words = what + QStringLiteral(" : ") + QString::fromLocal8Bit(error.c_str());
+        return r;
+    };
+    std::string error;
     for (const QString& item : items)
-        given << folder + item;
-    for (const QString& path : given) {
-        std::string error;
-        if (!quillon::platform::GiveOwnerOf(Native(ownerLike), Native(path), error)) {
-            r.Status = TArchiveResult::TStatus::Failed;
-            r.Words = QStringLiteral("Impossible de donner %1 au propriétaire de %2 : %3")
-                          .arg(path, ownerLike, QString::fromLocal8Bit(error.c_str()));
-            return r;
-        }
-    }
+        if (!quillon::platform::GiveOwnerOf(Native(ownerLike), Native(folder + item), error))
+            return failed(
+                QStringLiteral("Impossible de donner %1 au propriétaire de %2").arg(folder + item, ownerLike),
+                error);
+    // The folder stays ours, it holds the journal: the server only passes through it.
+    if (!quillon::platform::LetOwnerOfPass(Native(ownerLike), Native(QDir::cleanPath(folder)), error))
+        return failed(QStringLiteral("Impossible d'ouvrir %1 au propriétaire de %2").arg(folder, ownerLike),
+                      error);
     return r;
 }
 

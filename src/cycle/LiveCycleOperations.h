@@ -14,6 +14,7 @@ public:
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
     std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FIB.ReadHeader(db); }
     QString DataBaseOwner(const QString& db) override { return FIB.DataBaseOwner(db); }
+    bool CreateDataBase(const QString& db) override { return FIB.CreateDataBase(db); }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         return FIB.SetDataBaseOnline(db, online);
     }

@@ -9,6 +9,8 @@
 #include "Settings.h"
 #include "TArchiveRestoreThread.h"
 
+#include "ProcessSignals.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -188,10 +190,12 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
     auto* thread = TBaseThread::Create<TArchiveRestoreThread>(
         [&](TBaseThread* t) {
             const auto* restore = static_cast<TArchiveRestoreThread*>(t);
-            exitCode = restore->ReturnValue() == 0 ? 0 : 1;
+            exitCode = restore->ReturnValue();
             const TRestoreOutcome& o = restore->Outcome();
             SayLine(exitCode == 0
                         ? QStringLiteral("Quillon : RESTORE %1 : terminé, base %2").arg(dossier, o.DataBase)
+                    : o.Offline
+                        ? QStringLiteral("Quillon : RESTORE %1 : hors ligne, %2").arg(dossier, o.Error)
                         : QStringLiteral("Quillon : RESTORE %1 : échec, %2").arg(dossier, o.Error));
             SayLine(QStringLiteral("Journal : ") + restore->FileLog());
             loop.quit();
@@ -199,6 +203,10 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
         pump, fileLog, request, nullptr, nullptr, true);
     thread->SetOperationsDecorator(operations);
     thread->SetSay([](const QString& line) { SayLine(line); });
+    // A closed terminal or a Ctrl+C must not cut the swap short: the restore finishes, or rolls back.
+    quillon::platform::OnTerminationRequest([] {
+        SayLine(QStringLiteral("Quillon : arrêt demandé, la restauration en cours va d'abord à son terme."));
+    });
     thread->start();
     loop.exec();
     return exitCode;

@@ -87,6 +87,7 @@ public:
         return TDataBaseHeader{4096, 0, 20000, false, false};
     }
     QString DataBaseOwner(const QString&) override { return QStringLiteral("SYSDBA"); }
+    bool CreateDataBase(const QString&) override { return false; }
     bool SetDataBaseOnline(const QString& db, bool on) override {
         Change();
         if (!paths.contains(db))

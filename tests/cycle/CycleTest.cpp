@@ -1,7 +1,10 @@
+#include "ArchiveRestore.h"
 #include "CycleJournal.h"
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
 #include "ForwardingOperations.h"
+#include "LinesObserver.h"
+#include "LiveCycleOperations.h"
 #include "MockClock.h"
 #include "ResultTexts.h"
 #include "Settings.h"
@@ -1042,6 +1045,66 @@ TEST_F(Cycle, ServerRestartDuringTheBackupLeavesTheDatabaseOnline) {
     server.Kill(); // the shared server reads the database below
     ExpectDatabaseBack();
     EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+}
+
+namespace {
+
+// Calls `before` ahead of the first request to bring a database online.
+class OnlineHook : public TForwardingOperations {
+public:
+    OnlineHook(ICycleOperations& inner, std::function<void()> before)
+        : TForwardingOperations(inner), FBefore(std::move(before)) {}
+    bool SetDataBaseOnline(const QString& db, bool on) override {
+        if (on && FBefore)
+            std::exchange(FBefore, {})();
+        return FInner.SetDataBaseOnline(db, on);
+    }
+
+private:
+    std::function<void()> FBefore;
+};
+
+} // namespace
+
+// A restore from an archive meets the server killed at the online step and started again a few seconds later:
+// the restored database ends online, the one it replaced kept beside it, the service running.
+TEST_F(Cycle, RestoreWaitsForTheServerAtTheOnlineStep) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Start()) << "no private Firebird server on port " << server.port;
+    connection.Port = server.port;
+    ASSERT_EQ(Run().code, Code(TCycleResult::Ok)) << result.log.join('\n').toStdString();
+    ASSERT_EQ(Archives().size(), 1u);
+    server.Kill(); // the shared server changes the database
+    fbtest::Execute(database, "DELETE FROM T WHERE ID > 100");
+    const fbtest::TRows live = fbtest::ReadRows(database);
+    ASSERT_TRUE(server.Start());
+
+    TRestoreRequest request;
+    request.Settings.Dossier = "DOSS1";
+    request.Settings.DataBase = database;
+    request.Settings.TavoService = service;
+    request.Settings.Connection = connection;
+    request.Archive = archives + Archives().first();
+    TLinesObserver observer;
+    TLiveCycleOperations real(connection, observer);
+    std::thread guardian;
+    OnlineHook ops(real, [&] {
+        server.Kill();
+        guardian = std::thread([&] {
+            QThread::sleep(3);
+            server.Start();
+        });
+    });
+    const TRestoreOutcome o = TArchiveRestore(request, ops, observer).Run();
+    if (guardian.joinable())
+        guardian.join();
+    EXPECT_TRUE(o.Ok) << observer.log.join('\n').toStdString();
+    EXPECT_FALSE(observer.log.filter(QString::fromUtf8("injoignable, nouvel essai")).isEmpty());
+    EXPECT_EQ(systemctl.State(service), "active");
+    server.Kill(); // the shared server reads the databases
+    ExpectDatabaseBack();
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(fbtest::ReadRows(o.KeptDataBase), live);
 }
 
 // IBFILE a symbolic link: the database it leads to is the one renewed and brought online; the link stays.

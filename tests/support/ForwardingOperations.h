@@ -10,6 +10,7 @@ public:
     bool CheckCredentials() override { return FInner.CheckCredentials(); }
     std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FInner.ReadHeader(db); }
     QString DataBaseOwner(const QString& db) override { return FInner.DataBaseOwner(db); }
+    bool CreateDataBase(const QString& db) override { return FInner.CreateDataBase(db); }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         return FInner.SetDataBaseOnline(db, online);
     }
