@@ -58,6 +58,10 @@ std::optional<TDossierContext> LoadDossier(const QString& dossier, QString& erro
     }
 }
 
+void SayInJournal(const QString& line) {
+    SayLine(QStringLiteral("Quillon : ") + line);
+}
+
 QString ArchiveSizeText(qint64 bytes) {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
@@ -66,7 +70,7 @@ QString ArchiveSizeText(qint64 bytes) {
 
 std::vector<TArchiveEntry> DossierArchives(const TDossierRow& row, const TCycleSettings& settings) {
     const QString database = ResolveDataBasePath(row.IBFILE);
-    TArchiveLedger ledger(settings.ArchiveLedger, settings.BACKUP_PASSWORD);
+    TArchiveLedger ledger(settings.ArchiveLedger, settings.BACKUP_PASSWORD, SayInJournal);
     return ListArchives(BackupDirectory(settings.BACKUP_DIR, database), database, ledger, {row.LASTARCHIVE});
 }
 
@@ -156,7 +160,8 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
     } else if (!acceptOtherSource) {
         // Said before the archive is tested, which takes as long as reading it all.
         const TArchiveIdentity id =
-            TArchiveLedger(c->Settings.ArchiveLedger, c->Settings.BACKUP_PASSWORD).Identify(archive);
+            TArchiveLedger(c->Settings.ArchiveLedger, c->Settings.BACKUP_PASSWORD, SayInJournal)
+                .Identify(archive);
         if (OwnerOf(id, c->DataBase) == TArchiveOwner::Other) {
             SayLine(QStringLiteral("Erreur : ") +
                     OtherSourceRefusal(QFileInfo(archive).absoluteFilePath(), id.Source, c->DataBase));

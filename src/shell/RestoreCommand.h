@@ -13,7 +13,8 @@
 #include <vector>
 
 // The archives of the dossier's backup folder, and its last archive wherever it is, newest first, each with
-// whose it is: the window and the command line list and choose from the same.
+// whose it is: the window and the command line list and choose from the same. A ledger that cannot be
+// written is said on standard output.
 std::vector<TArchiveEntry> DossierArchives(const TDossierRow& row, const TCycleSettings& settings);
 // An archive as a row of the window's list: its date as the dossier table writes dates, its size, the
 // database it holds.
