@@ -1,5 +1,6 @@
 #include "ArchiveRestore.h"
 
+#include "ArchiveCatalog.h"
 #include "FileOperations.h"
 #include "GbakOutput.h"
 
@@ -23,6 +24,13 @@ public:
 TArchiveRestore::TArchiveRestore(TRestoreRequest request, ICycleOperations& ops, ICycleObserver& observer,
                                  TSay say)
     : FRequest(std::move(request)), FOps(ops), FObserver(observer), FSay(std::move(say)) {}
+
+QString OtherSourceRefusal(const QString& archive, const QString& source, const QString& database) {
+    return QStringLiteral(
+               "L'archive %1 contient la base %2, pas celle du dossier (%3) : elle n'est restaurée "
+               "qu'avec --accepter-autre-source.")
+        .arg(archive, source, database);
+}
 
 namespace {
 
@@ -79,7 +87,7 @@ TRestoreOutcome TArchiveRestore::Run() {
         if (FWorkFilesOurs)
             RemoveWorkFiles();
         // Whatever else the outcome, the world is as it says: nothing is left to repair.
-        if (FJournalWritten && !FJournalKept && !FOps.Remove(FJournalPath))
+        if (FJournalWritten && !FJournalKept && !FOps.RemoveJournal(FJournalPath))
             FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FJournalPath);
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
@@ -91,11 +99,11 @@ TRestoreOutcome TArchiveRestore::Run() {
 
 void TArchiveRestore::Steps() {
     const TCycleSettings& s = FRequest.Settings;
-    FD = QDir::current().absoluteFilePath(s.DataBase);
+    FD = FOps.LinkTarget(QDir::cleanPath(QDir::current().absoluteFilePath(s.DataBase)));
     FWorkFolder = QFileInfo(FD).absolutePath() + QStringLiteral("/backup/");
     FGbkFile = FWorkFolder + BackupName;
     FControlFile = FWorkFolder + BackupControlName();
-    FJournalPath = JournalPath(FD);
+    FJournalPath = JournalPath(s.JournalIndex, FD);
     const bool replace = FRequest.Target.isEmpty();
     FRestored = replace ? ChangeFileExt(FD, QStringLiteral(".NEW"))
                         : QDir::current().absoluteFilePath(FRequest.Target);
@@ -107,10 +115,11 @@ void TArchiveRestore::Steps() {
                 : QStringLiteral("Vers le fichier : ") + FRestored);
     if (!FOps.IsFile(FRequest.Archive))
         Fail(QStringLiteral("Archive introuvable : ") + FRequest.Archive);
-    if (FOps.Exists(FJournalPath))
-        Fail(QStringLiteral(
-                 "Un traitement interrompu attend sa reprise (%1) : lancez d'abord « quillon RECOVER ».")
-                 .arg(FJournalPath));
+    for (const QString& journal : {FJournalPath, LegacyJournalPath(FD)})
+        if (FOps.Exists(journal))
+            Fail(QStringLiteral(
+                     "Un traitement interrompu attend sa reprise (%1) : lancez d'abord « quillon RECOVER ».")
+                     .arg(journal));
     if (FOps.Exists(FRestored))
         Fail(replace ? QStringLiteral("Fichier de travail déjà présent : ") + FRestored
                      : QStringLiteral("Le fichier existe déjà, il n'est pas remplacé : ") + FRestored);
@@ -214,6 +223,9 @@ void TArchiveRestore::PrepareBackup() {
         Say(QStringLiteral("Backup du %1, de %2, %3 octets.")
                 .arg(FControl->Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), FControl->Source)
                 .arg(FControl->Bytes));
+        // Two dossiers' archives may share a folder: the other's data never replaces this one's unasked.
+        if (!SameDataBase(FControl->Source, FD) && !FRequest.AcceptOtherSource)
+            Fail(OtherSourceRefusal(FRequest.Archive, FControl->Source, FD));
     }
     FObserver.ProgressStepIt();
 }

@@ -16,6 +16,8 @@ struct TRestoreRequest {
     QString Target;
     // The name the replaced database is kept under, as the operator was told; empty: chosen at the swap.
     QString KeptDataBase;
+    // An archive whose control file names another database is restored too.
+    bool AcceptOtherSource = false;
 };
 
 struct TRestoreOutcome {
@@ -81,3 +83,6 @@ private:
     bool FMovedAside = false;
     bool FSwapped = false;
 };
+
+// Why an archive of another database is not restored for a dossier, and how to ask for it all the same.
+QString OtherSourceRefusal(const QString& archive, const QString& source, const QString& database);

@@ -129,8 +129,10 @@ public:
     // reads them); the folder keeps its owner and lets that account through. An item it lacks fails.
     virtual TArchiveResult ExtractArchive(const QString& archive, const QStringList& items,
                                           const QString& folder, const QString& ownerLike) = 0;
-    // Keeps the newest `backupMax` archives of `dir`; raises EInOutError when one cannot be deleted.
-    virtual void PruneArchives(const QString& dir, int backupMax) = 0;
+    // Keeps the newest `backupMax` archives of `dir` that are the dossier's, whose database is `database`:
+    // another dossier's archive, and a file the cycle did not name, is left alone. Raises EInOutError when
+    // one cannot be deleted.
+    virtual void PruneArchives(const QString& dir, int backupMax, const QString& database) = 0;
 
     virtual QDateTime Now() = 0;
 };

@@ -22,7 +22,8 @@ void TArchiveRestoreThread::Execute() {
     FOutcome = {};
     FOutcome.Error = GetErrorLibelle(1);
     try {
-        TLiveCycleOperations live(FRequest.Settings.Connection, *this, FRequest.Settings.BACKUP_PASSWORD);
+        TLiveCycleOperations live(FRequest.Settings.Connection, *this, FRequest.Settings.BACKUP_PASSWORD,
+                                  FRequest.Settings.JournalIndex);
         const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
         FOutcome = TArchiveRestore(FRequest, decorated ? *decorated : live, *this, FSay).Run();
     } catch (const std::exception& e) {

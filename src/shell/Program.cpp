@@ -63,7 +63,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     SayQtMessages();
     if (argc > 1 && qstrcmp(argv[1], "STATUS") == 0)
         return Status(argc, argv);
-    // Reads only, like STATUS.
+    // Takes no lock, like STATUS: it reads, and only adds to the ledger of what each archive holds.
     if (argc > 1 && qstrcmp(argv[1], "ARCHIVES") == 0) {
         QCoreApplication app(argc, argv);
         SetSettingsFilePath(DefaultSettingsFilePath());

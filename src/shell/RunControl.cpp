@@ -1,8 +1,11 @@
 #include "RunControl.h"
 
+#include "ArchiveCatalog.h"
+#include "ArchiveRotation.h"
 #include "Clock.h"
 #include "ConsoleLine.h"
 #include "CycleJournal.h"
+#include "DataBasePath.h"
 #include "MailSender.h"
 #include "MetricsFile.h"
 #include "NextDossier.h"
@@ -44,17 +47,6 @@ void TRunControl::FormCreate(const QStringList& arguments) {
         FOffsite = LoadOffsiteSettings(ini, FGeneral.FBACKUP_MAX);
         FView.ShowPlage(FGeneral.PlageText);
         LoadDossiers();
-        // Pruning keeps BACKUP_MAX archives per folder: one folder for every dossier prunes their archives
-        // together.
-        if (!FGeneral.FBACKUP_DIR.contains(QLatin1String("<DOSSIER>")) &&
-            FTable.Rows().size() > size_t(FGeneral.FBACKUP_MAX))
-            Warn({QStringLiteral(
-                      "BACKUP_DIR (%1) ne contient pas <DOSSIER> et la table compte %2 dossiers pour "
-                      "BACKUP_MAX=%3 : les archives des dossiers se suppriment entre elles")
-                      .arg(FGeneral.FBACKUP_DIR)
-                      .arg(FTable.Rows().size())
-                      .arg(FGeneral.FBACKUP_MAX)},
-                 false);
     } catch (const Exception& e) {
         FStartupFailed = true;
         FView.ShowError(e.Message());
@@ -87,10 +79,26 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     }
 }
 
+std::vector<TArchivePlace> ArchivePlacesOf(const std::vector<TDossierRow>& rows,
+                                           const TGeneralSettings& general, const TOffsiteSettings& offsite) {
+    std::vector<TArchivePlace> places;
+    for (const TDossierRow& row : rows) {
+        if (row.IBFILE.isEmpty())
+            continue;
+        const QString database = ResolveDataBasePath(row.IBFILE);
+        const QString folder = QFileInfo(QFileInfo(database).absolutePath()).fileName();
+        places.push_back({row.DOSSIER, BackupDirectory(general.FBACKUP_DIR, database),
+                          offsite.Enabled() ? OffsiteDestination(offsite.DESTINATION, folder) : QString()});
+    }
+    return places;
+}
+
 TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, const TGeneralSettings& general,
                                 const QString& propertiesFile) {
     const QString& g = SettingsKeys::GENERAL;
     TCycleSettings s;
+    s.JournalIndex = TJournalIndex::FileFor(SettingsFilePath());
+    s.ArchiveLedger = TArchiveLedger::FileFor(SettingsFilePath());
     s.Dossier = row.DOSSIER;
     s.DataBase = row.IBFILE;
     s.TavoService = row.TAVOSERVICE;
@@ -135,8 +143,9 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
         return std::any_of(found.begin(), found.end(),
                            [&](const TJournalIndex::TEntry& e) { return e.Journal == journal; });
     };
+    const QString indexFile = TJournalIndex::FileFor(SettingsFilePath());
     try {
-        TJournalIndex index(TJournalIndex::FileFor(SettingsFilePath()));
+        TJournalIndex index(indexFile);
         for (const TJournalIndex::TEntry& e : index.Entries()) {
             // Left by a kill between a journal's removal and its entry's.
             if (!QFileInfo::exists(e.Journal))
@@ -147,19 +156,26 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
     } catch (const Exception& e) {
         Warn({e.Message()}, false);
     }
-    // A journal whose entry could not be written is still found beside its database.
+    // A journal whose entry could not be written is still found in the journals' folder; one of an earlier
+    // version beside its database. Whether it may be acted on is the repair's to tell.
     for (const TDossierRow& row : FTable.Rows()) {
-        const QString journal = JournalPath(row.IBFILE);
-        if (!row.IBFILE.isEmpty() && QFileInfo::exists(journal) && !listed(journal))
-            found.push_back({row.DOSSIER, QDir::current().absoluteFilePath(row.IBFILE), journal});
+        if (row.IBFILE.isEmpty())
+            continue;
+        const QString database = ResolveDataBasePath(row.IBFILE);
+        for (const QString& journal : {JournalPath(indexFile, database), LegacyJournalPath(database)})
+            if (QFileInfo(journal).exists() && !listed(journal))
+                found.push_back({row.DOSSIER, database, journal, QString()});
     }
     // An archive left over by a dossier's last attempt is finished by its next one, not at start.
-    const auto pending = [this](const TJournalIndex::TEntry& e) {
+    const auto pending = [this, &indexFile](const TJournalIndex::TEntry& e) {
         const TDossierRow* row = FTable.Locate(e.Dossier);
-        if (!row || row->IBFILE.isEmpty() || JournalPath(row->IBFILE) != e.Journal)
+        if (!row || row->IBFILE.isEmpty())
+            return false;
+        const QString database = ResolveDataBasePath(row->IBFILE);
+        if (JournalPath(indexFile, database) != e.Journal && LegacyJournalPath(database) != e.Journal)
             return false;
         try {
-            const auto j = TCycleJournal::Load(e.Journal);
+            const auto j = LoadOwnJournal(e.Journal, indexFile);
             return j && j->ArchivePending;
         } catch (const Exception&) {
             return false; // the recovery says what is wrong with it
@@ -188,13 +204,16 @@ void TRunControl::RecoverNext() {
         const TJournalIndex::TEntry entry = FRecoveryQueue.front();
         FRecoveryQueue.erase(FRecoveryQueue.begin());
         // Repaired by the journal's own paths: the dossier's section may name another file now, or be gone.
+        // What it may touch is the dossier's as the settings and the index give it.
         const int row = FTable.IndexOf(entry.Dossier);
         TDossierRow dossier;
         if (row >= 0)
             dossier = FTable.Rows()[size_t(row)];
         dossier.DOSSIER = entry.Dossier;
-        dossier.IBFILE = entry.DataBase;
+        if (dossier.IBFILE.isEmpty())
+            dossier.IBFILE = entry.DataBase;
         TakeDossier(dossier, row);
+        FCurrentIB = entry.DataBase;
         FRecoveryJournal = entry.Journal;
         if (row >= 0)
             FView.SelectRow(row);
@@ -236,6 +255,8 @@ void TRunControl::LoadDossiers() {
         FTable.LoadDossiers(ini, FGeneral.FGENERAL_BACKUP_Compression_7Z,
                             FGeneral.FGENERAL_BACKUP_WITH_OLD_IB, FOptions.Formats, &warnings);
     FModel.Reset();
+    FSharing = SharedArchivePlaces(ArchivePlacesOf(FTable.Rows(), FGeneral, FOffsite));
+    Warn(FSharing.Warnings, false);
     // A skipped section is something the administrator must see; an unreadable history value only costs
     // the row that value.
     QStringList sections, values;
@@ -309,7 +330,8 @@ void TRunControl::LaunchAttempt(bool recovery) {
 
     TCycleSettings settings =
         CycleSettingsFor(ini, FCurrentRowData, FGeneral, FindPropertiesFile(FTAVOService));
-    settings.JournalIndex = TJournalIndex::FileFor(SettingsFilePath());
+    settings.BackupDirShared = FSharing.BackupDirShared.contains(FCurrentDossier);
+    settings.DestinationShared = FSharing.DestinationShared.contains(FCurrentDossier);
     const QString fileLog = LogFolder(FCurrentDossier) + QLatin1Char('/') +
                             launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
                             (recovery ? QStringLiteral("_reprise.log") : QStringLiteral(".log"));
@@ -332,8 +354,7 @@ bool TRunControl::StartRestore(int row, TRestoreRequest request) {
     }
     TakeDossier(row);
     try {
-        const TIniData ini = TIniData::Load(SettingsFilePath());
-        request.Settings = CycleSettingsFor(ini, FTable.Rows()[size_t(row)], FGeneral, QString());
+        request.Settings = RestoreSettings(row);
     } catch (const Exception& e) {
         FView.ShowError(e.Message());
         return false;
@@ -354,6 +375,11 @@ bool TRunControl::StartRestore(int row, TRestoreRequest request) {
     thread->start();
     FView.SetStepControlsVisible(true);
     return true;
+}
+
+TCycleSettings TRunControl::RestoreSettings(int row) const {
+    return CycleSettingsFor(TIniData::Load(SettingsFilePath()), FTable.Rows()[size_t(row)], FGeneral,
+                            QString());
 }
 
 void TRunControl::RestoreFinished(TArchiveRestoreThread* thread) {

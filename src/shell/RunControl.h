@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchivePlaces.h"
 #include "DossierTable.h"
 #include "DossierTableModel.h"
 #include "NightReport.h"
@@ -28,9 +29,13 @@ class TBaseBackRestBravikThread;
 class TArchiveRestoreThread;
 struct TRestoreRequest;
 
-// What a launch gives the cycle of a dossier, from the settings file as it is at that moment.
+// What a launch gives the cycle of a dossier, from the settings file as it is at that moment; the program's
+// state files are the settings file's.
 TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, const TGeneralSettings& general,
                                 const QString& propertiesFile);
+// Where each dossier's archives go, from its resolved database.
+std::vector<TArchivePlace> ArchivePlacesOf(const std::vector<TDossierRow>& rows,
+                                           const TGeneralSettings& general, const TOffsiteSettings& offsite);
 
 // The status bar's panels.
 enum class TStatusPanel { DataBase = 0, Result = 1, Duration = 2, Clock = 3 };
@@ -87,6 +92,7 @@ public:
     bool FAuto() const { return FAutoFlag; }
     bool FSuspend() const { return FSuspendFlag; }
     const TGeneralSettings& General() const { return FGeneral; }
+    const TFormatSettings& Formats() const { return FOptions.Formats; }
     TDossierTable& Table() { return FTable; }
     TDossierTableModel* Model() { return &FModel; }
     TBaseThread* FThread() const { return FThreadPtr; }
@@ -101,6 +107,8 @@ public:
     // Restores the dossier of `row` as `request` says (archive, target, kept name), shown like an attempt.
     // Refused, and said, while an attempt runs.
     bool StartRestore(int row, TRestoreRequest request);
+    // The settings of the dossier of `row` as a restore uses them; raises when they cannot be read.
+    TCycleSettings RestoreSettings(int row) const;
     QString FindPropertiesFile(const QString& service);
     // The attempt's result in the status bar, the table and, in one write, the dossier's history.
     void SaveAttemptResult(const TCycleOutcome& outcome);
@@ -125,7 +133,8 @@ private:
     // The dossier of `row` becomes the current one.
     void TakeDossier(int row);
     void TakeDossier(const TDossierRow& dossier, int row);
-    // The journals to repair at start: those of the index, and any beside a dossier's database.
+    // The journals to repair at start: those of the index, and any that earlier versions kept beside a
+    // dossier's database.
     std::vector<TJournalIndex::TEntry> OpenJournals();
     // Repairs the next journal found at start; at the end of the list, `RECOVER` closes.
     void RecoverNext();
@@ -176,6 +185,7 @@ private:
     int FEstimPos = 0;
     TReportSettings FReport;
     TOffsiteSettings FOffsite;                       // for the metrics; each launch reads its own
+    TArchiveSharing FSharing;                        // the dossiers that keep archives where another does
     std::vector<TAttemptRecord> FChainRecords;       // the attempts since the chain began
     std::map<QString, TAttemptRecord> FLastAttempts; // per dossier, since the program started
 };

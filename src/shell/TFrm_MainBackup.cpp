@@ -2,6 +2,7 @@
 
 #include "ArchiveRestore.h"
 #include "ConsoleLine.h"
+#include "DataBasePath.h"
 #include "FileVersion.h"
 #include "RunRules.h"
 #include "TRestoreDialog.h"
@@ -258,8 +259,15 @@ void TFrm_MainBackup::RestoreFromArchive(int row) {
         return;
     }
     const TDossierRow dossier = FControl->Table().Rows()[size_t(row)];
-    auto* dialog = new TRestoreDialog(this, dossier.DOSSIER, dossier.IBFILE,
-                                      DossierArchives(dossier, FControl->General().FBACKUP_DIR));
+    std::vector<TArchiveEntry> archives;
+    try {
+        archives = DossierArchives(dossier, FControl->RestoreSettings(row));
+    } catch (const Exception& e) {
+        ShowError(e.Message());
+        return;
+    }
+    auto* dialog = new TRestoreDialog(this, dossier.DOSSIER, ResolveDataBasePath(dossier.IBFILE),
+                                      std::move(archives), FControl->Formats());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog, dossier] {
         const int now = FControl->Table().IndexOf(dossier.DOSSIER);
@@ -269,6 +277,7 @@ void TFrm_MainBackup::RestoreFromArchive(int row) {
         request.Archive = dialog->Archive();
         request.Target = dialog->Target();
         request.KeptDataBase = dialog->KeptDataBase();
+        request.AcceptOtherSource = dialog->AcceptOtherSource();
         FControl->StartRestore(now, std::move(request));
     });
     dialog->open();

@@ -269,7 +269,7 @@ public:
     }
     QStringList archiveItems{"SAV.GBK"};
     QByteArray controlText;
-    void PruneArchives(const QString&, int backupMax) override {
+    void PruneArchives(const QString&, int backupMax, const QString&) override {
         calls << QStringLiteral("prune %1").arg(backupMax);
     }
     QDateTime Now() override {
@@ -548,7 +548,7 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
                              "start tavo-a",
                              "remove SAV.GBK",
                              "remove SAV_CONTROLE.txt",
-                             "remove VELMORA.GDB.journal",
+                             "remove journal VELMORA.GDB.journal",
                          }))
         << ops.calls.join('\n').toStdString();
     EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
@@ -691,7 +691,7 @@ TEST_F(RestoreSteps, ToAnotherFile) {
     EXPECT_EQ(o.DataBase, target);
     EXPECT_TRUE(o.KeptDataBase.isEmpty());
     for (const QString& call : ops.calls)
-        EXPECT_FALSE((call.contains("VELMORA.GDB") && call != "remove VELMORA.GDB.journal") ||
+        EXPECT_FALSE((call.contains("VELMORA.GDB") && call != "remove journal VELMORA.GDB.journal") ||
                      call.startsWith("stop"))
             << call.toStdString();
     EXPECT_TRUE(ops.calls.contains("online drill.fdb"));

@@ -200,6 +200,7 @@ public:
         s.DoValidate = doValidate;
         s.BACKUP_MAX = backupMax;
         s.BACKUP_DIR = dir.file("archives/<DOSSIER>");
+        s.JournalIndex = JournalIndex();
         s.BACKUP_WITH_OLD_IB = withOldIB;
         s.BACKUP_Compression_7Z = 1;
         s.PropertiesFile = propertiesFile();
@@ -215,6 +216,9 @@ public:
             &pump, s);
     }
     QString propertiesFile() const { return useProperties ? properties : QString(); }
+    QString JournalIndex() const { return dir.file("quillon.journaux"); }
+    // The attempt's journal stays, for the next one to finish its archive.
+    bool JournalKept() const { return QFileInfo::exists(::JournalPath(JournalIndex(), database)); }
 
     TCycleRun Run(std::unique_ptr<CycleThread> t) {
         finished = false;
@@ -416,13 +420,14 @@ TEST_F(Cycle, RecoveryOfAJournalWhoseFilesAreGone) {
     j.GbkFile = dir.file("DOSS1/backup/SAV.GBK");
     j.ArchivePath = dir.file("DOSS1/backup/SAV_20261217_000000000.7z");
     j.BackupDirectory = archives;
-    j.Save(JournalPath(database));
+    QDir().mkpath(JournalIndex() + ".d");
+    j.Save(::JournalPath(JournalIndex(), database));
 
     auto t = Make();
     t->SetRecoverOnly(true);
     const TCycleRun r = Run(std::move(t));
     EXPECT_EQ(r.code, Code(TCycleResult::Interrupted)) << r.log.join('\n').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(JournalPath(database)));
+    EXPECT_FALSE(QFileInfo::exists(::JournalPath(JournalIndex(), database)));
     EXPECT_TRUE(QFileInfo::exists(unrelated));
     ExpectDatabaseBack();
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
@@ -732,8 +737,9 @@ std::vector<TWayOut> WaysOut() {
          {},
          [](Cycle& c, const TCycleRun& r) {
              c.ExpectDatabaseBack();
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal",
-                                                    "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_TRUE(c.JournalKept());
              EXPECT_TRUE(c.Archives().isEmpty());
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
              // 7-Zip's own words, for the administrator who reads why.
@@ -811,8 +817,9 @@ std::vector<TWayOut> WaysOut() {
              EXPECT_EQ(fbtest::ReadRows(c.database), c.before);
              c.ExpectOlderArchivesIntact();
              // The files stay unarchived; the damaged archive is not kept.
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal",
-                                                    "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_TRUE(c.JournalKept());
              EXPECT_EQ(
                  r.log.filter(QString::fromUtf8(" - Archive 7z illisible, elle n'est pas gardée : ")).size(),
                  1);
@@ -1209,8 +1216,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveDuringAGoodRestore) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal", "VELMORA.OLD",
-                                         "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(JournalKept());
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive");
 }
@@ -1248,8 +1255,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveAfterTheRestart) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1);
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal", "VELMORA.OLD",
-                                         "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(JournalKept());
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
     EXPECT_EQ(ServiceVerbs(), (QStringList{"stop", "start"}));

@@ -153,7 +153,7 @@ TEST_F(AfterANight, RestoreAfterALoss) {
     const TRun listed = Quillon({"ARCHIVES", "A"});
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_TRUE(listed.output.contains(archive)) << listed.output.toStdString();
-    EXPECT_TRUE(listed.output.contains("contrôle")) << listed.output.toStdString();
+    EXPECT_TRUE(listed.output.contains("ce dossier")) << listed.output.toStdString();
 
     const TRun r = Quillon({"RESTORE", "A"});
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
@@ -165,6 +165,38 @@ TEST_F(AfterANight, RestoreAfterALoss) {
     EXPECT_EQ(Leftovers(), QStringList());
     const QStringList logs = QDir(dir.file("logs/A")).entryList({"*_restauration.log"}, QDir::Files);
     EXPECT_EQ(logs.size(), 1);
+}
+
+// A night killed after its swap while its archive was made: RECOVER stores that archive and records it, so
+// that the database lost the next morning comes back with that night's rows, not the night before's.
+TEST_F(AfterANight, RestoreAfterARepairBringsTheRepairedNight) {
+    fbtest::Execute(database, "DELETE FROM T WHERE ID > 200");
+    const fbtest::TRows tonight = fbtest::ReadRows(database);
+    IniWriteString(ini, "A", "LAST", QString());
+    {
+        QProcess p;
+        Start(p, {"AUTO"}, "compression");
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const QDir logs(dir.file("logs/A"));
+                const QStringList names = logs.entryList({"*.log"}, QDir::Files, QDir::Name);
+                QFile f(names.isEmpty() ? QString() : logs.filePath(names.last()));
+                return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().endsWith("PAUSE compression");
+            },
+            120000));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        ASSERT_TRUE(p.waitForFinished(30000));
+    }
+    const TRun repaired = Quillon({"RECOVER"});
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.output.toStdString();
+    EXPECT_NE(Key("LASTARCHIVE"), archive);
+    EXPECT_TRUE(QFileInfo(Key("LASTARCHIVE")).isFile());
+
+    ASSERT_TRUE(QFile::remove(database));
+    const TRun r = Quillon({"RESTORE", "A"});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(Key("LASTARCHIVE"))) << r.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(database), tonight);
 }
 
 // A live database is replaced, never lost: it is kept beside, under a name the output gives.

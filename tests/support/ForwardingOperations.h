@@ -78,7 +78,9 @@ public:
                                   const QString& ownerLike) override {
         return FInner.ExtractArchive(archive, items, folder, ownerLike);
     }
-    void PruneArchives(const QString& dir, int backupMax) override { FInner.PruneArchives(dir, backupMax); }
+    void PruneArchives(const QString& dir, int backupMax, const QString& database) override {
+        FInner.PruneArchives(dir, backupMax, database);
+    }
     QDateTime Now() override { return FInner.Now(); }
 
 protected:
