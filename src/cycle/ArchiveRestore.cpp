@@ -123,6 +123,12 @@ void TArchiveRestore::Steps() {
     if (FOps.Exists(FRestored))
         Fail(replace ? QStringLiteral("Fichier de travail déjà présent : ") + FRestored
                      : QStringLiteral("Le fichier existe déjà, il n'est pas remplacé : ") + FRestored);
+    // Root's own before root looks into it or writes there: the server's account writes the folder above.
+    try {
+        FOps.MakeWorkFolder(FWorkFolder);
+    } catch (const Exception& e) {
+        Fail(e.Message());
+    }
     for (const QString& work : {FGbkFile, FControlFile})
         if (FOps.Exists(work))
             Fail(QStringLiteral("Fichier de travail déjà présent : ") + work);
@@ -142,7 +148,6 @@ void TArchiveRestore::Steps() {
             Fail(QStringLiteral("Le nom prévu pour garder la base existe déjà : ") + FOutcome.KeptDataBase);
         FJournal.OldFile = FOutcome.KeptDataBase;
     }
-    FOps.MakeFolder(FWorkFolder);
     // Said before the first work file exists: a kill from here on is repaired by the next start.
     WriteJournal(TJournalStage::Started);
     FWorkFilesOurs = true;
@@ -255,11 +260,19 @@ void TArchiveRestore::RestoreAndVerify() {
     if (!FOps.ConfigureDataBase(FRestored, FRequest.Settings.PageBuffers, false))
         Fail(QStringLiteral("La configuration de la base restaurée a échoué (voir le journal)."));
     WriteJournal(TJournalStage::RestoreDone);
+    FReady = true;
     FObserver.ProgressStepIt();
 }
 
 void TArchiveRestore::SwapIn() {
     StepBanner(FObserver, QStringLiteral("Remplacement de la base"));
+    // The database server's account writes this folder: what takes the database's place must be the file
+    // restored, never a link to another file put in its place.
+    const QString restored = FOps.PlainFileId(FRestored);
+    if (restored.isEmpty())
+        Fail(QStringLiteral("La base restaurée n'est plus un fichier ordinaire, elle ne remplace pas la "
+                            "base : ") +
+             FRestored);
     const QString& service = FRequest.Settings.TavoService;
     if (!service.isEmpty() && FOps.QueryServiceState(service) == quillon::platform::ServiceState::Running) {
         // Said before it is done: a run killed during the stop still restarts the service.
@@ -290,8 +303,16 @@ void TArchiveRestore::SwapIn() {
     FOps.FlushFile(FRestored);
     if (!FOps.Rename(FRestored, FD))
         Fail(QStringLiteral("Renommage impossible de %1 en %2").arg(FRestored, FD));
-    FOps.FlushFolder(QFileInfo(FD).absolutePath());
+    if (FOps.PlainFileId(FD) != restored) {
+        // Replaced between the check and the rename: whatever it is leaves the database's place at once.
+        FOps.Rename(FD, FRestored);
+        Fail(
+            QStringLiteral("La base restaurée a été remplacée par un autre fichier avant de prendre la place "
+                           "de la base : ") +
+            FRestored);
+    }
     FSwapped = true;
+    FOps.FlushFolder(QFileInfo(FD).absolutePath());
     WriteJournal(TJournalStage::Committed);
 }
 

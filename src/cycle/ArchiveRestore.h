@@ -78,6 +78,7 @@ private:
     bool FJournalKept = false; // for the repair that brings the database online once the server answers
     bool FWorkFilesOurs = false;
     std::optional<TBackupControl> FControl;
+    bool FReady = false; // the restored file is verified and configured
     bool FStoppedService = false;
     bool FShutDown = false;
     bool FMovedAside = false;

@@ -228,9 +228,6 @@ void TBackupCycle::PrepareWorkPaths() {
     r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
     r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
     r.controlFile = r.workFolder + BackupControlName();
-    FOps.MakeFolder(r.workFolder);
-    // It holds the backup and the old database: a folder made by an earlier version may be open to all.
-    FOps.MakePrivate(r.workFolder);
     r.oldFile = ChangeFileExt(r.D, QStringLiteral(".OLD"));
     r.newFile = ChangeFileExt(r.D, QStringLiteral(".NEW"));
     r.archivePath = r.workFolder + ArchiveName(FOps.Now());
@@ -254,6 +251,15 @@ void TBackupCycle::PrepareWorkPaths() {
 }
 
 void TBackupCycle::RefuseLeftWorkFiles() {
+    // It holds the backup and the old database, and root writes there all night: a link put in its place,
+    // or a folder another account could fill, would take those files, and root's changes, elsewhere.
+    try {
+        FOps.MakeWorkFolder(FRun.workFolder);
+    } catch (const Exception& e) {
+        FNotice = e.Message();
+        FObserver.Log(QStringLiteral("!! ") + FNotice);
+        return SetResult(TCycleResult::WorkFilePresent);
+    }
     for (const QString& work : {FRun.tmpFile, FRun.gbkFile, FRun.oldFile, FRun.newFile})
         if (FOps.Exists(work))
             return SetResult(TCycleResult::WorkFilePresent);
@@ -429,6 +435,10 @@ void TBackupCycle::BackupAndRestore() {
         return SetResult(TCycleResult::GFixFailed);
     SayHeaderChange();
     TakeOriginalsAccess();
+    // What the commit renames into D must be this file, never a link put in its place since.
+    FRun.newFileId = FOps.PlainFileId(FRun.newFile);
+    if (FRun.newFileId.isEmpty())
+        return SetResult(TCycleResult::RestoreFailed);
     // Written without forced writes: its pages may still be only in memory.
     FOps.FlushFile(FRun.newFile);
     WriteJournal(TJournalStage::RestoreDone);
@@ -541,6 +551,16 @@ void TBackupCycle::CommitOrRollBack() {
     // The new file takes D first: whatever fails after this, a database stays at D.
     if (!FOps.Rename(FRun.newFile, FRun.D)) {
         FObserver.Log(QStringLiteral("Renommage impossible de %1 en %2").arg(FRun.newFile, FRun.D));
+        SetResult(TCycleResult::RenameFailed);
+        return RollBackFiles();
+    }
+    if (FOps.PlainFileId(FRun.D) != FRun.newFileId) {
+        // Replaced between the check and the rename: whatever it is leaves the database's place at once.
+        FObserver.Log(
+            QStringLiteral("!! La base restaurée a été remplacée par un autre fichier avant de prendre "
+                           "la place de la base : ") +
+            FRun.newFile);
+        FOps.Rename(FRun.D, FRun.newFile);
         SetResult(TCycleResult::RenameFailed);
         return RollBackFiles();
     }

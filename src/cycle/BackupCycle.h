@@ -41,6 +41,7 @@ private:
         bool controlWritten = false;
         QString oldFile;
         QString newFile;
+        QString newFileId; // the restored file's, checked again once renamed into D
         QString archivePath;
         QString propertiesCopy;
         QString keptDataBase;

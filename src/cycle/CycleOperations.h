@@ -88,6 +88,9 @@ public:
     virtual qint64 FreeSpace(const QString& folder) = 0;
     virtual bool IsNetworkFolder(const QString& folder) = 0;
     virtual void MakeFolder(const QString& folder) = 0;
+    // The dossier's work folder beside its database, made when missing, the program's own and private;
+    // raises EInOutError, saying why, for a link or another account's folder that holds something.
+    virtual void MakeWorkFolder(const QString& folder) = 0;
     // The folder and its missing parents, private to their owner: the archives hold whole databases.
     virtual void MakeBackupDirectory(const QString& folder) = 0;
     // The operating system's rename and delete, their outcome reported.
@@ -108,11 +111,16 @@ public:
     // removed). Raise EInOutError.
     virtual void FlushFile(const QString& path) = 0;
     virtual void FlushFolder(const QString& folder) = 0;
-    // Readable (a folder: also searchable) and writable by its owner alone; raises EInOutError.
+    // Readable (a folder: also searchable) and writable by its owner alone; raises EInOutError, also for a
+    // link in its place.
     virtual void MakePrivate(const QString& path) = 0;
     // `to` takes the owner, group and permissions of `from`; false when the owner and group could not be
-    // given (only an administrator may). Raises EInOutError when the permissions cannot be given.
+    // given (only an administrator may). Raises EInOutError when the permissions cannot be given, or when
+    // either is not a plain file (a link put in its place is never followed).
     virtual bool CopyOwnerAndMode(const QString& from, const QString& to) = 0;
+    // What identifies the plain file at `path` (a regular file of that one name, no link followed), to tell
+    // after a rename that the file renamed is the one prepared; empty, the reason logged, for anything else.
+    virtual QString PlainFileId(const QString& path) = 0;
     // The file a symbolic link leads to (through every link on the way), the path itself when it is none.
     virtual QString LinkTarget(const QString& path) = 0;
     // Replaces the file with `contents`, private to its owner; raises EInOutError when it cannot.

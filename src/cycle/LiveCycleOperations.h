@@ -45,6 +45,7 @@ public:
     qint64 FreeSpace(const QString& folder) override;
     bool IsNetworkFolder(const QString& folder) override;
     void MakeFolder(const QString& folder) override;
+    void MakeWorkFolder(const QString& folder) override;
     void MakeBackupDirectory(const QString& folder) override;
     bool Rename(const QString& from, const QString& to) override;
     bool Remove(const QString& path) override;
@@ -60,6 +61,7 @@ public:
     void FlushFolder(const QString& folder) override;
     void MakePrivate(const QString& path) override;
     bool CopyOwnerAndMode(const QString& from, const QString& to) override;
+    QString PlainFileId(const QString& path) override;
     QString LinkTarget(const QString& path) override;
     void WriteFile(const QString& path, const QByteArray& contents) override;
 

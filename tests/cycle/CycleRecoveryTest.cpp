@@ -140,6 +140,7 @@ public:
     qint64 FreeSpace(const QString&) override { return qint64(1) << 40; }
     bool IsNetworkFolder(const QString&) override { return false; }
     void MakeFolder(const QString&) override {}
+    void MakeWorkFolder(const QString&) override {}
     void MakeBackupDirectory(const QString&) override {}
     bool Rename(const QString& from, const QString& to) override {
         Change();
@@ -202,6 +203,9 @@ public:
     void FlushFolder(const QString& folder) override { Fault("flush-folder " + folder); }
     void MakePrivate(const QString&) override {}
     bool CopyOwnerAndMode(const QString&, const QString&) override { return true; }
+    QString PlainFileId(const QString& path) override {
+        return paths.contains(path) ? QString::number(paths[path]) : QString();
+    }
     QString LinkTarget(const QString& path) override { return path; }
     bool RemoveJournal(const QString& path) override {
         Change();

@@ -37,11 +37,16 @@ public:
     QString restoredOwner = "SYSDBA";
     QString refusedRename; // the bare name of a file that cannot be renamed
     QString unflushable;   // the bare name of a file whose flush fails
+    QString notPlain;      // the bare name of a file that is a link, not a plain file
+    // The bare name of a file that another account replaces by a link right before it is renamed.
+    QString replacedBeforeRename;
+    QString workFolderRefused;          // why the work folder is refused; empty: it is the program's own
+    QHash<QString, QString> identities; // a file renamed keeps its identity; by default its first path
     bool ownerGiven = true;
     QHash<QString, QString> links; // a symbolic link and the file it leads to
     // The server killed during the backup: it answers again this long after.
     int serverDownMs = -1;
-    bool onlineRefused = false; // a running server refuses to bring the database online once shut down
+    bool onlineRefused = false;   // a running server refuses to bring the database online once shut down
     bool shutDown = false;
     qint64 elapsedMs = 0; // the time the cycle waited
     QDateTime serverBackAt;
@@ -149,12 +154,22 @@ public:
     qint64 FreeSpace(const QString&) override { return 1 << 30; }
     bool IsNetworkFolder(const QString&) override { return false; }
     void MakeFolder(const QString&) override {}
+    void MakeWorkFolder(const QString& folder) override {
+        Call("work folder", {QDir::cleanPath(folder)});
+        if (!workFolderRefused.isEmpty())
+            throw EInOutError("Dossier de travail refusé : " + folder + " " + workFolderRefused);
+    }
     void MakeBackupDirectory(const QString&) override {}
     bool Rename(const QString& from, const QString& to) override {
         Call("rename", {from, to});
         if (Name(from) == refusedRename || !files.remove(from))
             return false;
         files << to;
+        const bool replaced = replacedBeforeRename == Name(from);
+        if (replaced)
+            replacedBeforeRename.clear(); // once
+        identities[to] = replaced ? "a link" : identities.value(from, from);
+        identities.remove(from);
         return true;
     }
     bool Remove(const QString& path) override {
@@ -208,6 +223,10 @@ public:
         return ownerGiven;
     }
     QString LinkTarget(const QString& path) override { return links.value(path, path); }
+    QString PlainFileId(const QString& path) override {
+        const QString id = identities.value(path, path);
+        return files.contains(path) && Name(path) != notPlain && id != "a link" ? id : QString();
+    }
     void WriteFile(const QString& path, const QByteArray& contents) override {
         Call("write", {path});
         files << path;
@@ -313,7 +332,7 @@ TEST_F(CycleSteps, SuccessOrder) {
     // Nothing counts before it is on the disk: each file is flushed before its new name, each name before
     // the journal relies on it, and the archive before the files it stands for go or older ones are pruned.
     EXPECT_EQ(ops.calls, (QStringList{
-                             "private backup",
+                             "work folder backup",
                              "journal started",
                              "journal started",
                              "stop tavo-a",
@@ -524,6 +543,7 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
     const QString kept = "VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
     EXPECT_EQ(QFileInfo(o.KeptDataBase).fileName(), kept);
     EXPECT_EQ(ops.calls, (QStringList{
+                             "work folder backup",
                              "journal started",
                              "create VELMORA.NEW",
                              "test on disk " + Archive,
@@ -622,7 +642,7 @@ TEST_F(RestoreSteps, OnlineWaitsForTheServer) {
         EXPECT_EQ(o.Ok, online) << ops.log.join('\n').toStdString();
         EXPECT_EQ(o.Offline, !online);
         EXPECT_EQ(ops.calls.last(),
-                  online || c.elsewhere ? "remove VELMORA.GDB.journal" : "remove SAV_CONTROLE.txt")
+                  online || c.elsewhere ? "remove journal VELMORA.GDB.journal" : "remove SAV_CONTROLE.txt")
             << ops.calls.join('\n').toStdString();
         EXPECT_GE(ops.elapsedMs, online ? 12000 : 120000);
         if (online) {
@@ -683,6 +703,45 @@ TEST_F(RestoreSteps, RestoredFileStaysWhileTheOriginalIsOffline) {
     }
 }
 
+// What the database server's account can put in the database's folder never takes the database's place: a
+// link in place of the restored file, found before the swap or renamed in just before it, ends the restore
+// with the live database back, online, its service running; a work folder that is a link or another
+// account's ends it before anything is touched.
+TEST_F(RestoreSteps, NothingPlantedTakesTheDatabasesPlace) {
+    const struct {
+        const char* name;
+        std::function<void(RecordingOperations&)> plant;
+        const char* said;
+    } cases[] = {
+        {"a link as the restored file", [](RecordingOperations& o) { o.notPlain = "VELMORA.NEW"; },
+         "n'est plus un fichier ordinaire"},
+        {"a link renamed in before the swap",
+         [](RecordingOperations& o) { o.replacedBeforeRename = "VELMORA.NEW"; },
+         "remplacée par un autre fichier"},
+        {"a work folder that is a link",
+         [](RecordingOperations& o) { o.workFolderRefused = "est un lien symbolique"; }, "lien symbolique"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        SetUp();
+        c.plant(ops);
+        const TRestoreOutcome o = Run();
+        EXPECT_FALSE(o.Ok);
+        EXPECT_FALSE(o.Offline);
+        EXPECT_TRUE(o.Error.contains(QString::fromUtf8(c.said))) << o.Error.toStdString();
+        EXPECT_EQ(ops.files, (QSet<QString>{db, archive})) << ops.calls.join('\n').toStdString();
+        EXPECT_EQ(ops.PlainFileId(db), db) << "the original is at its place";
+        EXPECT_FALSE(ops.shutDown);
+        EXPECT_TRUE(ops.serviceRunning);
+        EXPECT_FALSE(
+            ops.calls.contains("access VELMORA_AVANT_RESTAURATION_20261217_210503.GDB VELMORA.NEW") &&
+            ops.notPlain == "VELMORA.NEW")
+            << "nothing given to a link";
+    }
+    EXPECT_EQ(ops.calls, QStringList{"work folder backup"}) << "refused before the journal";
+}
+
 // Elsewhere: the live database, its service and its name are left alone; the target must be new.
 TEST_F(RestoreSteps, ToAnotherFile) {
     const QString target = dir.filePath("drill.fdb");
@@ -718,8 +777,8 @@ TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
         c.set(ops);
         const TCycleOutcome o = Run();
         EXPECT_EQ(o.Code, c.code) << c.name;
-        // Only the work folder made private.
-        EXPECT_EQ(ops.calls, QStringList{"private backup"})
+        // Only the work folder taken.
+        EXPECT_EQ(ops.calls, QStringList{"work folder backup"})
             << c.name << ": " << ops.calls.join(", ").toStdString();
         EXPECT_EQ(o.Service, TServiceNow::Running) << c.name;
     }
@@ -734,6 +793,41 @@ TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
                                 "IB_USER et IB_PASSWORD de son propriétaire dans la section "
                                 "du dossier."));
     EXPECT_TRUE(ops.log.filter("appartient à APPUSER").size() == 1) << ops.log.join('\n').toStdString();
+}
+
+// The night's restored file takes the database's place only as the file restored: a link in its place, or
+// one renamed in just before the commit, leaves the original there; a work folder that is a link or another
+// account's ends the night before anything is touched, and says why.
+TEST_F(CycleSteps, NothingPlantedTakesTheDatabasesPlace) {
+    const struct {
+        const char* name;
+        std::function<void(RecordingOperations&)> plant;
+        int code;
+    } cases[] = {
+        {"a link as the restored file", [](RecordingOperations& o) { o.notPlain = "VELMORA.NEW"; }, 7},
+        {"a link renamed in before the commit",
+         [](RecordingOperations& o) { o.replacedBeforeRename = "VELMORA.NEW"; }, 4},
+        {"a work folder of another account",
+         [](RecordingOperations& o) { o.workFolderRefused = "appartenait à firebird et n'est pas vide"; },
+         16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        c.plant(ops);
+        const TCycleOutcome o = Run();
+        EXPECT_EQ(o.Code, c.code) << ops.log.join('\n').toStdString();
+        const QString db = "/srv/A/VELMORA.GDB";
+        EXPECT_EQ(ops.PlainFileId(db), db) << ops.calls.join('\n').toStdString();
+        EXPECT_FALSE(ops.files.contains("/srv/A/VELMORA.NEW"));
+        EXPECT_FALSE(ops.files.contains("/srv/A/VELMORA.OLD"));
+        if (c.code == 16) {
+            EXPECT_TRUE(ops.serviceRunning);
+            EXPECT_EQ(ops.calls, QStringList{"work folder backup"});
+            EXPECT_TRUE(o.Notice.contains(QString::fromUtf8("appartenait à firebird")))
+                << o.Notice.toStdString();
+        }
+    }
 }
 
 // A restore that gives the database another owner is a failed restore: the original goes back.

@@ -39,6 +39,7 @@ public:
     qint64 FreeSpace(const QString& folder) override { return FInner.FreeSpace(folder); }
     bool IsNetworkFolder(const QString& folder) override { return FInner.IsNetworkFolder(folder); }
     void MakeFolder(const QString& folder) override { FInner.MakeFolder(folder); }
+    void MakeWorkFolder(const QString& folder) override { FInner.MakeWorkFolder(folder); }
     void MakeBackupDirectory(const QString& folder) override { FInner.MakeBackupDirectory(folder); }
     bool Rename(const QString& from, const QString& to) override { return FInner.Rename(from, to); }
     bool Remove(const QString& path) override { return FInner.Remove(path); }
@@ -62,6 +63,7 @@ public:
     bool CopyOwnerAndMode(const QString& from, const QString& to) override {
         return FInner.CopyOwnerAndMode(from, to);
     }
+    QString PlainFileId(const QString& path) override { return FInner.PlainFileId(path); }
     QString LinkTarget(const QString& path) override { return FInner.LinkTarget(path); }
     void WriteFile(const QString& path, const QByteArray& contents) override {
         FInner.WriteFile(path, contents);
