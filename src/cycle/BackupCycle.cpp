@@ -152,7 +152,7 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
         FArchiveFile = recovery.Stored();
         if (repaired)
             return SetResult(TCycleResult::Interrupted);
-        FNotice = RecoveryAdvice(FOps, journal->DataBase, found);
+        FNotice = RecoveryAdvice(FOps, journal->DataBase, found, &*journal);
         FObserver.Log(QStringLiteral("!! ") + FNotice);
         return SetResult(TCycleResult::RecoveryIncomplete);
     }

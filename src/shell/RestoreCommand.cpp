@@ -189,6 +189,9 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
             const TRestoreOutcome& o = restore->Outcome();
             SayLine(exitCode == 0
                         ? QStringLiteral("Quillon : RESTORE %1 : terminé, base %2").arg(dossier, o.DataBase)
+                    : o.OriginalAside
+                        ? QStringLiteral("Quillon : RESTORE %1 : base d'origine hors de sa place, %2")
+                              .arg(dossier, o.Error)
                     : o.Offline
                         ? QStringLiteral("Quillon : RESTORE %1 : hors ligne, %2").arg(dossier, o.Error)
                         : QStringLiteral("Quillon : RESTORE %1 : échec, %2").arg(dossier, o.Error));

@@ -47,6 +47,7 @@ public:
     // The server killed during the backup: it answers again this long after.
     int serverDownMs = -1;
     bool onlineRefused = false;   // a running server refuses to bring the database online once shut down
+    bool restoredRefused = false; // a running server refuses to bring the restored database online
     bool shutDown = false;
     qint64 elapsedMs = 0; // the time the cycle waited
     QDateTime serverBackAt;
@@ -91,7 +92,8 @@ public:
         return true;
     }
     bool SetDataBaseOnline(const QString& db, bool online) override {
-        if (online && (!ServerReachable() || (onlineRefused && shutDown))) {
+        if (online && (!ServerReachable() || (onlineRefused && shutDown) ||
+                       (restoredRefused && Name(identities.value(db, db)) == "VELMORA.NEW"))) {
             Call("online refused", {db});
             return false;
         }
@@ -572,6 +574,7 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
                          }))
         << ops.calls.join('\n').toStdString();
     EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
+    EXPECT_EQ(ops.journal.Dossier, "A");
 }
 
 // Each failure leaves the live database where it was, online, its service running, and no work file.
@@ -681,8 +684,11 @@ TEST_F(RestoreSteps, RestoredFileStaysWhileTheOriginalIsOffline) {
         const TRestoreOutcome o = Run();
         EXPECT_FALSE(o.Ok);
         EXPECT_TRUE(o.KeptDataBase.isEmpty());
-        EXPECT_LT(ops.calls.indexOf("rename VELMORA_AVANT_RESTAURATION_20261217_210503.GDB VELMORA.GDB"),
-                  ops.calls.indexOf("online refused VELMORA.GDB"));
+        const qsizetype back =
+            ops.calls.indexOf("rename VELMORA_AVANT_RESTAURATION_20261217_210503.GDB VELMORA.GDB");
+        EXPECT_LT(back, ops.calls.indexOf("online refused VELMORA.GDB"));
+        // On the disk before a journal can say the original is back.
+        EXPECT_EQ(ops.calls.value(back + 1), "flush-folder " + dir.filePath("A"));
         EXPECT_FALSE(ops.files.contains(dir.filePath("A/VELMORA.NEW")));
         if (downMs < 120000) {
             EXPECT_FALSE(o.Offline);
@@ -728,7 +734,7 @@ TEST_F(RestoreSteps, NothingPlantedTakesTheDatabasesPlace) {
         c.plant(ops);
         const TRestoreOutcome o = Run();
         EXPECT_FALSE(o.Ok);
-        EXPECT_FALSE(o.Offline);
+        EXPECT_FALSE(o.Offline || o.OriginalAside);
         EXPECT_TRUE(o.Error.contains(QString::fromUtf8(c.said))) << o.Error.toStdString();
         EXPECT_EQ(ops.files, (QSet<QString>{db, archive})) << ops.calls.join('\n').toStdString();
         EXPECT_EQ(ops.PlainFileId(db), db) << "the original is at its place";
@@ -740,6 +746,63 @@ TEST_F(RestoreSteps, NothingPlantedTakesTheDatabasesPlace) {
             << "nothing given to a link";
     }
     EXPECT_EQ(ops.calls, QStringList{"work folder backup"}) << "refused before the journal";
+}
+
+// With the database lost, a verified restore that cannot take its place is kept under a name of its own,
+// said, never deleted.
+TEST_F(RestoreSteps, LostDatabaseKeepsTheVerifiedRestore) {
+    for (const char* fault : {"swap refused", "not flushed"}) {
+        SCOPED_TRACE(fault);
+        ops = RecordingOperations();
+        SetUp();
+        ops.files.remove(db);
+        (QByteArray(fault) == "not flushed" ? ops.unflushable : ops.refusedRename) = "VELMORA.NEW";
+        const TRestoreOutcome o = Run();
+        EXPECT_FALSE(o.Ok);
+        EXPECT_FALSE(o.Offline);
+        EXPECT_TRUE(ops.files.contains(o.DataBase)) << ops.calls.join('\n').toStdString();
+        EXPECT_TRUE(o.Error.contains(o.DataBase)) << o.Error.toStdString();
+        if (QByteArray(fault) == "not flushed") {
+            EXPECT_EQ(o.DataBase, dir.filePath("A/VELMORA_RESTAUREE_20261217_210503.GDB"));
+        }
+        EXPECT_EQ(ops.files, (QSet<QString>{archive, o.DataBase}));
+    }
+}
+
+// A server that answers but refuses to bring the restored database online: the original, still whole, goes
+// back and serves, and the service runs again.
+TEST_F(RestoreSteps, RefusedRestoreGivesWayToTheOriginal) {
+    ops.restoredRefused = true;
+    const TRestoreOutcome o = Run();
+    EXPECT_FALSE(o.Ok);
+    EXPECT_FALSE(o.Offline || o.OriginalAside) << o.Error.toStdString();
+    EXPECT_TRUE(o.KeptDataBase.isEmpty());
+    EXPECT_EQ(ops.files, (QSet<QString>{db, archive})) << ops.calls.join('\n').toStdString();
+    EXPECT_EQ(ops.PlainFileId(db), db);
+    EXPECT_FALSE(ops.shutDown);
+    EXPECT_TRUE(ops.serviceRunning);
+    // Said before the restored database leaves D: a repair after a kill then puts the original back.
+    EXPECT_LT(ops.calls.lastIndexOf("journal moved-to-old"),
+              ops.calls.indexOf("rename VELMORA.GDB VELMORA.NEW"));
+}
+
+// The original that cannot be renamed back: both databases kept and named, the journal left for RECOVER,
+// the service stopped.
+TEST_F(RestoreSteps, OriginalThatCannotGoBackIsNamed) {
+    ops.unflushable = "VELMORA.NEW";
+    ops.refusedRename = "VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
+    const TRestoreOutcome o = Run();
+    EXPECT_FALSE(o.Ok);
+    EXPECT_TRUE(o.OriginalAside);
+    EXPECT_FALSE(o.Offline);
+    EXPECT_TRUE(o.Error.contains(o.KeptDataBase)) << o.Error.toStdString();
+    EXPECT_TRUE(o.Error.contains(o.DataBase)) << o.Error.toStdString();
+    EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
+    EXPECT_TRUE(ops.files.contains(o.DataBase));
+    EXPECT_FALSE(ops.serviceRunning);
+    EXPECT_FALSE(ops.journal.RolledBack);
+    EXPECT_EQ(ops.journal.OldFile, o.KeptDataBase);
+    EXPECT_FALSE(ops.calls.contains("remove journal VELMORA.GDB.journal"));
 }
 
 // Elsewhere: the live database, its service and its name are left alone; the target must be new.
