@@ -201,7 +201,9 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
         pump, fileLog, request, nullptr, nullptr, true);
     thread->SetOperationsDecorator(operations);
     thread->SetSay([](const QString& line) { SayLine(line); });
-    // A closed terminal or a Ctrl+C must not cut the swap short: the restore finishes, or rolls back.
+    // SIGTERM, SIGINT (Ctrl+C) or SIGHUP (a closed terminal) must not cut the swap short: the restore
+    // finishes, or rolls back. Windows ends a process whose console is closed a few seconds after asking,
+    // whatever it answers: the journal is then left for RECOVER.
     quillon::platform::OnTerminationRequest([] {
         SayLine(QStringLiteral("Quillon : arrêt demandé, la restauration en cours va d'abord à son terme."));
     });
