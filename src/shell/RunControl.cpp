@@ -372,23 +372,6 @@ void TRunControl::RestoreFinished(TArchiveRestoreThread* thread) {
     GoIdle(false);
 }
 
-QString TRunControl::FindPropertiesFile(const QString& service) {
-    QString answer;
-    LoadSYMDSInfos();
-    for (const TSYMDSInfos& info : SYMDSInfos) {
-        if (info.ServiceName != service)
-            continue;
-        QString f = info.Directory;
-        while (f.size() > 1 && f.endsWith(QLatin1Char('/')))
-            f.chop(1);
-        const QDir engines(f + QStringLiteral("/engines"));
-        for (const QString& name : engines.entryList({QStringLiteral("*.properties")},
-                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort))
-            answer = f + QStringLiteral("/engines/") + name;
-    }
-    return answer;
-}
-
 void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
     HideAttempt();
     if (FThreadPtr) {

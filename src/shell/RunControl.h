@@ -101,7 +101,6 @@ public:
     // Restores the dossier of `row` as `request` says (archive, target, kept name), shown like an attempt.
     // Refused, and said, while an attempt runs.
     bool StartRestore(int row, TRestoreRequest request);
-    QString FindPropertiesFile(const QString& service);
     // The attempt's result in the status bar, the table and, in one write, the dossier's history.
     void SaveAttemptResult(const TCycleOutcome& outcome);
 
