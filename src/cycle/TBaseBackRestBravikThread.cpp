@@ -12,8 +12,8 @@ TBaseBackRestBravikThread::TBaseBackRestBravikThread(TNotifyEvent OnTerminateThr
                                                      QString FileLog, TCycleSettings Settings,
                                                      TProgressBar* Progress, TLabel* StepLbl,
                                                      bool CreateSuspended)
-    : TBaseThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
-                  CreateSuspended),
+    : TObservedThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
+                      CreateSuspended),
       FSettings(std::move(Settings)) {}
 
 QString TBaseBackRestBravikThread::GetErrorLibelle(qint32 ret) const {
