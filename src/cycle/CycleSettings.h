@@ -2,6 +2,7 @@
 
 #include "IBOperations.h"
 #include "OffsiteCopy.h"
+#include "Settings.h"
 
 #include <QString>
 
@@ -23,4 +24,27 @@ struct TCycleSettings {
     QString JournalIndex;     // the index of open journals; none when empty
     // The database online and the service restarted right after the commit; the archive is finished after.
     bool ARCHIVE_APRES_REDEMARRAGE = false;
+};
+
+// The keys that give these values: [GENERAL], and a dossier's own section for those marked PerDossier.
+// The dossier's database, service and account are read with the dossier.
+inline const TSettingKeys<TCycleSettings> CycleSettingKeys = {
+    {.Name = "BACKUP_MAX",
+     .Integer = &TCycleSettings::BACKUP_MAX,
+     .Lo = 1,
+     .Hi = 15,
+     .Bounds = TOutOfBounds::Clamp},
+    {.Name = "BACKUP_DIR", .Text = &TCycleSettings::BACKUP_DIR},
+    // 7-Zip is given the level as written.
+    {.Name = "BACKUP_Compression_7Z",
+     .PerDossier = true,
+     .Integer = &TCycleSettings::BACKUP_Compression_7Z,
+     .Lo = 0,
+     .Hi = 9},
+    {.Name = "BACKUP_WITH_OLD_IB", .PerDossier = true, .Integer = &TCycleSettings::BACKUP_WITH_OLD_IB},
+    {.Name = "BACKUP_PASSWORD", .PerDossier = true, .Text = &TCycleSettings::BACKUP_PASSWORD, .Secret = true},
+    {.Name = "IB_FORCED_WRITES",
+     .PerDossier = true,
+     .Flag = [](TCycleSettings& s) -> bool& { return s.Connection.ForcedWrites; }},
+    {.Name = "ARCHIVE_APRES_REDEMARRAGE", .Flag = &TCycleSettings::ARCHIVE_APRES_REDEMARRAGE},
 };

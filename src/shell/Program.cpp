@@ -66,8 +66,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     // Reads only, like STATUS.
     if (argc > 1 && qstrcmp(argv[1], "ARCHIVES") == 0) {
         QCoreApplication app(argc, argv);
-        SetSettingsFilePath(DefaultSettingsFilePath());
-        return RunArchivesCommand(QCoreApplication::arguments());
+        return RunArchivesCommand(QCoreApplication::arguments(), DefaultSettingsFilePath());
     }
     // Without a desktop (cron, a systemd timer) there is no window; RECOVER runs at boot, before anyone
     // logs in.
@@ -83,10 +82,10 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
         SayLine(
             QStringLiteral("Quillon : le client Firebird refuse la protection contre les signaux d'arrêt"));
 
-    SetSettingsFilePath(DefaultSettingsFilePath());
+    const QString settingsPath = DefaultSettingsFilePath();
     // One instance per settings file: two runs on one file would both write its history.
     quillon::platform::SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}",
-                                                   QFile::encodeName(SettingsFilePath()).toStdString());
+                                                   QFile::encodeName(settingsPath).toStdString());
     if (!instance.Acquire()) {
         const QString text = QStringLiteral("Une instance de cette application est déjà en cours.");
         if (headless)
@@ -97,6 +96,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     }
 
     TRunControl::TOptions options;
+    options.SettingsPath = settingsPath;
     options.Formats = TFormatSettings::System();
     using quillon::platform::HandleStream;
     TStdStream pump(HandleStream::Standard(HandleStream::Std::Input),
@@ -113,6 +113,6 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
 
     const QStringList arguments = QCoreApplication::arguments();
     if (restore)
-        return RunRestoreCommand(arguments, &pump, options.Operations);
+        return RunRestoreCommand(arguments, settingsPath, &pump, options.Operations);
     return headless ? RunHeadless(arguments, std::move(options)) : RunWindow(arguments, std::move(options));
 }

@@ -1,12 +1,11 @@
 #include "RestoreCommand.h"
 
 #include "ArchiveRotation.h"
+#include "AttemptRecorder.h"
 #include "BackupControl.h"
 #include "Clock.h"
 #include "ConsoleLine.h"
-#include "RunControl.h"
-#include "RunRules.h"
-#include "Settings.h"
+#include "LoadSettings.h"
 #include "TArchiveRestoreThread.h"
 
 #include <QDir>
@@ -20,35 +19,22 @@
 
 namespace {
 
-struct TDossierContext {
-    TGeneralSettings General;
-    TDossierRow Row;
-    TCycleSettings Settings;
-};
-
-// The dossier's section and the general settings; the reason in `error` when they cannot be used.
-std::optional<TDossierContext> LoadDossier(const QString& dossier, QString& error) {
+// The dossier's section, as the settings give it; the reason in `error` when it cannot be used.
+std::optional<TDossierSettings> LoadDossier(const QString& settingsPath, const QString& dossier,
+                                            QString& error) {
     try {
-        const TIniData ini = TIniData::Load(SettingsFilePath());
-        const TFormatSettings formats = TFormatSettings::System();
-        TDossierContext c;
-        c.General = LoadGeneralSettings(ini, SettingsFilePath(), formats);
-        TDossierTable table;
-        table.LoadDossiers(ini, c.General.FGENERAL_BACKUP_Compression_7Z,
-                           c.General.FGENERAL_BACKUP_WITH_OLD_IB, formats);
-        const TDossierRow* row = table.Locate(dossier);
-        if (!row) {
-            error = QStringLiteral("Dossier inconnu dans %1 : %2").arg(SettingsFilePath(), dossier);
+        const TSettings settings = LoadSettings(settingsPath, TFormatSettings::System());
+        const TDossierSettings* d = settings.Dossier(dossier);
+        if (!d) {
+            error = QStringLiteral("Dossier inconnu dans %1 : %2").arg(settingsPath, dossier);
             return std::nullopt;
         }
-        if (row->IBFILE.isEmpty()) {
-            error = QStringLiteral("Le dossier %1 n'a pas de base (IBFILE) dans %2")
-                        .arg(dossier, SettingsFilePath());
+        if (d->Row.IBFILE.isEmpty()) {
+            error =
+                QStringLiteral("Le dossier %1 n'a pas de base (IBFILE) dans %2").arg(dossier, settingsPath);
             return std::nullopt;
         }
-        c.Row = *row;
-        c.Settings = CycleSettingsFor(ini, c.Row, c.General, QString());
-        return c;
+        return *d;
     } catch (const Exception& e) {
         error = e.Message();
         return std::nullopt;
@@ -98,27 +84,27 @@ QString DefaultArchive(const TDossierRow& row, const std::vector<TArchiveEntry>&
     return archives.empty() ? QString() : archives.front().Path;
 }
 
-int RunArchivesCommand(const QStringList& arguments) {
+int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath) {
     if (arguments.size() != 3) {
         SayLine(QStringLiteral("Usage : quillon ARCHIVES <DOSSIER>"));
         return 2;
     }
     QString error;
-    const std::optional<TDossierContext> c = LoadDossier(arguments[2], error);
+    const std::optional<TDossierSettings> c = LoadDossier(settingsPath, arguments[2], error);
     if (!c) {
         SayLine(QStringLiteral("Erreur : ") + error);
         return 2;
     }
-    const std::vector<TArchiveEntry> archives = DossierArchives(c->Row, c->General.FBACKUP_DIR);
+    const std::vector<TArchiveEntry> archives = DossierArchives(c->Row, c->Cycle.BACKUP_DIR);
     if (archives.empty()) {
         SayLine(QStringLiteral("Aucune archive pour le dossier %1 dans %2")
-                    .arg(c->Row.DOSSIER, BackupDirectory(c->General.FBACKUP_DIR, c->Row.IBFILE)));
+                    .arg(c->Row.DOSSIER, BackupDirectory(c->Cycle.BACKUP_DIR, c->Row.IBFILE)));
         return 0;
     }
     for (const TArchiveEntry& a : archives) {
         QStringList items;
         TArchiveWriter reader;
-        reader.SetPassword(c->Settings.BACKUP_PASSWORD);
+        reader.SetPassword(c->Cycle.BACKUP_PASSWORD);
         const TArchiveResult listed = reader.List(a.Path, items);
         const QString control = !listed.Ok()                          ? QStringLiteral("illisible")
                                 : items.contains(BackupControlName()) ? QStringLiteral("contrôle")
@@ -130,7 +116,7 @@ int RunArchivesCommand(const QStringList& arguments) {
     return 0;
 }
 
-int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
+int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
                       const TOperationsDecorator& operations) {
     const QString usage = QStringLiteral("Usage : quillon RESTORE <DOSSIER> [<archive>] [--to <fichier>]");
     QString dossier, archive, target;
@@ -158,16 +144,16 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
         return 2;
     }
     QString error;
-    const std::optional<TDossierContext> c = LoadDossier(dossier, error);
+    const std::optional<TDossierSettings> c = LoadDossier(settingsPath, dossier, error);
     if (!c) {
         SayLine(QStringLiteral("Erreur : ") + error);
         return 2;
     }
     if (archive.isEmpty()) {
-        archive = DefaultArchive(c->Row, DossierArchives(c->Row, c->General.FBACKUP_DIR));
+        archive = DefaultArchive(c->Row, DossierArchives(c->Row, c->Cycle.BACKUP_DIR));
         if (archive.isEmpty()) {
             SayLine(QStringLiteral("Erreur : aucune archive pour le dossier %1 dans %2")
-                        .arg(dossier, BackupDirectory(c->General.FBACKUP_DIR, c->Row.IBFILE)));
+                        .arg(dossier, BackupDirectory(c->Cycle.BACKUP_DIR, c->Row.IBFILE)));
             return 1;
         }
     } else if (!QFileInfo(archive).isFile()) {
@@ -176,13 +162,10 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
     }
 
     TRestoreRequest request;
-    request.Settings = c->Settings;
+    request.Settings = c->Cycle;
     request.Archive = QFileInfo(archive).absoluteFilePath();
     request.Target = target.isEmpty() ? QString() : QFileInfo(target).absoluteFilePath();
-    const QString fileLog = QFileInfo(SettingsFilePath()).absolutePath() + QStringLiteral("/logs/") +
-                            SafeFileName(dossier) + QLatin1Char('/') +
-                            Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-                            QStringLiteral("_restauration.log");
+    const QString fileLog = LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Restore);
     QEventLoop loop;
     int exitCode = 1;
     auto* thread = TBaseThread::Create<TArchiveRestoreThread>(

@@ -259,7 +259,7 @@ void TFrm_MainBackup::RestoreFromArchive(int row) {
     }
     const TDossierRow dossier = FControl->Table().Rows()[size_t(row)];
     auto* dialog = new TRestoreDialog(this, dossier.DOSSIER, dossier.IBFILE,
-                                      DossierArchives(dossier, FControl->General().FBACKUP_DIR));
+                                      DossierArchives(dossier, FControl->Settings().General.BACKUP_DIR));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog, dossier] {
         const int now = FControl->Table().IndexOf(dossier.DOSSIER);

@@ -35,6 +35,9 @@ using quillon::platform::HandleStream;
 
 namespace {
 
+// Stands for the built-in password, which this server refuses.
+const char* const BuiltInPassword = "mot-de-passe-intégré";
+
 class CycleThread;
 
 // The operations of a cycle with some replaced, for the failures the server cannot be made to produce.
@@ -221,7 +224,7 @@ public:
             result.progress << l.trimmed();
         for (const QString& line : result.log) {
             EXPECT_FALSE(line.contains(fbtest::Password())) << "the password reached the log";
-            EXPECT_FALSE(line.contains(DefaultIBPassword)) << "the password reached the log";
+            EXPECT_FALSE(line.contains(BuiltInPassword)) << "the password reached the log";
         }
         return result;
     }
@@ -817,7 +820,7 @@ std::vector<TWayOut> WaysOut() {
         {"NoPasswordInTheSettings",
          TCycleResult::ShutdownFailed,
          [](Cycle& c) {
-             c.connection.Password = DefaultIBPassword;
+             c.connection.Password = BuiltInPassword;
              c.connection.PasswordIsDefault = true;
          },
          {},
