@@ -6,9 +6,12 @@
 #include <QString>
 #include <QStringList>
 
-// Where the settings file is unless told otherwise: the file that QUILLON_INI names, else the executable's
-// path with its extension replaced by ".ini" (appended when it has none).
+// Where the settings file is unless told otherwise: the file that QUILLON_INI names, else the program's own
+// (SettingsFileForProgram).
 QString DefaultSettingsFilePath();
+// The installed program's settings file in <prefix>/etc/quillon (/etc for /usr); for a program anywhere
+// else, its path with its extension replaced by ".ini" (appended when it has none).
+QString SettingsFileForProgram(const QString& program);
 
 // The settings file of this run, given once at the program's start and read by every part of it (the
 // window's start-up, the run control, the worker threads). Before it is given: the default.

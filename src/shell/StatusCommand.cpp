@@ -16,13 +16,16 @@ TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormat
     TOffsiteSettings offsite;
     try {
         const TIniData ini = TIniData::Load(settingsPath);
-        general = LoadGeneralSettings(ini, fs);
+        general = LoadGeneralSettings(ini, settingsPath, fs);
         report = LoadReportSettings(ini);
         offsite = LoadOffsiteSettings(ini, general.FBACKUP_MAX);
         table.LoadDossiers(ini, general.FGENERAL_BACKUP_Compression_7Z, general.FGENERAL_BACKUP_WITH_OLD_IB,
                            fs);
     } catch (const Exception& e) {
-        const TStatus s = UnknownStatus(settingsPath + QStringLiteral(" : ") + e.Message());
+        // Most errors name the file and the key already.
+        const TStatus s = UnknownStatus(e.Message().contains(settingsPath)
+                                            ? e.Message()
+                                            : settingsPath + QStringLiteral(" : ") + e.Message());
         return {int(s.Level), s.Summary + QLatin1Char('\n')};
     }
     std::vector<TStatusRow> rows;

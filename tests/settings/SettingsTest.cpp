@@ -73,6 +73,25 @@ TEST(GeneralSettings, SettingsPathFollowsTheEnvironmentUntilGiven) {
     SetSettingsFilePath(QString());
 }
 
+// The installed program reads the settings file its install put into <prefix>/etc/quillon; a copy of it
+// anywhere else reads the file named after it, beside it.
+TEST(GeneralSettings, InstalledProgramReadsTheInstalledSettingsFile) {
+    const struct {
+        const char* program;
+        const char* settings;
+    } cases[] = {
+        {"/usr/sbin/quillon", "/etc/quillon/quillon.ini"},
+        {"/usr/local/sbin/quillon", "/usr/local/etc/quillon/quillon.ini"},
+        {"/srv/tools/sbin/quillon", "/srv/tools/etc/quillon/quillon.ini"},
+        {"/opt/quillon/quillon", "/opt/quillon/quillon.ini"},
+        {"/opt/quillon/Quillon.exe", "/opt/quillon/Quillon.ini"},
+        {"/home/a/build/src/shell/quillon", "/home/a/build/src/shell/quillon.ini"},
+        {"/home/a/notsbin/quillon", "/home/a/notsbin/quillon.ini"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsFileForProgram(c.program), c.settings) << c.program;
+}
+
 // What the administrator reads: the file and the key of an error, the value used for a value not taken.
 TEST(GeneralSettings, MessagesNameTheFileAndTheKey) {
     TempDir dir;
