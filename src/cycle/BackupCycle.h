@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The backup/restore cycle of one dossier: stop its service, shut the database down, move it aside,
 // validate, back up, restore into a fresh file, configure it, swap it in (or roll back), archive the
@@ -67,7 +68,11 @@ private:
     void Steps(bool recoverOnly, const QString& journalPath);
     // The archive a previous attempt left over, finished first; kept aside in the work folder when that
     // fails again, so that this attempt can go on.
-    void FinishPendingArchive(const TCycleJournal& journal);
+    void FinishPendingArchive(const QString& journalPath, const TCycleJournal& journal);
+    // What the program wrote of the journal in its index when it opened it; none without one.
+    std::optional<TJournalIndex::TEntry> IndexEntry(const QString& journalPath) const;
+    // What a journal found for this dossier may name.
+    TJournalBounds Bounds(const std::optional<TJournalIndex::TEntry>& indexed) const;
     // From the outside in: each part runs the next and, however it is left, its own always-run block.
     void PrepareWorkPaths();
     void RefuseLeftWorkFiles();  // then the guarded steps
@@ -91,7 +96,7 @@ private:
     void StartCompression();
     void StopCompression();
     void FinishArchive();
-    // The archive's files stay journaled for the next attempt to finish.
+    // The archive's files stay journaled for the next attempt to finish; never raises.
     void KeepArchiveForLater();
     // Ends a failed archive: kept for the next attempt, the attempt ends ArchiveFailed.
     void ArchiveFailed();

@@ -9,8 +9,9 @@
 // Everything one cycle of one dossier needs, read once when it is launched.
 struct TCycleSettings {
     QString Dossier;
-    QString DataBase;    // the dossier's database file
-    QString TavoService; // its application service; empty: the cycle leaves services alone
+    QString DataBase;     // the dossier's database file, resolved: absolute, the file a link leads to
+    QString DataBaseLink; // IBFILE when it is a symbolic link to DataBase, which stays as it is; else empty
+    QString TavoService;  // its application service; empty: the cycle leaves services alone
     TIBConnection Connection;
     bool DoValidate = true;
     int PageBuffers = 4096;
@@ -21,7 +22,12 @@ struct TCycleSettings {
     QString BACKUP_PASSWORD;  // encrypts the archive; empty: a plain archive
     QString PropertiesFile;   // the SymmetricDS engine properties file archived with the backup
     TOffsiteSettings Offsite; // where the archives are copied once the attempt is over
-    QString JournalIndex;     // the index of open journals; none when empty
+    QString JournalIndex;     // the index of open journals, the journals beside it; none when empty
+    QString ArchiveLedger;    // what the program knows of whose each archive is; none when empty
+    // Another dossier keeps its archives in the same backup folder, or sends them to the same destination:
+    // an archive that cannot be read there may be its, and is left alone.
+    bool BackupDirShared = false;
+    bool DestinationShared = false;
     // The database online and the service restarted right after the commit; the archive is finished after.
     bool ARCHIVE_APRES_REDEMARRAGE = false;
 };

@@ -5,12 +5,15 @@
 #include "TObservedThread.h"
 
 // A restore from an archive on a worker thread of its own, reported like a cycle: step label, bar, the
-// log written as it grows, and 0 or 1 in ReturnValue.
+// log written as it grows, and in ReturnValue 0, 1, or RestoreLeftOffline.
 class TArchiveRestoreThread : public TObservedThread {
 public:
     TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog,
                           TRestoreRequest Request, TProgressBar* Progress, TLabel* StepLbl,
                           bool CreateSuspended);
+
+    // A database was left offline by the server, nothing deleted: the exit code of RESTORE too.
+    static constexpr qint32 RestoreLeftOffline = 3;
 
     QString GetErrorLibelle(qint32 ret) const override;
 

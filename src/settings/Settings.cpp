@@ -14,8 +14,20 @@ QString DefaultSettingsFilePath() {
     const QByteArray env = qgetenv("QUILLON_INI");
     if (!env.isEmpty())
         return QFile::decodeName(env);
-    const QString exe = QCoreApplication::applicationFilePath();
-    const QFileInfo fi(exe);
+    return SettingsFileForProgram(QCoreApplication::applicationFilePath());
+}
+
+QString SettingsFileForProgram(const QString& program) {
+    const QFileInfo fi(program);
+    // Where the install rules put the settings file: the program in <prefix>/sbin reads
+    // <prefix>/etc/quillon/quillon.ini, and /usr's settings are in /etc.
+    const QString installed = QStringLiteral("/" QUILLON_INSTALL_SBINDIR);
+    const QString folder = fi.absolutePath();
+    if (folder.endsWith(installed)) {
+        const QString prefix = folder.chopped(installed.size());
+        return (prefix == QLatin1String("/usr") ? QString() : prefix) +
+               QStringLiteral("/etc/quillon/quillon.ini");
+    }
     const QString name = fi.fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name;

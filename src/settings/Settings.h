@@ -9,9 +9,12 @@
 #include <functional>
 #include <vector>
 
-// Where the settings file is unless told otherwise: the file that QUILLON_INI names, else the executable's
-// path with its extension replaced by ".ini" (appended when it has none).
+// Where the settings file is unless told otherwise: the file that QUILLON_INI names, else the program's own
+// (SettingsFileForProgram).
 QString DefaultSettingsFilePath();
+// The installed program's settings file in <prefix>/etc/quillon (/etc for /usr); for a program anywhere
+// else, its path with its extension replaced by ".ini" (appended when it has none).
+QString SettingsFileForProgram(const QString& program);
 
 namespace SettingsKeys {
 inline const QString GENERAL = QStringLiteral("GENERAL");

@@ -1,8 +1,11 @@
 #include "LoadSettings.h"
 
+#include "ArchiveCatalog.h"
 #include "CycleJournal.h"
+#include "DataBasePath.h"
 #include "Exception.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
@@ -119,7 +122,10 @@ void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings&
 
         d.Cycle = s.General;
         d.Cycle.Dossier = name;
-        d.Cycle.DataBase = row.IBFILE;
+        // Every part of the program works on the file a link leads to, the link left as it is.
+        d.Cycle.DataBase = ResolveDataBasePath(row.IBFILE);
+        if (!row.IBFILE.isEmpty() && QFileInfo(row.IBFILE).isSymLink())
+            d.Cycle.DataBaseLink = QDir::current().absoluteFilePath(row.IBFILE);
         d.Cycle.TavoService = row.TAVOSERVICE;
         reader.Read(CycleSettingKeys, name, true, d.Cycle);
         ReadAccount(reader, name, d.Cycle.Connection);
@@ -129,6 +135,22 @@ void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings&
                      [](const TDossierSettings& a, const TDossierSettings& b) {
                          return TDossierTable::Less(a.Row.DOSSIER, b.Row.DOSSIER);
                      });
+}
+
+// Each dossier's cycle is told whether another dossier keeps its archives in the same place; the
+// administrator, once per shared place.
+void ShareArchivePlaces(TSettingsReader& reader, TSettings& s) {
+    std::vector<TArchivePlace> places;
+    for (const TDossierSettings& d : s.Dossiers)
+        if (!d.Cycle.DataBase.isEmpty())
+            places.push_back(ArchivePlaceOf(d.Cycle));
+    const TArchiveSharing sharing = SharedArchivePlaces(places);
+    for (TDossierSettings& d : s.Dossiers) {
+        d.Cycle.BackupDirShared = sharing.BackupDirShared.contains(d.Cycle.Dossier);
+        d.Cycle.DestinationShared = sharing.DestinationShared.contains(d.Cycle.Dossier);
+    }
+    for (const QString& w : sharing.Warnings)
+        reader.Warn(w);
 }
 
 } // namespace
@@ -166,6 +188,7 @@ TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSe
     g.Offsite.GARDER = g.BACKUP_MAX;
     reader.Read(OffsiteSettingKeys, SettingsKeys::EXTERNE, false, g.Offsite);
     g.JournalIndex = TJournalIndex::FileFor(path);
+    g.ArchiveLedger = TArchiveLedger::FileFor(path);
     ReadAccount(reader, General, g.Connection);
     // Settings files written before the key existed rely on the built-in password.
     if (g.Connection.Password.isEmpty()) {
@@ -176,16 +199,7 @@ TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSe
     ReadMail(reader, s.Report.Mail);
 
     ReadDossiers(reader, fs, s);
-    // Pruning keeps BACKUP_MAX archives per folder: one folder for every dossier prunes their archives
-    // together.
-    if (!g.BACKUP_DIR.contains(QLatin1String("<DOSSIER>")) && s.Dossiers.size() > size_t(g.BACKUP_MAX))
-        reader.Warn(
-            reader.Where(General) +
-            QStringLiteral("BACKUP_DIR=%1 ne contient pas <DOSSIER> et le fichier compte %2 dossiers pour "
-                           "BACKUP_MAX=%3 : les archives des dossiers se suppriment entre elles")
-                .arg(g.BACKUP_DIR)
-                .arg(s.Dossiers.size())
-                .arg(g.BACKUP_MAX));
+    ShareArchivePlaces(reader, s);
     reader.WarnRepeatedKeys();
     reader.WarnReadableSecrets();
     s.Warnings = reader.Warnings();

@@ -9,6 +9,7 @@
 #include "StatusCommand.h"
 #include "TFrm_MainBackup.h"
 
+#include "FileVersion.h"
 #include "ProcessSignals.h"
 #include "SingleInstance.h"
 
@@ -60,10 +61,14 @@ int RunWindow(const QStringList& arguments, TRunControl::TOptions options) {
 } // namespace
 
 int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
+    if (argc > 1 && qstrcmp(argv[1], "--version") == 0) {
+        std::printf("quillon %s\n", quillon::platform::ProgramVersionText().c_str());
+        return 0;
+    }
     SayQtMessages();
     if (argc > 1 && qstrcmp(argv[1], "STATUS") == 0)
         return Status(argc, argv);
-    // Reads only, like STATUS.
+    // Takes no lock, like STATUS: it reads, and only adds to the ledger of what each archive holds.
     if (argc > 1 && qstrcmp(argv[1], "ARCHIVES") == 0) {
         QCoreApplication app(argc, argv);
         return RunArchivesCommand(QCoreApplication::arguments(), DefaultSettingsFilePath());

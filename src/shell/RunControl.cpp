@@ -9,7 +9,6 @@
 #include "TArchiveRestoreThread.h"
 #include "TBaseBackRestBravikThread.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -89,8 +88,9 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
         return std::any_of(found.begin(), found.end(),
                            [&](const TJournalIndex::TEntry& e) { return e.Journal == journal; });
     };
+    const QString& indexFile = FSettings.General.JournalIndex;
     try {
-        TJournalIndex index(FSettings.General.JournalIndex);
+        TJournalIndex index(indexFile);
         for (const TJournalIndex::TEntry& e : index.Entries()) {
             // Left by a kill between a journal's removal and its entry's.
             if (!QFileInfo::exists(e.Journal))
@@ -101,19 +101,26 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
     } catch (const Exception& e) {
         Warn({e.Message()}, false);
     }
-    // A journal whose entry could not be written is still found beside its database.
-    for (const TDossierRow& row : FTable.Rows()) {
-        const QString journal = JournalPath(row.IBFILE);
-        if (!row.IBFILE.isEmpty() && QFileInfo::exists(journal) && !listed(journal))
-            found.push_back({row.DOSSIER, QDir::current().absoluteFilePath(row.IBFILE), journal});
+    // A journal whose entry could not be written is still found in the journals' folder; one of an earlier
+    // version beside its database. Whether it may be acted on is the repair's to tell.
+    for (const TDossierSettings& d : FSettings.Dossiers) {
+        const QString& database = d.Cycle.DataBase;
+        if (database.isEmpty())
+            continue;
+        for (const QString& journal : {JournalPath(indexFile, database), LegacyJournalPath(database)})
+            if (QFileInfo(journal).exists() && !listed(journal))
+                found.push_back({d.Row.DOSSIER, database, journal, QString()});
     }
     // An archive left over by a dossier's last attempt is finished by its next one, not at start.
-    const auto pending = [this](const TJournalIndex::TEntry& e) {
-        const TDossierRow* row = FTable.Locate(e.Dossier);
-        if (!row || row->IBFILE.isEmpty() || JournalPath(row->IBFILE) != e.Journal)
+    const auto pending = [this, &indexFile](const TJournalIndex::TEntry& e) {
+        const TDossierSettings* d = FSettings.Dossier(e.Dossier);
+        if (!d || d->Cycle.DataBase.isEmpty())
+            return false;
+        const QString& database = d->Cycle.DataBase;
+        if (JournalPath(indexFile, database) != e.Journal && LegacyJournalPath(database) != e.Journal)
             return false;
         try {
-            const auto j = TCycleJournal::Load(e.Journal);
+            const auto j = LoadOwnJournal(e.Journal, indexFile);
             return j && j->ArchivePending;
         } catch (const Exception&) {
             return false; // the recovery says what is wrong with it
@@ -123,11 +130,16 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
     return found;
 }
 
-void TRunControl::TakeDossier(int row) {
+TDossierSettings TRunControl::DossierAt(int row) const {
     const TDossierRow& r = FTable.Rows()[size_t(row)];
     const TDossierSettings* d = FSettings.Dossier(r.DOSSIER);
-    FCurrent = {row, d ? *d : Unlisted(FSettings, r.DOSSIER)};
-    FCurrent.Dossier.Row = r; // with the history of this run
+    TDossierSettings dossier = d ? *d : Unlisted(FSettings, r.DOSSIER);
+    dossier.Row = r;
+    return dossier;
+}
+
+void TRunControl::TakeDossier(int row) {
+    FCurrent = {row, DossierAt(row)};
 }
 
 void TRunControl::RecoverNext() {
@@ -135,12 +147,18 @@ void TRunControl::RecoverNext() {
         const TJournalIndex::TEntry entry = FRecoveryQueue.front();
         FRecoveryQueue.erase(FRecoveryQueue.begin());
         // Repaired by the journal's own paths: the dossier's section may name another file now, or be gone.
+        // What it may touch is the dossier's as the settings and the index give it.
         const int row = FTable.IndexOf(entry.Dossier);
         if (row >= 0)
             TakeDossier(row);
         else
             FCurrent = {-1, Unlisted(FSettings, entry.Dossier)};
-        FCurrent.Dossier.Row.IBFILE = FCurrent.Dossier.Cycle.DataBase = entry.DataBase;
+        TCycleSettings& cycle = FCurrent.Dossier.Cycle;
+        if (cycle.DataBase.isEmpty()) {
+            cycle.DataBase = entry.DataBase;
+            cycle.DataBaseLink.clear();
+        }
+        FCurrent.Dossier.Row.IBFILE = entry.DataBase;
         FRecoveryJournal = entry.Journal;
         if (row >= 0)
             FView.SelectRow(row);

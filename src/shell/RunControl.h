@@ -48,6 +48,7 @@ public:
     bool FAuto() const { return FAutoFlag; }
     bool FSuspend() const { return FSuspendFlag; }
     const TSettings& Settings() const { return FSettings; }
+    const TFormatSettings& Formats() const { return FOptions.Formats; }
     TDossierTable& Table() { return FTable; }
     TDossierTableModel* Model() { return &FModel; }
     TBaseThread* FThread() const { return FThreadPtr; }
@@ -62,6 +63,8 @@ public:
     // Restores the dossier of `row` as `request` says (archive, target, kept name), shown like an attempt.
     // Refused, and said, while an attempt runs.
     bool StartRestore(int row, TRestoreRequest request);
+    // The dossier of `row` as the settings give it, with the history of this run.
+    TDossierSettings DossierAt(int row) const;
 
     // 0, or 1 after `RECOVER` when a dossier could not be repaired.
     int ExitCode() const { return FExitCode; }
@@ -91,7 +94,8 @@ private:
     void LaunchAttempt(bool recovery = false);
     // The dossier of `row` becomes the current one.
     void TakeDossier(int row);
-    // The journals to repair at start: those of the index, and any beside a dossier's database.
+    // The journals to repair at start: those of the index, and any left in the journals' folder or, by
+    // earlier versions, beside a dossier's database.
     std::vector<TJournalIndex::TEntry> OpenJournals();
     // Repairs the next journal found at start; at the end of the list, `RECOVER` closes.
     void RecoverNext();

@@ -12,7 +12,10 @@ TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormat
     try {
         settings = LoadSettings(settingsPath, fs);
     } catch (const Exception& e) {
-        const TStatus s = UnknownStatus(e.Message());
+        // Most errors name the file and the key already.
+        const TStatus s = UnknownStatus(e.Message().contains(settingsPath)
+                                            ? e.Message()
+                                            : settingsPath + QStringLiteral(" : ") + e.Message());
         return {int(s.Level), s.Summary + QLatin1Char('\n')};
     }
     TDossierTable table;

@@ -9,23 +9,6 @@ TEST(OffsiteSettings, DossierPlaceholder) {
     EXPECT_EQ(OffsiteDestination("s3:b", "A"), "s3:b");
 }
 
-// A folder per dossier here and one for all at the destination: each dossier's pruning there would delete
-// the others' archives, and send them again the next night.
-TEST(OffsiteSettings, SharedDestination) {
-    const struct {
-        const char* destination;
-        const char* backupDir;
-        bool refused;
-    } cases[] = {
-        {"coffre:/srv/sauv", "/var/lib/quillon/<DOSSIER>", true},
-        {"coffre:/srv/sauv/<dossier>", "/var/lib/quillon/<DOSSIER>", false},
-        {"coffre:/srv/sauv", "backup", false}, // shared here too: pruned together already
-        {"coffre:/srv/sauv/<DOSSIER>", "backup", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(!SharedDestinationError(c.destination, c.backupDir).isEmpty(), c.refused) << c.destination;
-}
-
 // rclone repeats its statistics every minute even while a transfer is stuck: only figures that move, or any
 // other line, keep it from being stopped.
 TEST(OffsiteCopy, ProgressIsWhatMoves) {

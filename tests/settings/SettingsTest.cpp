@@ -42,6 +42,25 @@ TEST(Settings, PathFollowsTheEnvironment) {
               QCoreApplication::applicationFilePath() + ".ini"); // no extension here
 }
 
+// The installed program reads the settings file its install put into <prefix>/etc/quillon; a copy of it
+// anywhere else reads the file named after it, beside it.
+TEST(Settings, InstalledProgramReadsTheInstalledSettingsFile) {
+    const struct {
+        const char* program;
+        const char* settings;
+    } cases[] = {
+        {"/usr/sbin/quillon", "/etc/quillon/quillon.ini"},
+        {"/usr/local/sbin/quillon", "/usr/local/etc/quillon/quillon.ini"},
+        {"/srv/tools/sbin/quillon", "/srv/tools/etc/quillon/quillon.ini"},
+        {"/opt/quillon/quillon", "/opt/quillon/quillon.ini"},
+        {"/opt/quillon/Quillon.exe", "/opt/quillon/Quillon.ini"},
+        {"/home/a/build/src/shell/quillon", "/home/a/build/src/shell/quillon.ini"},
+        {"/home/a/notsbin/quillon", "/home/a/notsbin/quillon.ini"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsFileForProgram(c.program), c.settings) << c.program;
+}
+
 // Each key read from [GENERAL], then from a dossier's section over the general values, where only the keys
 // marked for dossiers count. A text that cannot be taken keeps what stands (the default, or the general
 // value for a dossier) and says so, naming the file, the section, the key and the value used.

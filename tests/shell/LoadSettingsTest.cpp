@@ -1,4 +1,5 @@
 #include "LoadSettings.h"
+#include "ArchiveCatalog.h"
 #include "CycleJournal.h"
 #include "Exception.h"
 #include "TempDir.h"
@@ -51,7 +52,11 @@ TEST(LoadSettings, Defaults) {
     // Files written before the key existed rely on the built-in password.
     EXPECT_TRUE(c.Connection.PasswordIsDefault);
     EXPECT_EQ(c.Connection.Password, DefaultIBPassword);
+    EXPECT_EQ(c.DataBaseLink, "");
     EXPECT_EQ(c.JournalIndex, TJournalIndex::FileFor(Path));
+    EXPECT_EQ(c.ArchiveLedger, TArchiveLedger::FileFor(Path));
+    EXPECT_FALSE(c.BackupDirShared);
+    EXPECT_FALSE(c.DestinationShared);
     EXPECT_EQ(c.PropertiesFile, "");
 }
 
@@ -112,11 +117,12 @@ TEST(LoadSettings, GeneralValuesErrorsAndWarnings) {
          "",
          {where + "fin figure plusieurs fois : la première valeur (06:00) est utilisée",
           where + "IB_password figure plusieurs fois : la première valeur est utilisée"}},
-        {"one folder for more dossiers than kept archives",
-         "[GENERAL]\nFIN=6\nBACKUP_MAX=1\nBACKUP_DIR=/srv/archives\n[A]\n[B]\n",
+        {"one folder for two dossiers",
+         "[GENERAL]\nFIN=6\nBACKUP_MAX=1\nBACKUP_DIR=/srv/archives\n[A]\nIBFILE=/srv/a/A.GDB\n[B]\n"
+         "IBFILE=/srv/b/B.GDB\n",
          "",
-         {where + "BACKUP_DIR=/srv/archives ne contient pas <DOSSIER> et le fichier compte 2 dossiers pour "
-                  "BACKUP_MAX=1 : les archives des dossiers se suppriment entre elles"}},
+         {"Les dossiers A et B gardent leurs archives dans le même répertoire /srv/archives/ : chacun n'y "
+          "compte, n'y copie et n'y supprime que les siennes, reconnues à leur fichier de contrôle."}},
     };
     for (const Case& c : cases) {
         QFile::remove(path);
@@ -302,6 +308,32 @@ TEST(LoadSettings, SkippedSectionsAndRepeatedKeys) {
         QStringList{Where + "[B] IBFILE figure plusieurs fois : la première valeur (/b.gdb) est utilisée"});
     for (const QString& line : s.Warnings + s.SkippedSections)
         EXPECT_FALSE(line.contains(DefaultIBPassword));
+}
+
+// Where each dossier's archives go is worked out from its resolved database: a place that more than one
+// dossier uses is said once, and each of their cycles knows it shares it; a dossier without a database has
+// no place.
+TEST(LoadSettings, SharedArchivePlacesReachEachCycle) {
+    const TSettings s = Load("[GENERAL]\nFIN=06:00\nBACKUP_DIR=/srv/archives/<DOSSIER>\n"
+                             "[EXTERNE]\nDESTINATION=coffre:/sauv\n"
+                             "[A]\nIBFILE=/srv/data/A.GDB\n[B]\nIBFILE=/srv2/data/B.GDB\n"
+                             "[C]\nIBFILE=/srv/compta/C.GDB\n[D]\n");
+    ASSERT_EQ(s.Dossiers.size(), 4u);
+    const struct {
+        const char* dossier;
+        bool folder, destination;
+    } expected[] = {{"A", true, true}, {"B", true, true}, {"C", false, true}, {"D", false, false}};
+    for (const auto& e : expected) {
+        const TCycleSettings& c = s.Dossier(e.dossier)->Cycle;
+        EXPECT_EQ(c.BackupDirShared, e.folder) << e.dossier;
+        EXPECT_EQ(c.DestinationShared, e.destination) << e.dossier;
+    }
+    EXPECT_EQ(s.Warnings,
+              (QStringList{"Les dossiers A et B gardent leurs archives dans le même répertoire "
+                           "/srv/archives/data/ : chacun n'y compte, n'y copie et n'y supprime que les "
+                           "siennes, reconnues à leur fichier de contrôle.",
+                           "Les dossiers A, B et C copient leurs archives vers la même destination "
+                           "coffre:/sauv : chacun n'y compte et n'y supprime que les siennes."}));
 }
 
 // Only BACKUP_PASSWORD in a file that others may read is enough for the warning, which names the file and
