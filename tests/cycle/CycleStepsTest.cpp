@@ -623,7 +623,7 @@ TEST_F(RestoreSteps, OnlineWaitsForTheServer) {
         EXPECT_EQ(o.Ok, online) << ops.log.join('\n').toStdString();
         EXPECT_EQ(o.Offline, !online);
         EXPECT_EQ(ops.calls.last(),
-                  online || c.elsewhere ? "remove VELMORA.GDB.journal" : "remove SAV_CONTROLE.txt")
+                  online || c.elsewhere ? "remove journal VELMORA.GDB.journal" : "remove SAV_CONTROLE.txt")
             << ops.calls.join('\n').toStdString();
         EXPECT_GE(ops.elapsedMs, online ? 12000 : 120000);
         if (online) {
