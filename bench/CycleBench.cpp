@@ -6,7 +6,6 @@
 // <= 1.10, offline ratio with the archive after the restart <= 1.00, peak RSS < 150 MB.
 //   bench_cycle [rows, default 1500000 (about 225 MB)] [rounds, default 3]
 // Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
-#include "Settings.h"
 #include "TBaseBackRestBravikThread.h"
 
 #include <QCoreApplication>
@@ -168,11 +167,6 @@ int Run(qint64 rows, int rounds) {
     }
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
-    QFile ini(dir.filePath("quillon.ini"));
-    ini.open(QIODevice::WriteOnly);
-    ini.write(("[GENERAL]\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n").toUtf8());
-    ini.close();
-    SetSettingsFilePath(ini.fileName());
 
     const QString master = dir.filePath("master.gdb");
     std::printf("generating the database (%lld rows)...\n", rows);

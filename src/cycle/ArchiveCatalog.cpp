@@ -5,6 +5,7 @@
 #include "AtomicFile.h"
 #include "BackupControl.h"
 #include "CycleJournal.h"
+#include "OffsiteCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,4 +206,12 @@ QString OwnerText(const TArchiveEntry& entry) {
         break;
     }
     return QStringLiteral("illisible");
+}
+
+TArchivePlace ArchivePlaceOf(const TCycleSettings& settings) {
+    // At the destination, as here, the folder is named after the one that holds the database.
+    const QString folder = QFileInfo(QFileInfo(settings.DataBase).absolutePath()).fileName();
+    return {settings.Dossier, BackupDirectory(settings.BACKUP_DIR, settings.DataBase),
+            settings.Offsite.Enabled() ? OffsiteDestination(settings.Offsite.DESTINATION, folder)
+                                       : QString()};
 }

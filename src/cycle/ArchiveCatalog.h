@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ArchivePlaces.h"
+#include "CycleSettings.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -86,3 +89,6 @@ QString NewestDossierArchive(const std::vector<TArchiveEntry>& archives);
 QString OwnerText(const TArchiveEntry& entry);
 // Whether two paths name the same database file.
 bool SameDataBase(const QString& a, const QString& b);
+
+// Where the dossier's archives go: its backup folder and, with a copy, its off-site destination.
+TArchivePlace ArchivePlaceOf(const TCycleSettings& settings);

@@ -103,7 +103,7 @@ TRestoreOutcome TArchiveRestore::Run() {
 
 void TArchiveRestore::Steps() {
     const TCycleSettings& s = FRequest.Settings;
-    FD = FOps.LinkTarget(QDir::cleanPath(QDir::current().absoluteFilePath(s.DataBase)));
+    FD = QDir::cleanPath(QDir::current().absoluteFilePath(s.DataBase));
     FWorkFolder = QFileInfo(FD).absolutePath() + QStringLiteral("/backup/");
     FGbkFile = FWorkFolder + BackupName;
     FControlFile = FWorkFolder + BackupControlName();

@@ -115,10 +115,8 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     FRun.D = QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.DataBase));
     // Renaming a link would leave the database it leads to behind, changed and shut down: the cycle works on
     // the file itself and the link stays as it is.
-    if (const QString target = FOps.LinkTarget(FRun.D); target != FRun.D) {
-        FObserver.Log(QStringLiteral("IBFILE est un lien symbolique, la base traitée est : ") + target);
-        FRun.D = target;
-    }
+    if (!FSettings.DataBaseLink.isEmpty())
+        FObserver.Log(QStringLiteral("IBFILE est un lien symbolique, la base traitée est : ") + FRun.D);
     FRun.journalPath = JournalPath(FSettings.JournalIndex, FRun.D);
     // A repair names its journal; an attempt looks for its own, then where earlier versions kept it.
     QString found = journalPath;

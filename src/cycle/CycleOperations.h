@@ -121,8 +121,6 @@ public:
     // What identifies the plain file at `path` (a regular file of that one name, no link followed), to tell
     // after a rename that the file renamed is the one prepared; empty, the reason logged, for anything else.
     virtual QString PlainFileId(const QString& path) = 0;
-    // The file a symbolic link leads to (through every link on the way), the path itself when it is none.
-    virtual QString LinkTarget(const QString& path) = 0;
     // Replaces the file with `contents`, private to its owner; raises EInOutError when it cannot.
     virtual void WriteFile(const QString& path, const QByteArray& contents) = 0;
 

@@ -2,14 +2,16 @@
 
 #include "IBOperations.h"
 #include "OffsiteCopy.h"
+#include "Settings.h"
 
 #include <QString>
 
 // Everything one cycle of one dossier needs, read once when it is launched.
 struct TCycleSettings {
     QString Dossier;
-    QString DataBase;    // the dossier's database file
-    QString TavoService; // its application service; empty: the cycle leaves services alone
+    QString DataBase;     // the dossier's database file, resolved: absolute, the file a link leads to
+    QString DataBaseLink; // IBFILE when it is a symbolic link to DataBase, which stays as it is; else empty
+    QString TavoService;  // its application service; empty: the cycle leaves services alone
     TIBConnection Connection;
     bool DoValidate = true;
     int PageBuffers = 4096;
@@ -28,4 +30,27 @@ struct TCycleSettings {
     bool DestinationShared = false;
     // The database online and the service restarted right after the commit; the archive is finished after.
     bool ARCHIVE_APRES_REDEMARRAGE = false;
+};
+
+// The keys that give these values: [GENERAL], and a dossier's own section for those marked PerDossier.
+// The dossier's database, service and account are read with the dossier.
+inline const TSettingKeys<TCycleSettings> CycleSettingKeys = {
+    {.Name = "BACKUP_MAX",
+     .Integer = &TCycleSettings::BACKUP_MAX,
+     .Lo = 1,
+     .Hi = 15,
+     .Bounds = TOutOfBounds::Clamp},
+    {.Name = "BACKUP_DIR", .Text = &TCycleSettings::BACKUP_DIR},
+    // 7-Zip is given the level as written.
+    {.Name = "BACKUP_Compression_7Z",
+     .PerDossier = true,
+     .Integer = &TCycleSettings::BACKUP_Compression_7Z,
+     .Lo = 0,
+     .Hi = 9},
+    {.Name = "BACKUP_WITH_OLD_IB", .PerDossier = true, .Integer = &TCycleSettings::BACKUP_WITH_OLD_IB},
+    {.Name = "BACKUP_PASSWORD", .PerDossier = true, .Text = &TCycleSettings::BACKUP_PASSWORD, .Secret = true},
+    {.Name = "IB_FORCED_WRITES",
+     .PerDossier = true,
+     .Flag = [](TCycleSettings& s) -> bool& { return s.Connection.ForcedWrites; }},
+    {.Name = "ARCHIVE_APRES_REDEMARRAGE", .Flag = &TCycleSettings::ARCHIVE_APRES_REDEMARRAGE},
 };

@@ -200,10 +200,6 @@ QString TLiveCycleOperations::PlainFileId(const QString& path) {
     return QStringLiteral("%1:%2").arg(id.Device).arg(id.Inode);
 }
 
-QString TLiveCycleOperations::LinkTarget(const QString& path) {
-    return ResolveDataBasePath(path);
-}
-
 void TLiveCycleOperations::WriteFile(const QString& path, const QByteArray& contents) {
     std::string error;
     if (!quillon::platform::ReplaceFileContents(Native(path), contents.toStdString(), error))

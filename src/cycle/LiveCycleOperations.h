@@ -62,7 +62,6 @@ public:
     void MakePrivate(const QString& path) override;
     bool CopyOwnerAndMode(const QString& from, const QString& to) override;
     QString PlainFileId(const QString& path) override;
-    QString LinkTarget(const QString& path) override;
     void WriteFile(const QString& path, const QByteArray& contents) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,

@@ -5,8 +5,8 @@
 TArchiveRestoreThread::TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream,
                                              QString FileLog, TRestoreRequest Request, TProgressBar* Progress,
                                              TLabel* StepLbl, bool CreateSuspended)
-    : TBaseThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
-                  CreateSuspended),
+    : TObservedThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
+                      CreateSuspended),
       FRequest(std::move(Request)) {}
 
 QString TArchiveRestoreThread::GetErrorLibelle(qint32 ret) const {

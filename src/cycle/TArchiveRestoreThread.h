@@ -2,11 +2,11 @@
 
 #include "ArchiveRestore.h"
 #include "CycleOperations.h"
-#include "TBaseThread.h"
+#include "TObservedThread.h"
 
 // A restore from an archive on a worker thread of its own, reported like a cycle: step label, bar, the
 // log written as it grows, and in ReturnValue 0, 1, or RestoreLeftOffline.
-class TArchiveRestoreThread : public TBaseThread, private ICycleObserver {
+class TArchiveRestoreThread : public TObservedThread {
 public:
     TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog,
                           TRestoreRequest Request, TProgressBar* Progress, TLabel* StepLbl,
@@ -30,14 +30,6 @@ protected:
     void Execute() override;
 
 private:
-    void Log(const QString& text) override { AddLog(text); }
-    void StepLabel(const QString& text) override { TBaseThread::ProgressStepLbl(text); }
-    void ProgressInit(int steps, TProgressBarStyle style) override {
-        TBaseThread::ProgressInit(steps, style);
-    }
-    void ProgressStyle(TProgressBarStyle style) override { TBaseThread::ProgressStyle(style); }
-    void ProgressStepIt() override { TBaseThread::ProgressStepIt(); }
-
     TRestoreRequest FRequest;
     TOperationsDecorator FDecorator;
     TArchiveRestore::TSay FSay;

@@ -3,7 +3,6 @@
 #include "ArchiveCatalog.h"
 #include "ArchiveRotation.h"
 #include "Clock.h"
-#include "DataBasePath.h"
 #include "LiveCycleOperations.h"
 #include "OffsiteCopy.h"
 #include "ResultTexts.h"
@@ -14,8 +13,8 @@ TBaseBackRestBravikThread::TBaseBackRestBravikThread(TNotifyEvent OnTerminateThr
                                                      QString FileLog, TCycleSettings Settings,
                                                      TProgressBar* Progress, TLabel* StepLbl,
                                                      bool CreateSuspended)
-    : TBaseThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
-                  CreateSuspended),
+    : TObservedThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
+                      CreateSuspended),
       FSettings(std::move(Settings)) {}
 
 QString TBaseBackRestBravikThread::GetErrorLibelle(qint32 ret) const {
@@ -47,8 +46,9 @@ void TBaseBackRestBravikThread::CopyOffsite() {
     // Its outcome is told apart: the attempt's result stays the cycle's.
     try {
         StepBanner(QStringLiteral("Copie externe des archives"));
-        const QString database = ResolveDataBasePath(FSettings.DataBase);
-        const QString backupDir = BackupDirectory(FSettings.BACKUP_DIR, database);
+        const QString& database = FSettings.DataBase;
+        const TArchivePlace place = ArchivePlaceOf(FSettings);
+        const QString& backupDir = place.BackupDirectory;
         TArchiveLedger ledger(FSettings.ArchiveLedger, FSettings.BACKUP_PASSWORD,
                               [this](const QString& line) { AddLog(line); });
         TOffsiteArchives archives;
@@ -77,9 +77,7 @@ void TBaseBackRestBravikThread::CopyOffsite() {
                 id = ledger.Identify(here.absoluteFilePath());
             return CountedAsDossiers(OwnerOf(id, database), FSettings.DestinationShared);
         };
-        const QString folder = QFileInfo(QFileInfo(database).absolutePath()).fileName();
-        TOffsiteCopy copy(OffsiteDestination(FSettings.Offsite.DESTINATION, folder),
-                          FSettings.Offsite.RCLONE_CONFIG, FSettings.Offsite.GARDER);
+        TOffsiteCopy copy(place.Destination, FSettings.Offsite.RCLONE_CONFIG, FSettings.Offsite.GARDER);
         copy.SetCancel(&FStopCopy);
         const TOffsiteResult r = copy.Run(archives, [this](const QString& line) { AddLog(line); });
         FOutcome.Copied = r.Copied;

@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString Section = QStringLiteral("EXTERNE");
-
 // Like 7-Zip: a transfer that shows nothing for this long is stuck.
 constexpr auto SilenceBound = std::chrono::minutes(15);
 
@@ -25,16 +23,6 @@ QString Words(const QString& line) {
 }
 
 } // namespace
-
-TOffsiteSettings LoadOffsiteSettings(const TIniData& ini, qint32 backupMax) {
-    TOffsiteSettings s;
-    s.DESTINATION = ini.ReadString(Section, QStringLiteral("DESTINATION")).trimmed();
-    s.RCLONE_CONFIG = ini.ReadString(Section, QStringLiteral("RCLONE_CONFIG")).trimmed();
-    bool isNumber = false;
-    const int garder = ini.ReadString(Section, QStringLiteral("GARDER")).trimmed().toInt(&isNumber);
-    s.GARDER = std::max(1, isNumber ? garder : backupMax);
-    return s;
-}
 
 QString OffsiteDestination(const QString& destination, const QString& folderName) {
     QString d = destination;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IniFile.h"
+#include "Settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,8 +20,12 @@ struct TOffsiteSettings {
     bool Enabled() const { return !DESTINATION.isEmpty(); }
 };
 
-// Reads [EXTERNE]; GARDER defaults to `backupMax` and is at least 1.
-TOffsiteSettings LoadOffsiteSettings(const TIniData& ini, qint32 backupMax);
+// The keys of [EXTERNE]; GARDER stands at BACKUP_MAX unless given.
+inline const TSettingKeys<TOffsiteSettings> OffsiteSettingKeys = {
+    {.Name = "DESTINATION", .Text = &TOffsiteSettings::DESTINATION},
+    {.Name = "RCLONE_CONFIG", .Text = &TOffsiteSettings::RCLONE_CONFIG},
+    {.Name = "GARDER", .Integer = &TOffsiteSettings::GARDER, .Lo = 1, .Bounds = TOutOfBounds::Clamp},
+};
 
 // The destination of one dossier: the first "<DOSSIER>", in any letter case, replaced by `folderName`.
 QString OffsiteDestination(const QString& destination, const QString& folderName);

@@ -2,58 +2,39 @@
 
 #include "ArchiveRestore.h"
 #include "ArchiveRotation.h"
+#include "AttemptRecorder.h"
 #include "Clock.h"
 #include "ConsoleLine.h"
-#include "DataBasePath.h"
 #include "DossierTableModel.h"
-#include "RunControl.h"
-#include "RunRules.h"
-#include "Settings.h"
+#include "LoadSettings.h"
 #include "TArchiveRestoreThread.h"
 
 #include "ProcessSignals.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
 
-#include <algorithm>
 #include <optional>
 
 namespace {
 
-struct TDossierContext {
-    TGeneralSettings General;
-    TDossierRow Row;
-    TCycleSettings Settings;
-    QString DataBase; // resolved
-};
-
-// The dossier's section and the general settings; the reason in `error` when they cannot be used.
-std::optional<TDossierContext> LoadDossier(const QString& dossier, QString& error) {
+// The dossier's section, as the settings give it; the reason in `error` when it cannot be used.
+std::optional<TDossierSettings> LoadDossier(const QString& settingsPath, const QString& dossier,
+                                            QString& error) {
     try {
-        const TIniData ini = TIniData::Load(SettingsFilePath());
-        const TFormatSettings formats = TFormatSettings::System();
-        TDossierContext c;
-        c.General = LoadGeneralSettings(ini, SettingsFilePath(), formats);
-        TDossierTable table;
-        table.LoadDossiers(ini, c.General.FGENERAL_BACKUP_Compression_7Z,
-                           c.General.FGENERAL_BACKUP_WITH_OLD_IB, formats);
-        const TDossierRow* row = table.Locate(dossier);
-        if (!row) {
-            error = QStringLiteral("Dossier inconnu dans %1 : %2").arg(SettingsFilePath(), dossier);
+        const TSettings settings = LoadSettings(settingsPath, TFormatSettings::System());
+        const TDossierSettings* d = settings.Dossier(dossier);
+        if (!d) {
+            error = QStringLiteral("Dossier inconnu dans %1 : %2").arg(settingsPath, dossier);
             return std::nullopt;
         }
-        if (row->IBFILE.isEmpty()) {
-            error = QStringLiteral("Le dossier %1 n'a pas de base (IBFILE) dans %2")
-                        .arg(dossier, SettingsFilePath());
+        if (d->Row.IBFILE.isEmpty()) {
+            error =
+                QStringLiteral("Le dossier %1 n'a pas de base (IBFILE) dans %2").arg(dossier, settingsPath);
             return std::nullopt;
         }
-        c.Row = *row;
-        c.Settings = CycleSettingsFor(ini, c.Row, c.General, QString());
-        c.DataBase = ResolveDataBasePath(c.Row.IBFILE);
-        return c;
+        return *d;
     } catch (const Exception& e) {
         error = e.Message();
         return std::nullopt;
@@ -71,30 +52,30 @@ QString ArchiveSizeText(qint64 bytes) {
 } // namespace
 
 std::vector<TArchiveEntry> DossierArchives(const TDossierRow& row, const TCycleSettings& settings) {
-    const QString database = ResolveDataBasePath(row.IBFILE);
     TArchiveLedger ledger(settings.ArchiveLedger, settings.BACKUP_PASSWORD, SayInJournal);
-    return ListArchives(BackupDirectory(settings.BACKUP_DIR, database), database, ledger, {row.LASTARCHIVE});
+    return ListArchives(BackupDirectory(settings.BACKUP_DIR, settings.DataBase), settings.DataBase, ledger,
+                        {row.LASTARCHIVE});
 }
 
 QStringList ArchiveRowTexts(const TArchiveEntry& archive, const TFormatSettings& formats) {
     return {TableDateTimeText(archive.Date, formats), ArchiveSizeText(archive.Size), OwnerText(archive)};
 }
 
-int RunArchivesCommand(const QStringList& arguments) {
+int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath) {
     if (arguments.size() != 3) {
         SayLine(QStringLiteral("Usage : quillon ARCHIVES <DOSSIER>"));
         return 2;
     }
     QString error;
-    const std::optional<TDossierContext> c = LoadDossier(arguments[2], error);
+    const std::optional<TDossierSettings> c = LoadDossier(settingsPath, arguments[2], error);
     if (!c) {
         SayLine(QStringLiteral("Erreur : ") + error);
         return 2;
     }
-    const std::vector<TArchiveEntry> archives = DossierArchives(c->Row, c->Settings);
+    const std::vector<TArchiveEntry> archives = DossierArchives(c->Row, c->Cycle);
     if (archives.empty()) {
         SayLine(QStringLiteral("Aucune archive pour le dossier %1 dans %2")
-                    .arg(c->Row.DOSSIER, BackupDirectory(c->General.FBACKUP_DIR, c->DataBase)));
+                    .arg(c->Row.DOSSIER, BackupDirectory(c->Cycle.BACKUP_DIR, c->Cycle.DataBase)));
         return 0;
     }
     for (const TArchiveEntry& a : archives) {
@@ -112,7 +93,7 @@ int RunArchivesCommand(const QStringList& arguments) {
     return 0;
 }
 
-int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
+int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
                       const TOperationsDecorator& operations) {
     const QString usage = QStringLiteral(
         "Usage : quillon RESTORE <DOSSIER> [<archive>] [--to <fichier>] [--accepter-autre-source]");
@@ -144,16 +125,16 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
         return 2;
     }
     QString error;
-    const std::optional<TDossierContext> c = LoadDossier(dossier, error);
+    const std::optional<TDossierSettings> c = LoadDossier(settingsPath, dossier, error);
     if (!c) {
         SayLine(QStringLiteral("Erreur : ") + error);
         return 2;
     }
     if (archive.isEmpty()) {
-        archive = NewestDossierArchive(DossierArchives(c->Row, c->Settings));
+        archive = NewestDossierArchive(DossierArchives(c->Row, c->Cycle));
         if (archive.isEmpty()) {
             SayLine(QStringLiteral("Erreur : aucune archive du dossier %1 dans %2")
-                        .arg(dossier, BackupDirectory(c->General.FBACKUP_DIR, c->DataBase)));
+                        .arg(dossier, BackupDirectory(c->Cycle.BACKUP_DIR, c->Cycle.DataBase)));
             return 1;
         }
     } else if (!QFileInfo(archive).isFile()) {
@@ -162,24 +143,20 @@ int RunRestoreCommand(const QStringList& arguments, TStdStream* pump,
     } else if (!acceptOtherSource) {
         // Said before the archive is tested, which takes as long as reading it all.
         const TArchiveIdentity id =
-            TArchiveLedger(c->Settings.ArchiveLedger, c->Settings.BACKUP_PASSWORD, SayInJournal)
-                .Identify(archive);
-        if (OwnerOf(id, c->DataBase) == TArchiveOwner::Other) {
+            TArchiveLedger(c->Cycle.ArchiveLedger, c->Cycle.BACKUP_PASSWORD, SayInJournal).Identify(archive);
+        if (OwnerOf(id, c->Cycle.DataBase) == TArchiveOwner::Other) {
             SayLine(QStringLiteral("Erreur : ") +
-                    OtherSourceRefusal(QFileInfo(archive).absoluteFilePath(), id.Source, c->DataBase));
+                    OtherSourceRefusal(QFileInfo(archive).absoluteFilePath(), id.Source, c->Cycle.DataBase));
             return 1;
         }
     }
 
     TRestoreRequest request;
-    request.Settings = c->Settings;
+    request.Settings = c->Cycle;
     request.Archive = QFileInfo(archive).absoluteFilePath();
     request.Target = target.isEmpty() ? QString() : QFileInfo(target).absoluteFilePath();
     request.AcceptOtherSource = acceptOtherSource;
-    const QString fileLog = QFileInfo(SettingsFilePath()).absolutePath() + QStringLiteral("/logs/") +
-                            SafeFileName(dossier) + QLatin1Char('/') +
-                            Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-                            QStringLiteral("_restauration.log");
+    const QString fileLog = LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Restore);
     QEventLoop loop;
     int exitCode = 1;
     auto* thread = TBaseThread::Create<TArchiveRestoreThread>(

@@ -20,9 +20,11 @@ std::vector<TArchiveEntry> DossierArchives(const TDossierRow& row, const TCycleS
 // database it holds.
 QStringList ArchiveRowTexts(const TArchiveEntry& archive, const TFormatSettings& formats);
 
-// `quillon ARCHIVES <DOSSIER>`: the archives as text. Exit 0, or 2 on a usage or settings error.
-int RunArchivesCommand(const QStringList& arguments);
+// `quillon ARCHIVES <DOSSIER>`, the dossier's of the settings file `settingsPath`: the archives as text. Exit
+// 0, or 2 on a usage or settings error.
+int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath);
 // `quillon RESTORE <DOSSIER> [<archive>] [--to <file>] [--accepter-autre-source]`: exit 0 restored and
 // verified, 1 failed or refused, 2 usage or settings error. Runs the restore on a worker thread under the
 // caller's event loop.
-int RunRestoreCommand(const QStringList& arguments, TStdStream* pump, const TOperationsDecorator& operations);
+int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
+                      const TOperationsDecorator& operations);

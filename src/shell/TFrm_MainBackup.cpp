@@ -2,7 +2,6 @@
 
 #include "ArchiveRestore.h"
 #include "ConsoleLine.h"
-#include "DataBasePath.h"
 #include "FileVersion.h"
 #include "RunRules.h"
 #include "TRestoreDialog.h"
@@ -258,16 +257,17 @@ void TFrm_MainBackup::RestoreFromArchive(int row) {
         ShowError(QStringLiteral("Un traitement est en cours : la restauration attendra sa fin."));
         return;
     }
-    const TDossierRow dossier = FControl->Table().Rows()[size_t(row)];
+    const TDossierSettings settings = FControl->DossierAt(row);
+    const TDossierRow& dossier = settings.Row;
     std::vector<TArchiveEntry> archives;
     try {
-        archives = DossierArchives(dossier, FControl->RestoreSettings(row));
+        archives = DossierArchives(dossier, settings.Cycle);
     } catch (const Exception& e) {
         ShowError(e.Message());
         return;
     }
-    auto* dialog = new TRestoreDialog(this, dossier.DOSSIER, ResolveDataBasePath(dossier.IBFILE),
-                                      std::move(archives), FControl->Formats());
+    auto* dialog = new TRestoreDialog(this, dossier.DOSSIER, settings.Cycle.DataBase, std::move(archives),
+                                      FControl->Formats());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog, dossier] {
         const int now = FControl->Table().IndexOf(dossier.DOSSIER);

@@ -212,7 +212,6 @@ public:
     QString PlainFileId(const QString& path) override {
         return paths.contains(path) ? QString::number(paths[path]) : QString();
     }
-    QString LinkTarget(const QString& path) override { return path; }
     bool RemoveJournal(const QString& path) override {
         Change();
         journal.reset();

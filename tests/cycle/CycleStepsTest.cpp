@@ -43,7 +43,6 @@ public:
     QString workFolderRefused;          // why the work folder is refused; empty: it is the program's own
     QHash<QString, QString> identities; // a file renamed keeps its identity; by default its first path
     bool ownerGiven = true;
-    QHash<QString, QString> links; // a symbolic link and the file it leads to
     // The server killed during the backup: it answers again this long after.
     int serverDownMs = -1;
     bool onlineRefused = false;   // a running server refuses to bring the database online once shut down
@@ -224,7 +223,6 @@ public:
         Call("access", {from, to});
         return ownerGiven;
     }
-    QString LinkTarget(const QString& path) override { return links.value(path, path); }
     QString PlainFileId(const QString& path) override {
         const QString id = identities.value(path, path);
         return files.contains(path) && Name(path) != notPlain && id != "a link" ? id : QString();
@@ -303,7 +301,8 @@ protected:
     TCycleOutcome Run() {
         TCycleSettings s;
         s.Dossier = "A";
-        s.DataBase = "/srv/A/VELMORA.GDB";
+        s.DataBase = database;
+        s.DataBaseLink = link;
         s.TavoService = "tavo-a";
         s.BACKUP_DIR = "/srv/archives/<DOSSIER>";
         s.PropertiesFile = "/sym/engines/a.properties";
@@ -316,6 +315,8 @@ protected:
     RecordingOperations ops;
     bool archiveAfterRestart = false;
     QString user; // the settings' IB_USER when set
+    QString database = "/srv/A/VELMORA.GDB";
+    QString link; // IBFILE when it is a symbolic link to `database`
 };
 
 const QString Archive = "SAV_20261217_210503007.7z";
@@ -982,8 +983,8 @@ TEST_F(CycleSteps, OwnerNotGivenIsWarnedOnly) {
 
 // IBFILE a symbolic link: the cycle works on the file it leads to, and the link is never renamed.
 TEST_F(CycleSteps, LinkIsFollowedToTheDatabase) {
-    ops.links["/srv/A/VELMORA.GDB"] = "/data/A/REAL.GDB";
-    ops.files << "/data/A/REAL.GDB";
+    link = "/srv/A/VELMORA.GDB";
+    database = "/data/A/REAL.GDB";
     EXPECT_EQ(Run().Code, 0) << ops.log.join('\n').toStdString();
     EXPECT_TRUE(ops.log.contains("IBFILE est un lien symbolique, la base traitée est : /data/A/REAL.GDB"));
     EXPECT_TRUE(ops.calls.contains("rename REAL.GDB REAL.OLD"));

@@ -1,5 +1,6 @@
 #include "ArchiveRestore.h"
 #include "CycleJournal.h"
+#include "DataBasePath.h"
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
 #include "ForwardingOperations.h"
@@ -37,6 +38,9 @@
 using quillon::platform::HandleStream;
 
 namespace {
+
+// Stands for the built-in password, which this server refuses.
+const char* const BuiltInPassword = "mot-de-passe-intégré";
 
 class CycleThread;
 
@@ -194,7 +198,9 @@ public:
     std::unique_ptr<CycleThread> Make() {
         TCycleSettings s;
         s.Dossier = "DOSS1";
-        s.DataBase = ibfile.isEmpty() ? database : ibfile;
+        // As the settings give a link: the file it leads to, and the link itself.
+        s.DataBase = ibfile.isEmpty() ? database : ResolveDataBasePath(ibfile);
+        s.DataBaseLink = ibfile;
         s.TavoService = service;
         s.Connection = connection;
         s.DoValidate = doValidate;
@@ -228,7 +234,7 @@ public:
             result.progress << l.trimmed();
         for (const QString& line : result.log) {
             EXPECT_FALSE(line.contains(fbtest::Password())) << "the password reached the log";
-            EXPECT_FALSE(line.contains(DefaultIBPassword)) << "the password reached the log";
+            EXPECT_FALSE(line.contains(BuiltInPassword)) << "the password reached the log";
         }
         return result;
     }
@@ -286,7 +292,7 @@ public:
     FakeSystemctl systemctl;
     TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
     QString database, properties, archives;
-    QString ibfile; // the dossier's IBFILE when it is not `database`
+    QString ibfile; // the dossier's IBFILE when it is a link to `database`
     QString service = "tavo-doss1";
     TIBConnection connection = fbtest::Connection();
     bool doValidate = true, useProperties = true, archiveAfterRestart = false;
@@ -827,7 +833,7 @@ std::vector<TWayOut> WaysOut() {
         {"NoPasswordInTheSettings",
          TCycleResult::ShutdownFailed,
          [](Cycle& c) {
-             c.connection.Password = DefaultIBPassword;
+             c.connection.Password = BuiltInPassword;
              c.connection.PasswordIsDefault = true;
          },
          {},

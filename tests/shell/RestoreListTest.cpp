@@ -1,5 +1,5 @@
+#include "LoadSettings.h"
 #include "RestoreCommand.h"
-#include "RunControl.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +29,17 @@ TEST(RestoreList, PlacesFollowTheLinkedDataBase) {
     dir.write("real/data/x.fdb", "db");
     QDir().mkpath(dir.file("links"));
     ASSERT_TRUE(QFile::link(dir.file("real/data/x.fdb"), dir.file("links/x.fdb")));
-    TDossierRow row;
-    row.DOSSIER = "X";
-    row.IBFILE = dir.file("links/x.fdb");
-    TGeneralSettings general;
-    general.FBACKUP_DIR = "/var/lib/quillon/<DOSSIER>";
-    TOffsiteSettings offsite;
-    offsite.DESTINATION = "coffre:/srv/<DOSSIER>";
-    const std::vector<TArchivePlace> places = ArchivePlacesOf({row}, general, offsite);
-    ASSERT_EQ(places.size(), 1u);
-    EXPECT_EQ(places[0].BackupDirectory, "/var/lib/quillon/data/");
-    EXPECT_EQ(places[0].Destination, "coffre:/srv/data");
+    const TSettings s = LoadSettings(TIniData::FromBytes("[GENERAL]\nFIN=06:00\nBACKUP_DIR=/var/lib/quillon/"
+                                                         "<DOSSIER>\n[EXTERNE]\nDESTINATION=coffre:/srv/"
+                                                         "<DOSSIER>\n[X]\nIBFILE=" +
+                                                         dir.file("links/x.fdb").toUtf8() + "\n"),
+                                     dir.file("quillon.ini"), TFormatSettings::System());
+    ASSERT_EQ(s.Dossiers.size(), 1u);
+    const TCycleSettings& x = s.Dossiers[0].Cycle;
+    EXPECT_EQ(x.DataBase, dir.file("real/data/x.fdb"));
+    EXPECT_EQ(x.DataBaseLink, dir.file("links/x.fdb"));
+    const TArchivePlace place = ArchivePlaceOf(x);
+    EXPECT_EQ(place.BackupDirectory, "/var/lib/quillon/data/");
+    EXPECT_EQ(place.Destination, "coffre:/srv/data");
+    EXPECT_TRUE(QFileInfo(dir.file("links/x.fdb")).isSymLink());
 }

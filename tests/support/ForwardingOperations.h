@@ -64,7 +64,6 @@ public:
         return FInner.CopyOwnerAndMode(from, to);
     }
     QString PlainFileId(const QString& path) override { return FInner.PlainFileId(path); }
-    QString LinkTarget(const QString& path) override { return FInner.LinkTarget(path); }
     void WriteFile(const QString& path, const QByteArray& contents) override {
         FInner.WriteFile(path, contents);
     }
