@@ -185,11 +185,46 @@ qint64 QueryInt(const QString& path, const QString& sql) {
 }
 
 struct THeldConnection::Impl {
-    explicit Impl(const QString& path) : attachment(path) { attachment.QueryInt("SELECT COUNT(*) FROM T"); }
+    Impl(const QString& path, const QString& statement) : attachment(path) {
+        if (statement.isEmpty())
+            attachment.QueryInt("SELECT COUNT(*) FROM T");
+        else
+            attachment.Exec(statement.toUtf8());
+    }
     Attachment attachment;
 };
 
-THeldConnection::THeldConnection(const QString& path) : FImpl(std::make_unique<Impl>(path)) {}
+THeldConnection::THeldConnection(const QString& path, const QString& statement)
+    : FImpl(std::make_unique<Impl>(path, statement)) {}
+
+void DamageRecord(const QString& path, const QString& table) {
+    qint64 relation = 0, pageSize = 0;
+    {
+        Attachment a(path);
+        relation = a.QueryInt(
+            ("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'").toUtf8());
+        pageSize = a.QueryInt("SELECT MON$PAGE_SIZE FROM MON$DATABASE");
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot open the database to damage it");
+    // A data page (type 5) names its relation at byte 20 and counts its records at 22; the offset and
+    // length of each record follow from byte 24. The body after the record's 13-byte header goes.
+    for (qint64 page = 0; page * pageSize < f.size(); ++page) {
+        f.seek(page * pageSize);
+        const QByteArray p = f.read(pageSize);
+        const auto u16 = [&p](int at) { return int(quint8(p[at])) | int(quint8(p[at + 1])) << 8; };
+        if (p.size() < 64 || p[0] != 5 || u16(20) != relation || u16(22) < 2)
+            continue;
+        const int slot = 24 + 4 * (u16(22) / 2), offset = u16(slot), length = u16(slot + 2);
+        if (length <= 13)
+            continue;
+        f.seek(page * pageSize + offset + 13);
+        f.write(QByteArray(length - 13, char(0xAB)));
+        return;
+    }
+    throw std::runtime_error("no data page of the table to damage");
+}
 THeldConnection::~THeldConnection() = default;
 
 TRows ReadRows(const QString& path) {

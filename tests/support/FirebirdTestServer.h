@@ -41,10 +41,11 @@ void CreateDatabase(const QString& path, int rows, int pageSize = 4096);
 void Execute(const QString& path, const QString& sql);
 // The first column of the first row of a query, or raises std::runtime_error.
 qint64 QueryInt(const QString& path, const QString& sql);
-// A connection with an open transaction on the database, held until destroyed.
+// A connection with an open transaction on the database, held until destroyed. With `statement`, that
+// statement runs in it uncommitted: an INSERT holds its table against every other lock.
 class THeldConnection {
 public:
-    explicit THeldConnection(const QString& path);
+    explicit THeldConnection(const QString& path, const QString& statement = {});
     ~THeldConnection();
     THeldConnection(const THeldConnection&) = delete;
     THeldConnection& operator=(const THeldConnection&) = delete;
@@ -53,6 +54,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
 };
+
+// Overwrites the body of a record in a data page of `table`, as a disk or a crash damages a database;
+// the database must not be in use.
+void DamageRecord(const QString& path, const QString& table = QStringLiteral("T"));
 
 // Number of rows of T and a checksum over their content.
 struct TRows {

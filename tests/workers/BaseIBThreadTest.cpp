@@ -2,11 +2,14 @@
 #include "TBaseIBThread.h"
 #include "WaitUntil.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -160,4 +163,76 @@ TEST_F(BaseIBThread, MissingDatabaseOrPasswordGivesFalseWithOneLine) {
     ASSERT_EQ(log2.size(), 1);
     EXPECT_TRUE(log2[0].contains(" - !! Exception : EIBNativeException - ")) << log2[0].toStdString();
     EXPECT_FALSE(log2[0].contains(DefaultIBPassword));
+}
+
+// While the database serves: a damaged record is named with its table in the server's words, a table a
+// writer holds is left unchecked after the lock timeout, and the writer's transaction is not refused.
+TEST_F(BaseIBThread, OnlineValidationOfALiveDatabase) {
+    const QString db = dir.file("VELMORA.GDB");
+    fbtest::CreateDatabase(db, 500);
+    QStringList log;
+    TIBOperations ops(fbtest::Connection(), [&log](const QString& line) { log << line; });
+
+    TOnlineValidation v = ops.ValidateDataBaseOnline(db, 1);
+    EXPECT_TRUE(v.Clean()) << log.join('\n').toStdString();
+
+    {
+        const fbtest::THeldConnection writer(db, "INSERT INTO T VALUES (-1, 'en cours', 0)");
+        v = ops.ValidateDataBaseOnline(db, 1);
+        EXPECT_EQ(v.Busy, QStringList{"T"}) << log.join('\n').toStdString();
+        EXPECT_TRUE(v.Damaged.isEmpty());
+        EXPECT_FALSE(v.Clean());
+    }
+    EXPECT_EQ(fbtest::QueryInt(db, "SELECT COUNT(*) FROM T"), 500) << "the held insert was rolled back";
+
+    fbtest::DamageRecord(db);
+    log.clear();
+    v = ops.ValidateDataBaseOnline(db, 1);
+    EXPECT_TRUE(v.Ran);
+    EXPECT_EQ(v.Damaged, QStringList{"T"});
+    EXPECT_EQ(log.filter(QRegularExpression("Error: Record \\d+ is wrong length")).size(), 1)
+        << log.join('\n').toStdString();
+
+    // A validation that cannot run at all: its reason logged, nothing found clean.
+    log.clear();
+    v = ops.ValidateDataBaseOnline(dir.file("MISSING.GDB"), 1);
+    EXPECT_FALSE(v.Ran);
+    EXPECT_EQ(log.filter("!! Exception : ").size(), 1) << log.join('\n').toStdString();
+}
+
+// Writers that run through the online validation finish every transaction; none waits longer than the
+// lock timeout plus the time the validation spends on its table.
+TEST_F(BaseIBThread, WritersGoOnThroughTheOnlineValidation) {
+    const QString db = dir.file("VELMORA.GDB");
+    fbtest::CreateDatabase(db, 20000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0}, failed{0};
+    std::atomic<qint64> longestMs{0};
+    std::thread writer([&] {
+        for (int id = 100000; !stop; ++id) {
+            QElapsedTimer t;
+            t.start();
+            try {
+                fbtest::Execute(db, QString("INSERT INTO T VALUES (%1, 'pendant la validation', 1)").arg(id));
+                ++written;
+            } catch (const std::exception&) {
+                ++failed;
+            }
+            longestMs = std::max<qint64>(longestMs, t.elapsed());
+        }
+    });
+    QStringList log;
+    TIBOperations ops(fbtest::Connection(), [&log](const QString& line) { log << line; });
+    QElapsedTimer validation;
+    validation.start();
+    const TOnlineValidation v = ops.ValidateDataBaseOnline(db, 3);
+    const qint64 validationMs = validation.elapsed();
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(v.Ran) << log.join('\n').toStdString();
+    EXPECT_TRUE(v.Damaged.isEmpty()) << log.join('\n').toStdString();
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_LE(longestMs, 3000 + validationMs) << "validation took " << validationMs << " ms";
+    EXPECT_EQ(fbtest::QueryInt(db, "SELECT COUNT(*) FROM T"), 20000 + written);
 }
