@@ -23,4 +23,7 @@ struct TCycleSettings {
     QString JournalIndex;     // the index of open journals; none when empty
     // The database online and the service restarted right after the commit; the archive is finished after.
     bool ARCHIVE_APRES_REDEMARRAGE = false;
+    // The sweep and an online validation while the application still runs, before the service is stopped;
+    // a clean one spares the validation of the file moved aside.
+    bool VALIDATION_AVANT_ARRET = false;
 };

@@ -112,14 +112,16 @@ TGeneralSettings Load(const TIniData& ini, const QString* path, const TFormatSet
         warn(QStringLiteral("IB_FORCED_WRITES"), forced, QStringLiteral("n'est ni 0 ni 1"),
              QStringLiteral("0"));
 
-    const QString after = ini.ReadString(g, QStringLiteral("ARCHIVE_APRES_REDEMARRAGE"));
-    qint32 aa = 0;
-    if (!after.isEmpty() && !(ReadInt(after, aa) && (aa == 0 || aa == 1))) {
-        warn(QStringLiteral("ARCHIVE_APRES_REDEMARRAGE"), after, QStringLiteral("n'est ni 0 ni 1"),
-             QStringLiteral("0"));
-        aa = 0;
-    }
-    s.FARCHIVE_APRES_REDEMARRAGE = aa == 1;
+    // Off unless written 1; anything else but 0 is warned about.
+    auto flag = [&](const QString& key) {
+        const QString text = ini.ReadString(g, key);
+        const std::optional<bool> on = ReadSwitch(text);
+        if (!text.isEmpty() && !on)
+            warn(key, text, QStringLiteral("n'est ni 0 ni 1"), QStringLiteral("0"));
+        return on.value_or(false);
+    };
+    s.FARCHIVE_APRES_REDEMARRAGE = flag(QStringLiteral("ARCHIVE_APRES_REDEMARRAGE"));
+    s.FVALIDATION_AVANT_ARRET = flag(QStringLiteral("VALIDATION_AVANT_ARRET"));
 
     for (const QString& key : ini.RepeatedKeys(g)) {
         // A password is never written out.
@@ -145,6 +147,13 @@ TGeneralSettings Load(const TIniData& ini, const QString* path, const TFormatSet
 }
 
 } // namespace
+
+std::optional<bool> ReadSwitch(const QString& text) {
+    qint32 v = -1;
+    if (!ReadInt(text, v) || (v != 0 && v != 1))
+        return std::nullopt;
+    return v == 1;
+}
 
 TGeneralSettings LoadGeneralSettings(const TIniData& ini, const QString& path, const TFormatSettings& fs) {
     return Load(ini, &path, fs);

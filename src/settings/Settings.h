@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Where the settings file is unless told otherwise: the file that QUILLON_INI names, else the executable's
 // path with its extension replaced by ".ini" (appended when it has none).
 QString DefaultSettingsFilePath();
@@ -25,6 +27,9 @@ struct TGeneralSettings {
     qint32 FGENERAL_BACKUP_WITH_OLD_IB = 1;
     // The database back online and its service restarted before the archive is finished.
     bool FARCHIVE_APRES_REDEMARRAGE = false;
+    // The sweep and the validation while the application runs, before its service is stopped; dossiers may
+    // say otherwise.
+    bool FVALIDATION_AVANT_ARRET = false;
     QString PlageText; // "Plage des B/R : " + DEBUT + " - " + FIN
     // Values that could not be taken as written, each with the value used instead, and repeated keys.
     QStringList Warnings;
@@ -35,6 +40,9 @@ struct TGeneralSettings {
 TGeneralSettings LoadGeneralSettings(const TIniData& ini, const QString& path, const TFormatSettings& fs);
 // For callers that name the file themselves: the message is the time's alone.
 TGeneralSettings LoadGeneralSettings(const TIniData& ini, const TFormatSettings& fs);
+
+// A switch written 0 or 1; none for any other text.
+std::optional<bool> ReadSwitch(const QString& text);
 
 namespace SettingsKeys {
 inline const QString GENERAL = QStringLiteral("GENERAL");

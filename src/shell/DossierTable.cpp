@@ -102,6 +102,12 @@ double TDossierTable::LoadDossiers(const TIniData& ini, qint32 generalCompressio
             StrToIntDef(ini.ReadString(name, QStringLiteral("BACKUP_Compression_7Z")), generalCompression7Z);
         row.BACKUP_WITH_OLD_IB =
             StrToIntDef(ini.ReadString(name, QStringLiteral("BACKUP_WITH_OLD_IB")), generalWithOldIB);
+        const QString validation = ini.ReadString(name, QStringLiteral("VALIDATION_AVANT_ARRET"));
+        row.VALIDATION_AVANT_ARRET = ReadSwitch(validation);
+        if (!validation.isEmpty() && !row.VALIDATION_AVANT_ARRET)
+            warn(QStringLiteral("Dossier %1, VALIDATION_AVANT_ARRET=%2 n'est ni 0 ni 1 : la valeur de "
+                                "[GENERAL] est utilisée")
+                     .arg(name, validation));
         FRows.push_back(std::move(row));
     }
     std::stable_sort(FRows.begin(), FRows.end(),

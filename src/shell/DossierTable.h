@@ -19,8 +19,9 @@ struct TDossierRow {
     qint32 LASTRESULT = -1;
     qint32 BACKUP_WITH_OLD_IB = 1;
     qint32 BACKUP_Compression_7Z = 1;
-    QString LASTARCHIVE;                // the last archive written for the dossier, full path
-    std::optional<QDateTime> LASTCOPIE; // when the last copy to the off-site destination was complete
+    std::optional<bool> VALIDATION_AVANT_ARRET; // the dossier's own, when it sets one it can be read
+    QString LASTARCHIVE;                        // the last archive written for the dossier, full path
+    std::optional<QDateTime> LASTCOPIE;         // when the last copy to the off-site destination was complete
 
     // The calculated fields: they always follow TIME and LASTRESULT.
     QString CAL_TIME() const;

@@ -97,6 +97,7 @@ TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, con
     s.BACKUP_MAX = general.FBACKUP_MAX;
     s.BACKUP_DIR = general.FBACKUP_DIR;
     s.ARCHIVE_APRES_REDEMARRAGE = general.FARCHIVE_APRES_REDEMARRAGE;
+    s.VALIDATION_AVANT_ARRET = row.VALIDATION_AVANT_ARRET.value_or(general.FVALIDATION_AVANT_ARRET);
     s.BACKUP_WITH_OLD_IB = row.BACKUP_WITH_OLD_IB;
     s.BACKUP_Compression_7Z = row.BACKUP_Compression_7Z;
     s.PropertiesFile = propertiesFile;

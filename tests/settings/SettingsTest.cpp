@@ -112,7 +112,7 @@ TEST(GeneralSettings, MessagesNameTheFileAndTheKey) {
          {"[GENERAL] BACKUP_MAX=abc n'est pas un nombre entier : 3 est utilisé"}},
         {"in bounds",
          "[GENERAL]\nFIN=6\nBACKUP_MAX=15\nBACKUP_Compression_7Z=0\nBACKUP_WITH_OLD_IB=0\n"
-         "IB_FORCED_WRITES=1\nARCHIVE_APRES_REDEMARRAGE=1\n",
+         "IB_FORCED_WRITES=1\nARCHIVE_APRES_REDEMARRAGE=1\nVALIDATION_AVANT_ARRET=1\n",
          "",
          {}},
         {"7-Zip level",
@@ -121,12 +121,13 @@ TEST(GeneralSettings, MessagesNameTheFileAndTheKey) {
          {"[GENERAL] BACKUP_Compression_7Z=12 hors des bornes 0 à 9 : 12 est utilisé tel quel"}},
         {"others",
          "[GENERAL]\nFIN=6\nBACKUP_Compression_7Z=max\nBACKUP_WITH_OLD_IB=oui\nIB_FORCED_WRITES=2\n"
-         "ARCHIVE_APRES_REDEMARRAGE=oui\n",
+         "ARCHIVE_APRES_REDEMARRAGE=oui\nVALIDATION_AVANT_ARRET=2\n",
          "",
          {"[GENERAL] BACKUP_Compression_7Z=max n'est pas un nombre entier : 1 est utilisé",
           "[GENERAL] BACKUP_WITH_OLD_IB=oui n'est pas un nombre entier : 1 est utilisé",
           "[GENERAL] IB_FORCED_WRITES=2 n'est ni 0 ni 1 : 0 est utilisé",
-          "[GENERAL] ARCHIVE_APRES_REDEMARRAGE=oui n'est ni 0 ni 1 : 0 est utilisé"}},
+          "[GENERAL] ARCHIVE_APRES_REDEMARRAGE=oui n'est ni 0 ni 1 : 0 est utilisé",
+          "[GENERAL] VALIDATION_AVANT_ARRET=2 n'est ni 0 ni 1 : 0 est utilisé"}},
         {"repeated keys",
          "[GENERAL]\nFIN=06:00\nIB_PASSWORD=a\nfin=07:00\nIB_password=b\nFIN=08:00\n",
          "",
@@ -149,6 +150,7 @@ TEST(GeneralSettings, MessagesNameTheFileAndTheKey) {
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_EQ(s.Warnings, c.warnings) << c.name;
         EXPECT_EQ(s.FARCHIVE_APRES_REDEMARRAGE, std::string(c.name) == "in bounds") << c.name;
+        EXPECT_EQ(s.FVALIDATION_AVANT_ARRET, std::string(c.name) == "in bounds") << c.name;
     }
     // The first value wins, as before the warning.
     dir.write("quillon.ini", "[GENERAL]\nFIN=06:00\nFIN=07:00\nBACKUP_MAX=99\n");

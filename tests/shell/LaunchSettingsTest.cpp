@@ -81,3 +81,37 @@ TEST(LaunchSettings, ArchivePasswordAndOffsiteDestination) {
         EXPECT_EQ(s.Offsite.GARDER, 4);
     }
 }
+
+// The validation before the stop: the dossier's own 0 or 1 wins; anything else there is said and the general
+// value holds, itself off unless written 1.
+TEST(LaunchSettings, ValidationBeforeTheStopPerDossier) {
+    const struct {
+        const char* general;
+        const char* dossier;
+        bool on;
+        const char* warning;
+    } cases[] = {
+        {"", "", false, ""},
+        {"VALIDATION_AVANT_ARRET=1\n", "", true, ""},
+        {"VALIDATION_AVANT_ARRET=1\n", "VALIDATION_AVANT_ARRET=0\n", false, ""},
+        {"", "VALIDATION_AVANT_ARRET=1\n", true, ""},
+        {"VALIDATION_AVANT_ARRET=1\n", "VALIDATION_AVANT_ARRET=oui\n", true,
+         "Dossier D, VALIDATION_AVANT_ARRET=oui n'est ni 0 ni 1 : la valeur de [GENERAL] est utilisée"},
+        {"VALIDATION_AVANT_ARRET=oui\n", "", false,
+         "[GENERAL] VALIDATION_AVANT_ARRET=oui n'est ni 0 ni 1 : 0 est utilisé"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.general) + c.dossier);
+        const TIniData ini = TIniData::FromBytes(QByteArray("[GENERAL]\nFIN=06:00\n") + c.general +
+                                                 "[D]\nIBFILE=/srv/D/VELMORA.GDB\n" + c.dossier);
+        TGeneralSettings general =
+            LoadGeneralSettings(ini, TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France)));
+        TDossierTable table;
+        QStringList warnings = general.Warnings;
+        table.LoadDossiers(ini, 1, 1, TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France)),
+                           &warnings);
+        ASSERT_EQ(table.Rows().size(), 1u);
+        EXPECT_EQ(CycleSettingsFor(ini, table.Rows()[0], general, {}).VALIDATION_AVANT_ARRET, c.on);
+        EXPECT_EQ(warnings.join('\n'), QString::fromUtf8(c.warning));
+    }
+}
