@@ -320,17 +320,25 @@ bool TBackupCycle::ValidateBeforeStop() {
         return false;
     }
     FRun.validatedOnline = v.Clean();
-    if (FRun.validatedOnline)
+    if (FRun.validatedOnline) {
         FObserver.Log(
             QStringLiteral("Validation en ligne sans erreur : la base ne sera pas validée de nouveau "
                            "hors ligne."));
-    else if (!v.Busy.isEmpty())
+        return true;
+    }
+    if (!v.Busy.isEmpty())
         FObserver.Log(
             QStringLiteral("Validation en ligne incomplète, tables occupées au-delà de %1 s : %2 ; la "
                            "base sera validée hors ligne.")
                 .arg(OnlineValidationLockTimeout)
                 .arg(v.Busy.join(QStringLiteral(", "))));
-    else
+    // The server gives up on what it cannot read without saying why here: that is where damage hides.
+    if (!v.Unfinished.isEmpty())
+        FObserver.Log(QStringLiteral("Validation en ligne abandonnée par le serveur dans la table %1, sans "
+                                     "message d'erreur (le journal du serveur en donne la raison), les "
+                                     "tables suivantes non vérifiées : la base sera validée hors ligne.")
+                          .arg(v.Unfinished.join(QStringLiteral(", "))));
+    if (v.Busy.isEmpty() && v.Unfinished.isEmpty())
         FObserver.Log(QStringLiteral("Validation en ligne inachevée : la base sera validée hors ligne."));
     return true;
 }

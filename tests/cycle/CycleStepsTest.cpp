@@ -20,6 +20,20 @@
 
 namespace {
 
+// What the online validation read to its end (its last line unless `finished` is false), found damaged,
+// could not lock, or gave up on.
+TOnlineValidation Found(const QStringList& ok, const QStringList& damaged = {}, const QStringList& busy = {},
+                        const QStringList& unfinished = {}, bool finished = true) {
+    TOnlineValidation v;
+    v.Ran = true;
+    v.Finished = finished;
+    v.Ok = ok;
+    v.Damaged = damaged;
+    v.Busy = busy;
+    v.Unfinished = unfinished;
+    return v;
+}
+
 // A world of names only: files that exist, a service that runs, a server that answers. Every change the
 // cycle asks for is written down, in order, with bare file names.
 class RecordingOperations : public ICycleOperations, public ICycleObserver {
@@ -31,7 +45,7 @@ public:
     bool restoreOk = true;
     bool archiveOk = true;
     bool testOk = true;
-    TOnlineValidation online{true, true, {}, {}}; // what the online validation finds
+    TOnlineValidation online = Found({"T"}); // what the online validation finds
     bool backupOk = true;
     bool headerOk = true;
     bool readOnly = false;
@@ -534,7 +548,7 @@ TEST_F(CycleSteps, TimeOfflineAndServiceDownInEachOrder) {
 
 // The sweep and the validation while the application runs: errors end the attempt with 5 before the
 // service, the database or a file is touched; a clean one spares the offline validation; tables held by
-// writers past the lock timeout leave it to the offline validation.
+// writers past the lock timeout, or a validation the server gave up, leave it to the offline validation.
 TEST_F(CycleSteps, ValidationBeforeTheStop) {
     struct Case {
         const char* name;
@@ -543,21 +557,19 @@ TEST_F(CycleSteps, ValidationBeforeTheStop) {
         bool offlineValidation;
         const char* said;
     } cases[] = {
-        {"clean", {true, true, {}, {}}, 0, false, "Validation hors ligne sautée"},
-        {"damaged",
-         {true, true, {"T1", "T2"}, {}},
-         5,
-         false,
+        {"clean", Found({"T"}), 0, false, "Validation hors ligne sautée"},
+        {"damaged", Found({}, {"T1", "T2"}), 5, false,
          "!! La validation en ligne a trouvé des erreurs dans : T1, T2 ; ni le service ni la base n'ont été "
          "arrêtés, la base n'a pas été déplacée."},
         {"refused", {}, 5, false, "!! La validation en ligne n'a pas pu être faite"},
-        {"tables held",
-         {true, true, {}, {"T3"}},
-         0,
-         true,
+        {"tables held", Found({"T"}, {}, {"T3"}), 0, true,
          "Validation en ligne incomplète, tables occupées au-delà de 3 s : T3 ; la base sera validée hors "
          "ligne."},
-        {"cut short", {true, false, {}, {}}, 0, true, "Validation en ligne inachevée"},
+        {"cut short", Found({"T"}, {}, {}, {}, false), 0, true, "Validation en ligne inachevée"},
+        {"no table read", Found({}), 0, true, "Validation en ligne inachevée"},
+        // No error said, yet the tables after T1 went unchecked: the offline validation reads them all.
+        {"given up", Found({"T"}, {}, {}, {"T1"}), 0, true,
+         "Validation en ligne abandonnée par le serveur dans la table T1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

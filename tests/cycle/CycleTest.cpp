@@ -51,6 +51,7 @@ public:
     bool ConfigureDataBase(const QString& db, int pb, bool readOnly) override;
     bool SetDataBaseOnline(const QString& db, bool on) override;
     bool Rename(const QString& from, const QString& to) override;
+    void StopService(const QString& service) override;
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
     qint64 FreeSpace(const QString& folder) override;
@@ -77,6 +78,7 @@ public:
     std::function<bool(CycleThread&, const QString&)> configure;
     std::function<bool(CycleThread&, const QString&, bool)> online;
     std::function<bool(const QString&, const QString&)> rename;
+    std::function<void()> stopService; // before the service is stopped
     std::function<void(CycleThread&, const QString&)> testArchive;
     std::function<qint64(const QString&)> freeSpace;
     std::optional<bool> network;
@@ -122,6 +124,11 @@ bool HookedOperations::SetDataBaseOnline(const QString& db, bool on) {
 }
 bool HookedOperations::Rename(const QString& from, const QString& to) {
     return FHooks.rename ? FHooks.rename(from, to) : FInner.Rename(from, to);
+}
+void HookedOperations::StopService(const QString& service) {
+    if (FHooks.stopService)
+        FHooks.stopService();
+    FInner.StopService(service);
 }
 // The archive task with its test replaced: the real one runs and ends first, then the hook answers.
 class HookedTask : public IArchiveTask {
@@ -1286,6 +1293,52 @@ TEST_P(CycleValidation, DamagedDatabaseEnds5) {
     EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
     EXPECT_TRUE(WorkFolder().isEmpty()) << WorkFolder().join(' ').toStdString();
     EXPECT_TRUE(Archives().isEmpty());
+}
+
+// A record of a transaction past the next one, as a torn write leaves it: the online validation gives up on
+// its table without an error, and a backup would leave the record out without a word. Either mode ends 5
+// with the offline validation's verdict, the original file back with every row. Before the stop, the server
+// refuses the application's connection from then on, until it closes with the service.
+TEST_P(CycleValidation, RecordOfAFutureTransactionEnds5WithNoRowLost) {
+    const fbtest::TRecordDamage damage = fbtest::DamageRecordTransaction(database);
+    const ino_t original = Stat(database).st_ino;
+    // The server that reads the damaged file is the test's own: it refuses every connection to the file
+    // once it has given up.
+    PrivateServer server;
+    ASSERT_TRUE(server.Start()) << "no private Firebird server on port " << server.port;
+    connection.Port = server.port;
+    auto application = std::make_unique<fbtest::TSession>(database, server.port);
+    QString refused = "not stopped";
+    auto t = Make();
+    t->stopService = [&] {
+        try {
+            application->Execute("UPDATE T SET AMOUNT = AMOUNT WHERE ID = 1");
+            refused.clear();
+        } catch (const std::exception& e) {
+            refused = e.what();
+        }
+        application.reset();
+    };
+    const TCycleRun r = Run(std::move(t));
+    EXPECT_EQ(r.code, Code(TCycleResult::ValidationFailed)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(
+        r.log.filter(QString::fromUtf8("Validation en ligne abandonnée par le serveur dans la table T,"))
+            .size(),
+        GetParam() ? 1 : 0)
+        << r.log.join('\n').toStdString();
+    if (GetParam())
+        EXPECT_TRUE(refused.contains("can't continue after bugcheck")) << refused.toStdString();
+    else
+        EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+    EXPECT_FALSE(r.log.filter(QRegularExpression(" - Validation de la base$")).isEmpty());
+    EXPECT_FALSE(r.log.filter("cannot find tip page").isEmpty()) << r.log.join('\n').toStdString();
+    EXPECT_EQ(ServiceVerbs(), QStringList{"stop"});
+    EXPECT_TRUE(Archives().isEmpty());
+    server.Kill(); // the shared server reads the database below
+    EXPECT_EQ(Stat(database).st_ino, original) << "the original is back in place, not a restored file";
+    damage.Undo();
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
 }
 
 // A clean database ends 0 in either mode with the same rows and the same metadata; the log says which
