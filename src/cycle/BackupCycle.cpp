@@ -18,8 +18,11 @@
 
 namespace {
 
-// How long the online validation waits for a table that a writer holds; writers that come meanwhile wait
-// behind it, so the application is held up for at most this long per table.
+// How long the online validation waits for each of a table's two locks (the table's, then its garbage
+// collection's) while a writer holds it; past that the table is left to the offline validation. It bounds
+// the validation's wait, not the writers': once the table is locked, a writer of that table waits until the
+// table is checked, however long that takes, and one whose transaction is NO WAIT (or whose lock timeout is
+// shorter) gets a lock conflict instead. Readers are never held up.
 constexpr int OnlineValidationLockTimeout = 3;
 
 // Runs `body`, then `always` however `body` left. An error in either is raised once `always` has run,

@@ -200,8 +200,8 @@ TEST_F(BaseIBThread, OnlineValidationOfALiveDatabase) {
     EXPECT_EQ(log.filter("!! Exception : ").size(), 1) << log.join('\n').toStdString();
 }
 
-// Writers that run through the online validation finish every transaction; none waits longer than the
-// lock timeout plus the time the validation spends on its table.
+// Writers that wait for locks (as most applications do) go on through the online validation and finish
+// every transaction; a wait lasts while the validation holds their table, however long that is.
 TEST_F(BaseIBThread, WritersGoOnThroughTheOnlineValidation) {
     const QString db = dir.file("VELMORA.GDB");
     fbtest::CreateDatabase(db, 20000);
@@ -233,6 +233,42 @@ TEST_F(BaseIBThread, WritersGoOnThroughTheOnlineValidation) {
     EXPECT_TRUE(v.Damaged.isEmpty()) << log.join('\n').toStdString();
     EXPECT_GT(written, 0);
     EXPECT_EQ(failed, 0);
+    // No longer than the whole validation, give or take a connection's own time.
     EXPECT_LE(longestMs, 3000 + validationMs) << "validation took " << validationMs << " ms";
     EXPECT_EQ(fbtest::QueryInt(db, "SELECT COUNT(*) FROM T"), 20000 + written);
+}
+
+// What the application sees while the online validation waits for a table another writer holds: a new
+// writer of that table waits behind it until it gives up, well past a moment; a NO WAIT writer is refused.
+TEST_F(BaseIBThread, WritersQueueBehindTheOnlineValidation) {
+    const QString db = dir.file("VELMORA.GDB");
+    fbtest::CreateDatabase(db, 500);
+    auto held = std::make_unique<fbtest::THeldConnection>(db, "INSERT INTO T VALUES (-1, 'en cours', 0)");
+    std::atomic<bool> waiting{false};
+    TIBOperations ops(fbtest::Connection(), [&waiting](const QString& line) {
+        if (line.contains("Relation 128 (T)"))
+            waiting = true;
+    });
+    QElapsedTimer validation;
+    validation.start();
+    TOnlineValidation v;
+    std::thread validator([&] { v = ops.ValidateDataBaseOnline(db, 3); });
+    ASSERT_TRUE(WaitUntil([&] { return bool(waiting); }, 10000));
+    const qint64 begun = validation.elapsed();
+    fbtest::TSession session(db);
+    std::string refused;
+    try {
+        session.Execute("INSERT INTO T VALUES (-2, 'sans attente', 0)", true);
+    } catch (const std::exception& e) {
+        refused = e.what();
+    }
+    session.Execute("INSERT INTO T VALUES (-3, 'en attente', 0)");
+    const qint64 insertedMs = validation.elapsed();
+    validator.join();
+    held.reset();
+    EXPECT_NE(refused.find("lock conflict"), std::string::npos) << refused;
+    // Held until the validation's wait for the table ran out: 3 s, counted by the server in whole seconds.
+    EXPECT_GE(insertedMs, 2000) << "named at " << begun << " ms";
+    EXPECT_EQ(v.Busy, QStringList{"T"});
+    EXPECT_EQ(fbtest::QueryInt(db, "SELECT COUNT(*) FROM T WHERE ID = -3"), 1);
 }
