@@ -646,6 +646,7 @@ void TBackupCycle::ArchiveFailed() {
                        "dans %2 et le prochain traitement du dossier la refera.")
             .arg(QFileInfo(FRun.archivePath).fileName(), FRun.workFolder);
     FNotice = FNotice.isEmpty() ? notice : FNotice + QLatin1Char(' ') + notice;
+    FObserver.Log(QStringLiteral("!! ") + notice);
 }
 
 void TBackupCycle::KeepArchiveForLater() {

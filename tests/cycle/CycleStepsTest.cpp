@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <QDir>
@@ -614,6 +615,13 @@ TEST_F(CycleSteps, FailedTestAfterTheRestartIsMadeAgainNextNight) {
     EXPECT_TRUE(
         o.Notice.contains(Archive + QString::fromUtf8(" n'a pas pu être terminée après le redémarrage")))
         << o.Notice.toStdString();
+    // Among the attempt's failures in its log, where they are looked for.
+    EXPECT_EQ(ops.log
+                  .filter(QRegularExpression("^!! L'archive \\S+ n'a pas pu être terminée après le "
+                                             "redémarrage"))
+                  .size(),
+              1)
+        << ops.log.join('\n').toStdString();
     EXPECT_EQ(
         ops.calls.mid(ops.calls.indexOf("start tavo-a")),
         (QStringList{"start tavo-a", "test " + Archive, "remove " + Archive, "journal old-handled pending"}))
