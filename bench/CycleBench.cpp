@@ -9,7 +9,6 @@
 // <= 0.60, peak RSS < 150 MB.
 //   bench_cycle [rows, default 1500000 (about 225 MB)] [rounds, default 3]
 // Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
-#include "Settings.h"
 #include "TBaseBackRestBravikThread.h"
 
 #include <QCoreApplication>
@@ -183,11 +182,6 @@ int Run(qint64 rows, int rounds) {
     }
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
-    QFile ini(dir.filePath("quillon.ini"));
-    ini.open(QIODevice::WriteOnly);
-    ini.write(("[GENERAL]\nFIN=06:00\nIB_USER=sysdba\nIB_PASSWORD=" + Password() + "\n").toUtf8());
-    ini.close();
-    SetSettingsFilePath(ini.fileName());
     // A service for the cycles to stop and restart, in the fake systemctl's folder.
     QDir().mkpath(dir.filePath("systemctl/units/" + Service + ".service"));
     QFile unit(dir.filePath("systemctl/units/" + Service + ".service/active"));

@@ -1,6 +1,6 @@
 // Load time of the dossier table from a settings file of 2000 dossiers. Target: under 50 ms.
 #include "DossierTable.h"
-#include "Settings.h"
+#include "LoadSettings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,10 +32,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
         t.start();
-        const TIniData ini = TIniData::Load(path);
-        const TGeneralSettings g = LoadGeneralSettings(ini, fs);
+        const TSettings settings = LoadSettings(path, fs);
         TDossierTable table;
-        table.LoadDossiers(ini, g.FGENERAL_BACKUP_Compression_7Z, g.FGENERAL_BACKUP_WITH_OLD_IB, fs);
+        table.Assign(settings.Rows());
         const double ms = double(t.nsecsElapsed()) / 1e6;
         if (table.Rows().size() != 2000)
             return 1;

@@ -1,5 +1,6 @@
 #include "ArchiveRestore.h"
 
+#include "ArchiveCatalog.h"
 #include "FileOperations.h"
 #include "GbakOutput.h"
 
@@ -24,11 +25,27 @@ TArchiveRestore::TArchiveRestore(TRestoreRequest request, ICycleOperations& ops,
                                  TSay say)
     : FRequest(std::move(request)), FOps(ops), FObserver(observer), FSay(std::move(say)) {}
 
-QString TArchiveRestore::KeptName(const QString& database, const QDateTime& when) {
+QString OtherSourceRefusal(const QString& archive, const QString& source, const QString& database) {
+    return QStringLiteral(
+               "L'archive %1 contient la base %2, pas celle du dossier (%3) : elle n'est restaurée "
+               "qu'avec --accepter-autre-source.")
+        .arg(archive, source, database);
+}
+
+namespace {
+
+// Beside the database, its name marked and dated.
+QString MarkedName(const QString& database, const QString& mark, const QDateTime& when) {
     const QFileInfo fi(database);
     const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
-    return fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() +
-           QStringLiteral("_AVANT_RESTAURATION_") + when.toString(QStringLiteral("yyyyMMdd_HHmmss")) + suffix;
+    return fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + mark +
+           when.toString(QStringLiteral("yyyyMMdd_HHmmss")) + suffix;
+}
+
+} // namespace
+
+QString TArchiveRestore::KeptName(const QString& database, const QDateTime& when) {
+    return MarkedName(database, QStringLiteral("_AVANT_RESTAURATION_"), when);
 }
 
 void TArchiveRestore::Say(const QString& text) {
@@ -51,7 +68,6 @@ TRestoreOutcome TArchiveRestore::Run() {
     FObserver.ProgressInit(6, pbstNormal);
     try {
         Steps();
-        FOutcome.Ok = true;
     } catch (const std::exception& e) {
         const auto* failed = dynamic_cast<const ERestoreFailed*>(&e);
         FOutcome.Error = failed ? failed->Message() : ExceptionLogLine(e);
@@ -63,11 +79,15 @@ TRestoreOutcome TArchiveRestore::Run() {
         }
     }
     try {
-        RestartService();
+        // A service started on a database the server does not serve would only fail its users.
+        if (FOutcome.Offline)
+            LeaveToRepair();
+        else
+            RestartService();
         if (FWorkFilesOurs)
             RemoveWorkFiles();
-        // Whatever the outcome, the world is as the outcome says: nothing is left to repair.
-        if (FJournalWritten && !FOps.Remove(FJournalPath))
+        // Whatever else the outcome, the world is as it says: nothing is left to repair.
+        if (FJournalWritten && !FJournalKept && !FOps.RemoveJournal(FJournalPath))
             FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FJournalPath);
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
@@ -79,11 +99,11 @@ TRestoreOutcome TArchiveRestore::Run() {
 
 void TArchiveRestore::Steps() {
     const TCycleSettings& s = FRequest.Settings;
-    FD = QDir::current().absoluteFilePath(s.DataBase);
+    FD = QDir::cleanPath(QDir::current().absoluteFilePath(s.DataBase));
     FWorkFolder = QFileInfo(FD).absolutePath() + QStringLiteral("/backup/");
     FGbkFile = FWorkFolder + BackupName;
     FControlFile = FWorkFolder + BackupControlName();
-    FJournalPath = JournalPath(FD);
+    FJournalPath = JournalPath(s.JournalIndex, FD);
     const bool replace = FRequest.Target.isEmpty();
     FRestored = replace ? ChangeFileExt(FD, QStringLiteral(".NEW"))
                         : QDir::current().absoluteFilePath(FRequest.Target);
@@ -95,10 +115,11 @@ void TArchiveRestore::Steps() {
                 : QStringLiteral("Vers le fichier : ") + FRestored);
     if (!FOps.IsFile(FRequest.Archive))
         Fail(QStringLiteral("Archive introuvable : ") + FRequest.Archive);
-    if (FOps.Exists(FJournalPath))
-        Fail(QStringLiteral(
-                 "Un traitement interrompu attend sa reprise (%1) : lancez d'abord « quillon RECOVER ».")
-                 .arg(FJournalPath));
+    for (const QString& journal : {FJournalPath, LegacyJournalPath(FD)})
+        if (FOps.Exists(journal))
+            Fail(QStringLiteral(
+                     "Un traitement interrompu attend sa reprise (%1) : lancez d'abord « quillon RECOVER ».")
+                     .arg(journal));
     if (FOps.Exists(FRestored))
         Fail(replace ? QStringLiteral("Fichier de travail déjà présent : ") + FRestored
                      : QStringLiteral("Le fichier existe déjà, il n'est pas remplacé : ") + FRestored);
@@ -125,17 +146,38 @@ void TArchiveRestore::Steps() {
     // Said before the first work file exists: a kill from here on is repaired by the next start.
     WriteJournal(TJournalStage::Started);
     FWorkFilesOurs = true;
+    // The server reads the backup as its own account, whoever owns the folder and whether a database is
+    // still there: a file it makes where the restore goes names that account.
+    if (!FOps.CreateDataBase(FRestored))
+        Fail(QStringLiteral("Le serveur de bases ne peut pas créer de base à %1 (voir le journal).")
+                 .arg(FRestored));
     FObserver.ProgressStepIt();
 
     PrepareBackup();
     RestoreAndVerify();
     if (replace)
         SwapIn();
-    else if (!FOps.SetDataBaseOnline(FRestored, true))
-        Fail(QStringLiteral("La base restaurée ne se met pas en ligne : ") + FRestored);
+    // A server restarting (its guardian, a package upgrade) answers again within a minute or two.
+    if (!BringDataBaseOnline(FOps, FObserver, FOutcome.DataBase))
+        return LeftOffline();
     Say(QStringLiteral("Base restaurée et en ligne : ") + FOutcome.DataBase);
     if (!FOutcome.KeptDataBase.isEmpty())
         Say(QStringLiteral("L'ancienne base est gardée : ") + FOutcome.KeptDataBase);
+    FOutcome.Ok = true;
+}
+
+void TArchiveRestore::LeftOffline() {
+    // In place and verified: going back would need the very server that does not answer.
+    FOutcome.Offline = true;
+    FOutcome.Error =
+        QStringLiteral("la base restaurée et vérifiée est à %1, hors ligne").arg(FOutcome.DataBase);
+    Say(QStringLiteral("!! La base restaurée et vérifiée est en place, mais le serveur ne l'a pas remise en "
+                       "ligne : ") +
+        FOutcome.DataBase);
+    if (!FOutcome.KeptDataBase.isEmpty()) {
+        FOutcome.Error += QStringLiteral(" ; la base remplacée est gardée : ") + FOutcome.KeptDataBase;
+        Say(QStringLiteral("L'ancienne base est gardée : ") + FOutcome.KeptDataBase);
+    }
 }
 
 void TArchiveRestore::PrepareBackup() {
@@ -162,12 +204,13 @@ void TArchiveRestore::PrepareBackup() {
     const bool hasControl = items.contains(BackupControlName());
     if (hasControl)
         wanted << BackupControlName();
-    // The server reads the backup as the user that owns the databases: the one of the live file, or of its
-    // folder when the file is gone.
-    const QString owner = FOps.Exists(FD) ? FD : QFileInfo(FD).absolutePath();
-    const TArchiveResult extracted = FOps.ExtractArchive(FRequest.Archive, wanted, FWorkFolder, owner);
+    const TArchiveResult extracted = FOps.ExtractArchive(FRequest.Archive, wanted, FWorkFolder, FRestored);
     if (!extracted.Ok())
         Fail(QStringLiteral("Extraction impossible : ") + extracted.Words);
+    // Gone before the restore: replacing a database delays the new file, and a repair after a kill in that
+    // time would miss it.
+    if (!FOps.Remove(FRestored))
+        Fail(QStringLiteral("Fichier de travail impossible à supprimer : ") + FRestored);
     if (hasControl) {
         QFile f(FControlFile);
         if (!f.open(QIODevice::ReadOnly))
@@ -180,6 +223,9 @@ void TArchiveRestore::PrepareBackup() {
         Say(QStringLiteral("Backup du %1, de %2, %3 octets.")
                 .arg(FControl->Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), FControl->Source)
                 .arg(FControl->Bytes));
+        // Two dossiers' archives may share a folder: the other's data never replaces this one's unasked.
+        if (!SameDataBase(FControl->Source, FD) && !FRequest.AcceptOtherSource)
+            Fail(OtherSourceRefusal(FRequest.Archive, FControl->Source, FD));
     }
     FObserver.ProgressStepIt();
 }
@@ -247,32 +293,78 @@ void TArchiveRestore::SwapIn() {
     FOps.FlushFolder(QFileInfo(FD).absolutePath());
     FSwapped = true;
     WriteJournal(TJournalStage::Committed);
-    if (!FOps.SetDataBaseOnline(FD, true))
-        Fail(QStringLiteral("La base restaurée ne se met pas en ligne : ") + FD);
 }
 
 void TArchiveRestore::PutBack() {
     if (FSwapped && !FMovedAside) {
-        // Nothing was there before: the restored database stays, only it could not go online.
+        // Nothing was there before: the restored database stays.
         return;
     }
     if (FSwapped && FOps.Exists(FD) && !FOps.Exists(FRestored)) {
         FOps.Rename(FD, FRestored);
         FSwapped = false;
     }
-    if (FWorkFilesOurs)
-        FOps.Remove(FRestored);
-    if (FMovedAside) {
-        if (FOps.Rename(FOutcome.KeptDataBase, FD))
-            Say(QStringLiteral("La base d'origine est remise en place : ") + FD);
-        else
-            Say(QStringLiteral("!! La base d'origine n'a pas pu être remise en place, elle est dans : ") +
-                FOutcome.KeptDataBase);
+    if (FMovedAside && FOps.Rename(FOutcome.KeptDataBase, FD)) {
+        Say(QStringLiteral("La base d'origine est remise en place : ") + FD);
         FMovedAside = false;
+    } else if (FMovedAside) {
+        Say(QStringLiteral("!! La base d'origine n'a pas pu être remise en place, elle est dans : ") +
+            FOutcome.KeptDataBase);
     }
-    FOutcome.KeptDataBase.clear();
-    if (FShutDown && FOps.Exists(FD) && !FOps.SetDataBaseOnline(FD, true))
-        Say(QStringLiteral("!! La base d'origine ne se remet pas en ligne : ") + FD);
+    if (!FMovedAside)
+        FOutcome.KeptDataBase.clear();
+    FJournal.RolledBack = !FMovedAside;
+    const bool serves = !FMovedAside && (!FShutDown || BringDataBaseOnline(FOps, FObserver, FD));
+    if (!serves) {
+        FOutcome.Offline = true;
+        if (FMovedAside) {
+            FOutcome.Error += QStringLiteral(" ; la base d'origine est dans ") + FOutcome.KeptDataBase;
+        } else {
+            FOutcome.Error += QStringLiteral(" ; la base d'origine est à %1, hors ligne").arg(FD);
+            Say(QStringLiteral("!! La base d'origine est en place, mais le serveur ne l'a pas remise en "
+                               "ligne : ") +
+                FD);
+        }
+    }
+    if (!FWorkFilesOurs || !FOps.Exists(FRestored))
+        return;
+    // Until the original serves again, the verified restored database may be all there is.
+    if (serves)
+        FOps.Remove(FRestored);
+    else
+        KeepRestored();
+}
+
+void TArchiveRestore::KeepRestored() {
+    // Under a name of its own, no longer a work file: a repair or the next night leaves it alone.
+    const QString kept = MarkedName(FD, QStringLiteral("_RESTAUREE_"), FOps.Now());
+    const QString at = !FOps.Exists(kept) && FOps.Rename(FRestored, kept) ? kept : FRestored;
+    FJournal.NewFile.clear();
+    FOutcome.DataBase = at;
+    FOutcome.Error += QStringLiteral(" ; la base restaurée et vérifiée est gardée : ") + at;
+    Say(QStringLiteral("La base restaurée et vérifiée est gardée : ") + at);
+}
+
+void TArchiveRestore::LeaveToRepair() {
+    // A file elsewhere: nothing of the dossier waits for the server.
+    if (!FRequest.Target.isEmpty())
+        return;
+    const QString& service = FRequest.Settings.TavoService;
+    // Once the restored database is online the repair starts the service, as a restore that ends well does.
+    if (FSwapped && FJournal.StoppedService.isEmpty() && !service.isEmpty() &&
+        FOps.QueryServiceState(service) != quillon::platform::ServiceState::Running)
+        FJournal.StoppedService = service;
+    WriteJournal(FJournal.Stage);
+    FJournalKept = true;
+    Say(FJournal.StoppedService.isEmpty()
+            ? QStringLiteral(
+                  "Dès que le serveur de bases répond, « quillon RECOVER » met la base en ligne (le "
+                  "prochain démarrage de Quillon le fait aussi).")
+            : QStringLiteral(
+                  "Le service %1 reste arrêté. Dès que le serveur de bases répond, « quillon RECOVER » "
+                  "met la base en ligne et redémarre le service (le prochain démarrage de Quillon le "
+                  "fait aussi).")
+                  .arg(FJournal.StoppedService));
 }
 
 void TArchiveRestore::RestartService() {

@@ -16,6 +16,8 @@ struct TRestoreRequest {
     QString Target;
     // The name the replaced database is kept under, as the operator was told; empty: chosen at the swap.
     QString KeptDataBase;
+    // An archive whose control file names another database is restored too.
+    bool AcceptOtherSource = false;
 };
 
 struct TRestoreOutcome {
@@ -23,7 +25,9 @@ struct TRestoreOutcome {
     QString DataBase;      // where the restored database is
     QString KeptDataBase;  // the database it replaced, kept under another name; empty when there was none
     bool Verified = false; // against the archive's control file
-    QString Error;         // why it failed, in French
+    // The server did not bring a database back online: nothing was deleted, `Error` says where each is.
+    bool Offline = false;
+    QString Error; // why it failed, in French
 };
 
 // Brings a dossier back from one of its archives: the archive tested, the backup extracted into the work
@@ -47,7 +51,10 @@ private:
     void PrepareBackup();
     void RestoreAndVerify();
     void SwapIn();
+    void LeftOffline();
     void PutBack();
+    void KeepRestored();
+    void LeaveToRepair();
     void RestartService();
     void RemoveWorkFiles();
     void Fail(const QString& why);
@@ -68,6 +75,7 @@ private:
     QString FJournalPath;
     TCycleJournal FJournal;
     bool FJournalWritten = false;
+    bool FJournalKept = false; // for the repair that brings the database online once the server answers
     bool FWorkFilesOurs = false;
     std::optional<TBackupControl> FControl;
     bool FStoppedService = false;
@@ -75,3 +83,6 @@ private:
     bool FMovedAside = false;
     bool FSwapped = false;
 };
+
+// Why an archive of another database is not restored for a dossier, and how to ask for it all the same.
+QString OtherSourceRefusal(const QString& archive, const QString& source, const QString& database);

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 QString BackupDirectory(const QString& backupDir, const QString& database) {
     const QString folder = QFileInfo(QFileInfo(database).absolutePath()).fileName(); // empty at the root
@@ -30,6 +33,26 @@ void CreateBackupDirectory(const QString& dir) {
 QString ArchiveName(const QDateTime& start) {
     return QStringLiteral("SAV_") + start.toString(QStringLiteral("yyyyMMdd_HHmmsszzz")) +
            QStringLiteral(".7z");
+}
+
+namespace {
+
+const QRegularExpression& ArchiveNamePattern() {
+    static const QRegularExpression name(QStringLiteral("^SAV_(\\d{8}_\\d{9})\\.7z$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return name;
+}
+
+} // namespace
+
+bool IsArchiveName(const QString& name) {
+    return ArchiveNameTime(name).isValid();
+}
+
+QDateTime ArchiveNameTime(const QString& name) {
+    const QRegularExpressionMatch m = ArchiveNamePattern().match(name);
+    return m.hasMatch() ? QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMdd_HHmmsszzz"))
+                        : QDateTime();
 }
 
 void List7zFiles(const QString& dir, const QString& ext, T7zFiles& files) {
@@ -59,9 +82,13 @@ void StrictDelete(const QString& path) {
 }
 
 void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
-                   const std::function<void(const QString&)>& remove) {
+                   const std::function<void(const QString&)>& remove,
+                   const std::function<bool(const T7zFile&)>& counted) {
     files.clear();
     List7zFiles(dir, QStringLiteral("7z"), files);
+    if (counted)
+        files.erase(std::remove_if(files.begin(), files.end(), [&](const T7zFile& f) { return !counted(f); }),
+                    files.end());
     Sort7zFiles(files);
     for (qsizetype i = files.size() - 1 - backupMax; i >= 0; --i)
         remove(QDir(dir).filePath(files[i].FileName));

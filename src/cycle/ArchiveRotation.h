@@ -21,6 +21,9 @@ void CreateBackupDirectory(const QString& dir);
 
 // "SAV_" + the cycle's start as yyyymmdd_hhnnsszzz + ".7z".
 QString ArchiveName(const QDateTime& start);
+// Whether a file's name is one the cycle gives its archives; the start it records, when it is.
+bool IsArchiveName(const QString& name);
+QDateTime ArchiveNameTime(const QString& name);
 
 // Appends the files of `dir` matching "*." + ext (hidden ones included; folders are not archives).
 void List7zFiles(const QString& dir, const QString& ext, T7zFiles& files);
@@ -30,7 +33,9 @@ void Sort7zFiles(T7zFiles& files);
 // Deletes a file, raising EInOutError when it cannot.
 void StrictDelete(const QString& path);
 
-// Keeps the newest `backupMax` archives of `dir` and deletes the others, the youngest of them first.
-// A failed deletion raises and stops the pruning, `files` left as it was.
+// Keeps the newest `backupMax` archives of `dir` that `counted` counts (all without it) and deletes the other
+// ones it counts, the youngest of them first. A failed deletion raises and stops the pruning, `files` left as
+// it was.
 void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
-                   const std::function<void(const QString&)>& remove = StrictDelete);
+                   const std::function<void(const QString&)>& remove = StrictDelete,
+                   const std::function<bool(const T7zFile&)>& counted = {});

@@ -119,31 +119,45 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     FTimings.clear();
     FStepClock.invalidate();
     FNotice.clear();
-    FRun.D = QDir::current().absoluteFilePath(FSettings.DataBase);
+    FRun.D = QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.DataBase));
     // Renaming a link would leave the database it leads to behind, changed and shut down: the cycle works on
     // the file itself and the link stays as it is.
-    if (const QString target = FOps.LinkTarget(FRun.D); target != FRun.D) {
-        FObserver.Log(QStringLiteral("IBFILE est un lien symbolique, la base traitée est : ") + target);
-        FRun.D = target;
+    if (!FSettings.DataBaseLink.isEmpty())
+        FObserver.Log(QStringLiteral("IBFILE est un lien symbolique, la base traitée est : ") + FRun.D);
+    FRun.journalPath = JournalPath(FSettings.JournalIndex, FRun.D);
+    // A repair names its journal; an attempt looks for its own, then where earlier versions kept it.
+    QString found = journalPath;
+    if (found.isEmpty()) {
+        found = FRun.journalPath;
+        if (const QString legacy = LegacyJournalPath(FRun.D); !FOps.Exists(found) && FOps.Exists(legacy))
+            found = legacy;
     }
-    FRun.journalPath = journalPath.isEmpty() ? JournalPath(FRun.D) : journalPath;
+    std::optional<TJournalIndex::TEntry> indexed;
     std::optional<TCycleJournal> journal;
     try {
-        journal = FOps.LoadJournal(FRun.journalPath);
+        indexed = IndexEntry(found);
+        journal = FOps.LoadJournal(found);
+        if (journal)
+            if (const QString why = JournalOutOfBounds(*journal, Bounds(indexed)); !why.isEmpty())
+                throw EJournalRefused(QStringLiteral("Journal de reprise refusé : %1 (%2)").arg(found, why));
     } catch (const Exception& e) {
         // Nothing is touched on a guess; the administrator is told where the database is.
         FObserver.Log(ExceptionLogLine(e));
-        FNotice = e.Message() + QLatin1Char(' ') + RecoveryAdvice(FOps, FRun.D, FRun.journalPath);
+        FNotice = e.Message() + QLatin1Char(' ') +
+                  RecoveryAdvice(FOps, indexed ? indexed->DataBase : FRun.D, found);
         FObserver.Log(QStringLiteral("!! ") + FNotice);
         return SetResult(TCycleResult::RecoveryIncomplete);
     }
     if (journal && journal->ArchivePending && !recoverOnly) {
-        FinishPendingArchive(*journal);
+        FinishPendingArchive(found, *journal);
     } else if (journal) {
         // What a killed attempt left is repaired before anything else; this attempt ends there.
-        if (TCycleRecovery(FOps, FObserver).Recover(FRun.journalPath, *journal))
+        TCycleRecovery recovery(FOps, FObserver);
+        const bool repaired = recovery.Recover(found, *journal);
+        FArchiveFile = recovery.Stored();
+        if (repaired)
             return SetResult(TCycleResult::Interrupted);
-        FNotice = RecoveryAdvice(FOps, journal->DataBase, FRun.journalPath);
+        FNotice = RecoveryAdvice(FOps, journal->DataBase, found);
         FObserver.Log(QStringLiteral("!! ") + FNotice);
         return SetResult(TCycleResult::RecoveryIncomplete);
     }
@@ -156,8 +170,38 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     Guarded([this] { RefuseLeftWorkFiles(); }, [this] { ForgetWorkFiles(); });
 }
 
-void TBackupCycle::FinishPendingArchive(const TCycleJournal& journal) {
-    if (TCycleRecovery(FOps, FObserver).FinishArchive(FRun.journalPath, journal))
+std::optional<TJournalIndex::TEntry> TBackupCycle::IndexEntry(const QString& journalPath) const {
+    if (FSettings.JournalIndex.isEmpty())
+        return std::nullopt;
+    for (const TJournalIndex::TEntry& e : TJournalIndex(FSettings.JournalIndex).Entries())
+        if (e.Journal == journalPath)
+            return e;
+    return std::nullopt;
+}
+
+TJournalBounds TBackupCycle::Bounds(const std::optional<TJournalIndex::TEntry>& indexed) const {
+    // The dossier's database and service as the settings give them, and as the program wrote them in the
+    // index when the journal was opened: the settings may have changed since.
+    TJournalBounds b;
+    if (!FSettings.DataBase.isEmpty())
+        b.DataBases << FRun.D;
+    if (!FSettings.TavoService.isEmpty())
+        b.Services << FSettings.TavoService;
+    if (indexed) {
+        b.DataBases << indexed->DataBase;
+        if (!indexed->Service.isEmpty())
+            b.Services << indexed->Service;
+    }
+    for (const QString& db : std::as_const(b.DataBases))
+        b.BackupDirectories << BackupDirectory(FSettings.BACKUP_DIR, db);
+    return b;
+}
+
+void TBackupCycle::FinishPendingArchive(const QString& journalPath, const TCycleJournal& journal) {
+    TCycleRecovery recovery(FOps, FObserver);
+    const bool finished = recovery.FinishArchive(journalPath, journal);
+    FArchiveFile = recovery.Stored();
+    if (finished)
         return;
     // Named after the archive they were meant for: the dated folder says which night they come from.
     const QFileInfo archive(journal.ArchivePath);
@@ -169,8 +213,8 @@ void TBackupCycle::FinishPendingArchive(const TCycleJournal& journal) {
         if (FOps.Exists(file))
             FOps.StrictMove(file, aside + QFileInfo(file).fileName());
     FOps.Remove(journal.ArchivePath + QStringLiteral(".part"));
-    if (!FOps.RemoveJournal(FRun.journalPath))
-        throw EInOutError(QStringLiteral("Journal de reprise impossible à supprimer : ") + FRun.journalPath);
+    if (!FOps.RemoveJournal(journalPath))
+        throw EInOutError(QStringLiteral("Journal de reprise impossible à supprimer : ") + journalPath);
     FNotice = QStringLiteral("L'archive du traitement précédent n'a pas pu être terminée : ses fichiers sont "
                              "gardés dans %1")
                   .arg(aside);
@@ -550,19 +594,26 @@ void TBackupCycle::CommitOrRollBack() {
         SetResult(TCycleResult::RenameFailed);
         return RollBackFiles();
     }
-    FOps.FlushFolder(DataBaseFolder());
-    WriteJournal(TJournalStage::Committed);
-    if (FSettings.BACKUP_WITH_OLD_IB == 1) {
-        if (FRun.keptLinked)
-            FOps.StrictDelete(FRun.oldFile);
-        else
-            FOps.StrictMove(FRun.oldFile, FRun.keptDataBase);
-        FRun.archiveList << FRun.keptDataBase;
-    } else {
-        FOps.Remove(FRun.oldFile);
+    // From here on the work files are the archive's: whatever fails, they stay journaled for the next
+    // attempt to finish it, and never block it.
+    try {
+        FOps.FlushFolder(DataBaseFolder());
+        WriteJournal(TJournalStage::Committed);
+        if (FSettings.BACKUP_WITH_OLD_IB == 1) {
+            if (FRun.keptLinked)
+                FOps.StrictDelete(FRun.oldFile);
+            else
+                FOps.StrictMove(FRun.oldFile, FRun.keptDataBase);
+            FRun.archiveList << FRun.keptDataBase;
+        } else {
+            FOps.Remove(FRun.oldFile);
+        }
+        WriteJournal(TJournalStage::OldHandled);
+        Timed(QStringLiteral("swap"));
+    } catch (...) {
+        KeepArchiveForLater();
+        throw;
     }
-    WriteJournal(TJournalStage::OldHandled);
-    Timed(QStringLiteral("swap"));
     // The database is the verified restored one: it serves again once 7-Zip has written the archive, or at
     // once with the archive after the restart. The archive's test, which only decides whether its files may
     // go, never holds the application up.
@@ -621,7 +672,7 @@ void TBackupCycle::FinishArchive() {
         }
         FArchiveFile = target;
         WriteJournal(TJournalStage::ArchiveMoved);
-        FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX);
+        FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX, FRun.D);
         WriteJournal(TJournalStage::Pruned);
         Timed(QStringLiteral("move and pruning"));
     } catch (...) {
@@ -650,9 +701,12 @@ void TBackupCycle::ArchiveFailed() {
 }
 
 void TBackupCycle::KeepArchiveForLater() {
-    FRun.journal.ArchivePending = true;
-    WriteJournal(FRun.journal.Stage);
+    if (FRun.archivePending)
+        return;
+    // Kept first: even when the journal cannot say so, it stays, and the next start rolls it forward.
     FRun.archivePending = true;
+    FRun.journal.ArchivePending = true;
+    KeepGoing([this] { WriteJournal(FRun.journal.Stage); });
     FObserver.Log(QStringLiteral("L'archive sera terminée au prochain traitement du dossier : ") +
                   FRun.archivePath);
 }

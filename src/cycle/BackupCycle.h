@@ -72,7 +72,11 @@ private:
     void Steps(bool recoverOnly, const QString& journalPath);
     // The archive a previous attempt left over, finished first; kept aside in the work folder when that
     // fails again, so that this attempt can go on.
-    void FinishPendingArchive(const TCycleJournal& journal);
+    void FinishPendingArchive(const QString& journalPath, const TCycleJournal& journal);
+    // What the program wrote of the journal in its index when it opened it; none without one.
+    std::optional<TJournalIndex::TEntry> IndexEntry(const QString& journalPath) const;
+    // What a journal found for this dossier may name.
+    TJournalBounds Bounds(const std::optional<TJournalIndex::TEntry>& indexed) const;
     // From the outside in: each part runs the next and, however it is left, its own always-run block.
     void PrepareWorkPaths();
     void RefuseLeftWorkFiles();  // then the guarded steps
@@ -102,7 +106,7 @@ private:
     // After the restart: the archive written (with the archive after the restart), tested, its files deleted,
     // moved and the older ones pruned.
     void FinishArchive();
-    // The archive's files stay journaled for the next attempt to finish.
+    // The archive's files stay journaled for the next attempt to finish; never raises.
     void KeepArchiveForLater();
     // Ends a failed archive: kept for the next attempt, the attempt ends ArchiveFailed; after the restart,
     // the attempt's notice says so.

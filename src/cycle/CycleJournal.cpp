@@ -1,16 +1,21 @@
 #include "CycleJournal.h"
 
+#include "ArchiveRotation.h"
 #include "AtomicFile.h"
-#include "Exception.h"
+#include "BackupControl.h"
+#include "FileOperations.h"
+#include "FileSafety.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <QMap>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace {
 
@@ -81,9 +86,121 @@ QString StageName(TJournalStage stage) {
     return QString::fromLatin1(StageNames[size_t(stage)]);
 }
 
-QString JournalPath(const QString& database) {
+QString StateFilePath(const QString& settingsFile, const QString& suffix) {
+    const QFileInfo settings(QDir::current().absoluteFilePath(settingsFile));
+    // systemd gives the unit's state folders, separated by colons; the first is the program's.
+    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    const QString folder = state.isEmpty() ? settings.absolutePath() : state;
+    return folder + QLatin1Char('/') + settings.completeBaseName() + suffix;
+}
+
+namespace {
+
+// The journals of an index lie in a folder beside it: the database's folder belongs to the server's account,
+// which could put a journal of its own there.
+QString JournalFolder(const QString& journalIndex) {
+    return journalIndex + QStringLiteral(".d/");
+}
+
+} // namespace
+
+QString JournalPath(const QString& journalIndex, const QString& database) {
+    if (journalIndex.isEmpty())
+        return LegacyJournalPath(database);
+    const QString d = QDir::current().absoluteFilePath(database);
+    // The file's name for the administrator, a digest of its path for two databases of the same name.
+    const QByteArray digest = QCryptographicHash::hash(d.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
+    return JournalFolder(journalIndex) + QFileInfo(d).fileName() + QLatin1Char('-') +
+           QString::fromLatin1(digest) + QStringLiteral(".journal");
+}
+
+QString LegacyJournalPath(const QString& database) {
     const QFileInfo fi(QDir::current().absoluteFilePath(database));
     return fi.absolutePath() + QStringLiteral("/backup/") + fi.fileName() + QStringLiteral(".journal");
+}
+
+std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& journalIndex) {
+    if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink())
+        return std::nullopt;
+    const bool inOwnFolder = !journalIndex.isEmpty() &&
+                             QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() ==
+                                 QFileInfo(QDir::cleanPath(JournalFolder(journalIndex))).canonicalFilePath();
+    std::string why;
+    if (!inOwnFolder && !quillon::platform::WritableOnlyByProgram(QFile::encodeName(path).toStdString(), why))
+        throw EJournalRefused(
+            QStringLiteral("Journal de reprise refusé, un autre compte que celui du programme "
+                           "peut l'avoir écrit : %1 (%2)")
+                .arg(path, QString::fromUtf8(why.c_str())));
+    return TCycleJournal::Load(path);
+}
+
+namespace {
+
+bool SamePath(const QString& a, const QString& b) {
+    return !a.isEmpty() && QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+bool OneOf(const QString& path, const QStringList& allowed) {
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&path](const QString& a) { return SamePath(path, a); });
+}
+
+// A file directly in one of `folders` whose name `named` accepts.
+bool InFolder(const QString& path, const QStringList& folders,
+              const std::function<bool(const QString&)>& named) {
+    const QFileInfo fi(QDir::cleanPath(path));
+    return OneOf(fi.absolutePath() + QLatin1Char('/'), folders) && named(fi.fileName());
+}
+
+} // namespace
+
+QString JournalOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds) {
+    const QString& D = j.DataBase;
+    if (!OneOf(D, bounds.DataBases))
+        return QStringLiteral("la base %1 n'est pas celle du dossier").arg(D);
+    QStringList work;
+    for (const QString& db : bounds.DataBases)
+        work << QFileInfo(db).absolutePath() + QStringLiteral("/backup/");
+    const auto named = [](const QString& name) { return [name](const QString& n) { return n == name; }; };
+    const auto outside = [](const QString& key, const QString& path) {
+        return QStringLiteral("%1=%2 n'est pas un fichier de travail de la base").arg(key, path);
+    };
+    const QFileInfo d(D);
+    // A restore keeps the database it replaces beside it, under a dated name.
+    static const QRegularExpression keptSuffix(QStringLiteral("^_AVANT_RESTAURATION_\\d{8}_\\d{6}$"));
+    const auto keptName = [&d](const QString& name) {
+        const QString ext = d.suffix().isEmpty() ? QString() : QLatin1Char('.') + d.suffix();
+        const QString base = d.completeBaseName();
+        return name.startsWith(base) && name.endsWith(ext) &&
+               keptSuffix.match(name.mid(base.size(), name.size() - base.size() - ext.size())).hasMatch();
+    };
+    if (!(j.Restore && j.TmpFile.isEmpty()) && !SamePath(j.TmpFile, ChangeFileExt(D, QStringLiteral(".TMP"))))
+        return outside(QStringLiteral("TmpFile"), j.TmpFile);
+    if (!(j.Restore
+              ? j.OldFile.isEmpty() || InFolder(j.OldFile, {d.absolutePath() + QLatin1Char('/')}, keptName)
+              : SamePath(j.OldFile, ChangeFileExt(D, QStringLiteral(".OLD")))))
+        return outside(QStringLiteral("OldFile"), j.OldFile);
+    if (!SamePath(j.NewFile, ChangeFileExt(D, QStringLiteral(".NEW"))) &&
+        !(j.Restore && SamePath(j.NewFile, D)))
+        return outside(QStringLiteral("NewFile"), j.NewFile);
+    if (!InFolder(j.GbkFile, work, named(QStringLiteral("SAV.GBK"))))
+        return outside(QStringLiteral("GbkFile"), j.GbkFile);
+    if (!j.ControlFile.isEmpty() && !InFolder(j.ControlFile, work, named(BackupControlName())))
+        return outside(QStringLiteral("ControlFile"), j.ControlFile);
+    if (!j.PropertiesCopy.isEmpty() && !InFolder(j.PropertiesCopy, work, [](const QString& n) {
+            return n.endsWith(QLatin1String(".properties"));
+        }))
+        return outside(QStringLiteral("PropertiesCopy"), j.PropertiesCopy);
+    if (!j.KeptDataBase.isEmpty() && !InFolder(j.KeptDataBase, work, named(QStringLiteral("VELMORA.OLD"))))
+        return outside(QStringLiteral("KeptDataBase"), j.KeptDataBase);
+    if (!(j.Restore && j.ArchivePath.isEmpty()) && !InFolder(j.ArchivePath, work, IsArchiveName))
+        return outside(QStringLiteral("ArchivePath"), j.ArchivePath);
+    if (!(j.Restore && j.BackupDirectory.isEmpty()) && !OneOf(j.BackupDirectory, bounds.BackupDirectories))
+        return QStringLiteral("BackupDirectory=%1 n'est pas le dossier d'archives du dossier")
+            .arg(j.BackupDirectory);
+    if (!j.StoppedService.isEmpty() && !bounds.Services.contains(j.StoppedService))
+        return QStringLiteral("le service %1 n'est pas celui du dossier").arg(j.StoppedService);
+    return {};
 }
 
 QStringList TCycleJournal::ArchiveFiles() const {
@@ -175,21 +292,25 @@ std::vector<TJournalIndex::TEntry> TJournalIndex::Entries() const {
     if (!f.open(QIODevice::ReadOnly))
         throw EInOutError(
             QStringLiteral("Impossible de lire l'index des journaux %1 : %2").arg(FFile, f.errorString()));
-    // "dossier<TAB>database<TAB>journal" per line.
+    // "dossier<TAB>database<TAB>journal<TAB>service" per line; earlier versions wrote no service.
     for (const QByteArray& line : f.readAll().split('\n')) {
         const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
-        if (fields.size() == 3 && !fields[2].isEmpty())
-            entries.push_back({fields[0], fields[1], fields[2]});
+        if ((fields.size() == 3 || fields.size() == 4) && !fields[2].isEmpty())
+            entries.push_back({fields[0], fields[1], fields[2], fields.value(3)});
     }
     return entries;
 }
 
 void TJournalIndex::Add(const TEntry& entry) {
     std::vector<TEntry> entries = Entries();
-    if (std::any_of(entries.begin(), entries.end(),
-                    [&](const TEntry& e) { return e.Journal == entry.Journal; }))
+    const auto known = std::find_if(entries.begin(), entries.end(),
+                                    [&](const TEntry& e) { return e.Journal == entry.Journal; });
+    if (known == entries.end())
+        entries.push_back(entry);
+    else if (known->Service != entry.Service)
+        known->Service = entry.Service;
+    else
         return;
-    entries.push_back(entry);
     Write(entries);
 }
 
@@ -206,14 +327,11 @@ void TJournalIndex::Remove(const QString& journal) {
 void TJournalIndex::Write(const std::vector<TEntry>& entries) const {
     QByteArray text;
     for (const TEntry& e : entries)
-        text += QStringList{e.Dossier, e.DataBase, e.Journal}.join(QLatin1Char('\t')).toUtf8() + '\n';
+        text +=
+            QStringList{e.Dossier, e.DataBase, e.Journal, e.Service}.join(QLatin1Char('\t')).toUtf8() + '\n';
     WriteAtomically(FFile, text, QStringLiteral("l'index des journaux"));
 }
 
 QString TJournalIndex::FileFor(const QString& settingsFile) {
-    const QFileInfo settings(QDir::current().absoluteFilePath(settingsFile));
-    // systemd gives the unit's state folders, separated by colons; the first is the program's.
-    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    const QString folder = state.isEmpty() ? settings.absolutePath() : state;
-    return folder + QLatin1Char('/') + settings.completeBaseName() + QStringLiteral(".journaux");
+    return StateFilePath(settingsFile, QStringLiteral(".journaux"));
 }

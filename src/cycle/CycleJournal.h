@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Exception.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -61,8 +63,37 @@ struct TCycleJournal {
     static std::optional<TCycleJournal> Load(const QString& path);
 };
 
-// The journal of the database D: in its work folder, named after it.
-QString JournalPath(const QString& database);
+// Raised for a journal the program did not write itself, or that names what its cycle would not touch:
+// nothing it says is acted on.
+class EJournalRefused : public EInOutError {
+public:
+    using EInOutError::EInOutError;
+    QString ClassName() const override { return QStringLiteral("EJournalRefused"); }
+};
+
+// The program's own file named after the settings file, ending in `suffix`, in its state folder: systemd's
+// StateDirectory when it gives one, else the settings file's folder.
+QString StateFilePath(const QString& settingsFile, const QString& suffix);
+
+// The journal of the database D (resolved): in the folder of the index of open journals `journalIndex`,
+// named after D; beside D (as earlier versions kept it) when there is no index.
+QString JournalPath(const QString& journalIndex, const QString& database);
+// Where earlier versions kept the journal of D: in its work folder, named after it.
+QString LegacyJournalPath(const QString& database);
+// The journal at `path` (nothing when there is none), read only when the program alone wrote it: it lies in
+// the journals' folder of `journalIndex`, or neither it nor a folder above it can be changed by another
+// account. Raises EJournalRefused otherwise, EInOutError when it cannot be read.
+std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& journalIndex);
+
+// What a journal may name: its database's work files (or those of the dossier's database), the dossier's
+// backup folder, the dossier's service.
+struct TJournalBounds {
+    QStringList DataBases;         // resolved
+    QStringList BackupDirectories; // with their trailing separator
+    QStringList Services;
+};
+// Why `j` names something its cycle would not have touched; empty when it does not.
+QString JournalOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds);
 
 QString StageName(TJournalStage stage);
 
@@ -75,6 +106,7 @@ public:
         QString Dossier;
         QString DataBase;
         QString Journal;
+        QString Service; // the service the cycle stopped, as it wrote it; empty in earlier indexes
     };
 
     explicit TJournalIndex(QString file) : FFile(std::move(file)) {}
@@ -82,11 +114,11 @@ public:
     // Raises EInOutError when the index cannot be read.
     std::vector<TEntry> Entries() const;
     // Both replace the index atomically and flush it; they raise EInOutError when it cannot be written.
+    // An entry already there takes the service of `entry`.
     void Add(const TEntry& entry);
     void Remove(const QString& journal);
 
-    // In the program's state folder: systemd's StateDirectory when it gives one, else the settings file's
-    // folder, named after the settings file.
+    // In the program's state folder, named after the settings file.
     static QString FileFor(const QString& settingsFile);
 
 private:

@@ -61,6 +61,9 @@ public:
     virtual std::optional<TDataBaseHeader> ReadHeader(const QString& db) = 0;
     // Empty when it cannot be read; the reason logged.
     virtual QString DataBaseOwner(const QString& db) = 0;
+    // An empty database made at `db` by the server, so owned by the server's own account; false, its
+    // reason logged, when the server cannot.
+    virtual bool CreateDataBase(const QString& db) = 0;
     virtual bool SetDataBaseOnline(const QString& db, bool online) = 0;
     virtual bool ValidateDataBase(const QString& db) = 0;
     // The sweep and the online validation of the database while it serves; a table held by a writer for
@@ -117,8 +120,6 @@ public:
     // `to` takes the owner, group and permissions of `from`; false when the owner and group could not be
     // given (only an administrator may). Raises EInOutError when the permissions cannot be given.
     virtual bool CopyOwnerAndMode(const QString& from, const QString& to) = 0;
-    // The file a symbolic link leads to (through every link on the way), the path itself when it is none.
-    virtual QString LinkTarget(const QString& path) = 0;
     // Replaces the file with `contents`, private to its owner; raises EInOutError when it cannot.
     virtual void WriteFile(const QString& path, const QByteArray& contents) = 0;
 
@@ -130,11 +131,13 @@ public:
     // The names of the archive's items into `items`.
     virtual TArchiveResult ListArchive(const QString& archive, QStringList& items) = 0;
     // The named items of the archive into `folder`, private to the owner of `ownerLike` (the database server
-    // reads them); an item it lacks fails.
+    // reads them); the folder keeps its owner and lets that account through. An item it lacks fails.
     virtual TArchiveResult ExtractArchive(const QString& archive, const QStringList& items,
                                           const QString& folder, const QString& ownerLike) = 0;
-    // Keeps the newest `backupMax` archives of `dir`; raises EInOutError when one cannot be deleted.
-    virtual void PruneArchives(const QString& dir, int backupMax) = 0;
+    // Keeps the newest `backupMax` archives of `dir` that are the dossier's, whose database is `database`:
+    // another dossier's archive, and a file the cycle did not name, is left alone. Raises EInOutError when
+    // one cannot be deleted.
+    virtual void PruneArchives(const QString& dir, int backupMax, const QString& database) = 0;
 
     virtual QDateTime Now() = 0;
 };

@@ -153,6 +153,7 @@ bool TCycleRecovery::ArchiveSteps() {
         // directory that is the work folder holds it already.
         if ((!here || target == j.ArchivePath) && FOps.Exists(target)) {
             Say(QStringLiteral("archive déjà rangée : ") + target);
+            FStored = target;
             if (!DeleteArchivedFiles(FOps, FObserver, j.ArchiveFiles()))
                 return false;
             Advance(TJournalStage::ArchiveMoved);
@@ -196,11 +197,15 @@ bool TCycleRecovery::ArchiveSteps() {
                 return false;
             FOps.StrictMove(j.ArchivePath, target);
             Say(QStringLiteral("archive rangée : ") + target);
+            FStored = target;
             Advance(TJournalStage::ArchiveMoved);
         }
     }
+    // Moved by the attempt that was killed: its history never named it.
+    if (FStored.isEmpty() && FOps.Exists(target))
+        FStored = target;
     if (j.Stage < TJournalStage::Pruned) {
-        FOps.PruneArchives(j.BackupDirectory, j.BACKUP_MAX);
+        FOps.PruneArchives(j.BackupDirectory, j.BACKUP_MAX, j.DataBase);
         Advance(TJournalStage::Pruned);
     }
     return true;

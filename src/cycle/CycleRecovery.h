@@ -17,6 +17,8 @@ public:
     // For a cycle that ended with its database in place and its archive left over: writes or keeps the
     // archive, moves it and prunes, as a recovery does. True when it is done and the journal gone.
     bool FinishArchive(const QString& journalPath, const TCycleJournal& j);
+    // The archive this repair found or put in the backup directory; empty when none.
+    const QString& Stored() const { return FStored; }
 
 private:
     bool Committed();
@@ -33,6 +35,7 @@ private:
     ICycleObserver& FObserver;
     QString FPath;
     TCycleJournal FJournal;
+    QString FStored;
 };
 
 // Where the database of `database` is when its journal could not be used or its repair not finished, and

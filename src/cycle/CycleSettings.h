@@ -2,14 +2,16 @@
 
 #include "IBOperations.h"
 #include "OffsiteCopy.h"
+#include "Settings.h"
 
 #include <QString>
 
 // Everything one cycle of one dossier needs, read once when it is launched.
 struct TCycleSettings {
     QString Dossier;
-    QString DataBase;    // the dossier's database file
-    QString TavoService; // its application service; empty: the cycle leaves services alone
+    QString DataBase;     // the dossier's database file, resolved: absolute, the file a link leads to
+    QString DataBaseLink; // IBFILE when it is a symbolic link to DataBase, which stays as it is; else empty
+    QString TavoService;  // its application service; empty: the cycle leaves services alone
     TIBConnection Connection;
     bool DoValidate = true;
     int PageBuffers = 4096;
@@ -20,10 +22,39 @@ struct TCycleSettings {
     QString BACKUP_PASSWORD;  // encrypts the archive; empty: a plain archive
     QString PropertiesFile;   // the SymmetricDS engine properties file archived with the backup
     TOffsiteSettings Offsite; // where the archives are copied once the attempt is over
-    QString JournalIndex;     // the index of open journals; none when empty
+    QString JournalIndex;     // the index of open journals, the journals beside it; none when empty
+    QString ArchiveLedger;    // what the program knows of whose each archive is; none when empty
+    // Another dossier keeps its archives in the same backup folder, or sends them to the same destination:
+    // an archive that cannot be read there may be its, and is left alone.
+    bool BackupDirShared = false;
+    bool DestinationShared = false;
     // The database online and the service restarted right after the commit; the archive is finished after.
     bool ARCHIVE_APRES_REDEMARRAGE = false;
     // The sweep and an online validation while the application still runs, before the service is stopped;
     // a clean one spares the validation of the file moved aside.
     bool VALIDATION_AVANT_ARRET = false;
+};
+
+// The keys that give these values: [GENERAL], and a dossier's own section for those marked PerDossier.
+// The dossier's database, service and account are read with the dossier.
+inline const TSettingKeys<TCycleSettings> CycleSettingKeys = {
+    {.Name = "BACKUP_MAX",
+     .Integer = &TCycleSettings::BACKUP_MAX,
+     .Lo = 1,
+     .Hi = 15,
+     .Bounds = TOutOfBounds::Clamp},
+    {.Name = "BACKUP_DIR", .Text = &TCycleSettings::BACKUP_DIR},
+    // 7-Zip is given the level as written.
+    {.Name = "BACKUP_Compression_7Z",
+     .PerDossier = true,
+     .Integer = &TCycleSettings::BACKUP_Compression_7Z,
+     .Lo = 0,
+     .Hi = 9},
+    {.Name = "BACKUP_WITH_OLD_IB", .PerDossier = true, .Integer = &TCycleSettings::BACKUP_WITH_OLD_IB},
+    {.Name = "BACKUP_PASSWORD", .PerDossier = true, .Text = &TCycleSettings::BACKUP_PASSWORD, .Secret = true},
+    {.Name = "IB_FORCED_WRITES",
+     .PerDossier = true,
+     .Flag = [](TCycleSettings& s) -> bool& { return s.Connection.ForcedWrites; }},
+    {.Name = "ARCHIVE_APRES_REDEMARRAGE", .Flag = &TCycleSettings::ARCHIVE_APRES_REDEMARRAGE},
+    {.Name = "VALIDATION_AVANT_ARRET", .PerDossier = true, .Flag = &TCycleSettings::VALIDATION_AVANT_ARRET},
 };

@@ -1,9 +1,11 @@
 #include "LiveCycleOperations.h"
 
+#include "ArchiveCatalog.h"
 #include "ArchiveJob.h"
 #include "ArchiveRotation.h"
 #include "AtomicFile.h"
 #include "Clock.h"
+#include "DataBasePath.h"
 #include "DriveSpace.h"
 #include "FileOperations.h"
 #include "FileSafety.h"
@@ -41,9 +43,12 @@ std::string Native(const QString& path) {
 } // namespace
 
 TLiveCycleOperations::TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer,
-                                           QString archivePassword, QString journalIndex)
+                                           QString archivePassword, QString journalIndex,
+                                           QString archiveLedger, bool backupDirShared)
     : FIB(std::move(connection), [&observer](const QString& line) { observer.Log(line); }),
-      FArchivePassword(std::move(archivePassword)), FJournalIndex(std::move(journalIndex)) {}
+      FObserver(observer), FArchivePassword(std::move(archivePassword)),
+      FJournalIndex(std::move(journalIndex)), FArchiveLedger(std::move(archiveLedger)),
+      FBackupDirShared(backupDirShared) {}
 
 bool TLiveCycleOperations::ServerReachable() {
     const TIBConnection& c = FIB.Connection();
@@ -135,12 +140,14 @@ bool TLiveCycleOperations::SameFile(const QString& a, const QString& b) {
 }
 
 std::optional<TCycleJournal> TLiveCycleOperations::LoadJournal(const QString& path) {
-    return TCycleJournal::Load(path);
+    return LoadOwnJournal(path, FJournalIndex);
 }
 
 void TLiveCycleOperations::SaveJournal(const QString& path, const TCycleJournal& journal) {
     if (!FJournalIndex.isEmpty())
-        TJournalIndex(FJournalIndex).Add({journal.Dossier, journal.DataBase, path});
+        TJournalIndex(FJournalIndex).Add({journal.Dossier, journal.DataBase, path, journal.StoppedService});
+    if (const QString folder = QFileInfo(path).absolutePath(); !QFileInfo(folder).isDir())
+        CreateBackupDirectory(folder);
     journal.Save(path);
 }
 
@@ -178,15 +185,6 @@ bool TLiveCycleOperations::CopyOwnerAndMode(const QString& from, const QString& 
     return ownerKept;
 }
 
-QString TLiveCycleOperations::LinkTarget(const QString& path) {
-    const QFileInfo fi(path);
-    if (!fi.isSymLink())
-        return path;
-    // A link that leads nowhere names a database that is not there.
-    const QString target = fi.canonicalFilePath();
-    return target.isEmpty() ? fi.symLinkTarget() : target;
-}
-
 void TLiveCycleOperations::WriteFile(const QString& path, const QByteArray& contents) {
     std::string error;
     if (!quillon::platform::ReplaceFileContents(Native(path), contents.toStdString(), error))
@@ -212,19 +210,21 @@ TArchiveResult TLiveCycleOperations::ExtractArchive(const QString& archive, cons
     TArchiveResult r = writer.Extract(archive, items, folder);
     if (!r.Ok())
         return r;
-    // The folder too: the server cannot reach a file in a private folder that is not its own.
-    QStringList given{QDir::cleanPath(folder)};
+    const auto failed = [&r](const QString& what, const std::string& error) {
+        r.Status = TArchiveResult::TStatus::Failed;
+        r.Words = what + QStringLiteral(" : ") + QString::fromLocal8Bit(error.c_str());
+        return r;
+    };
+    std::string error;
     for (const QString& item : items)
-        given << folder + item;
-    for (const QString& path : given) {
-        std::string error;
-        if (!quillon::platform::GiveOwnerOf(Native(ownerLike), Native(path), error)) {
-            r.Status = TArchiveResult::TStatus::Failed;
-            r.Words = QStringLiteral("Impossible de donner %1 au propriétaire de %2 : %3")
-                          .arg(path, ownerLike, QString::fromLocal8Bit(error.c_str()));
-            return r;
-        }
-    }
+        if (!quillon::platform::GiveOwnerOf(Native(ownerLike), Native(folder + item), error))
+            return failed(
+                QStringLiteral("Impossible de donner %1 au propriétaire de %2").arg(folder + item, ownerLike),
+                error);
+    // The folder stays ours, it holds the journal: the server only passes through it.
+    if (!quillon::platform::LetOwnerOfPass(Native(ownerLike), Native(QDir::cleanPath(folder)), error))
+        return failed(QStringLiteral("Impossible d'ouvrir %1 au propriétaire de %2").arg(folder, ownerLike),
+                      error);
     return r;
 }
 
@@ -234,9 +234,23 @@ TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
     return writer.Test(archive);
 }
 
-void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax) {
+void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, const QString& database) {
+    TArchiveLedger ledger(FArchiveLedger, FArchivePassword,
+                          [this](const QString& line) { FObserver.Log(line); });
     T7zFiles scratch;
-    PurgeArchives(dir, backupMax, scratch);
+    PurgeArchives(dir, backupMax, scratch, ::StrictDelete, [&](const T7zFile& f) {
+        // Only what the cycle names an archive, and only the dossier's.
+        if (!IsArchiveName(f.FileName))
+            return false;
+        TArchiveEntry e;
+        const TArchiveIdentity id = ledger.Identify(QDir(dir).filePath(f.FileName));
+        e.Owner = OwnerOf(id, database);
+        e.Source = id.Source;
+        if (CountedAsDossiers(e.Owner, FBackupDirShared))
+            return true;
+        FObserver.Log(QStringLiteral("Archive laissée (%1) : %2").arg(OwnerText(e), f.FileName));
+        return false;
+    });
 }
 
 QDateTime TLiveCycleOperations::Now() {

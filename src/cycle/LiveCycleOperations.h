@@ -7,13 +7,16 @@
 class TLiveCycleOperations : public ICycleOperations {
 public:
     // Every line the server prints goes to `observer`'s log. A password encrypts the archives written and
-    // opens them to test them. Journals are listed in `journalIndex`, when given.
+    // opens them to test them. Journals are listed in `journalIndex`, when given, and kept beside it; whose
+    // each archive is is remembered in `archiveLedger`. `backupDirShared`: another dossier keeps its archives
+    // in the same folder, an archive that cannot be read may be its.
     TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {},
-                         QString journalIndex = {});
+                         QString journalIndex = {}, QString archiveLedger = {}, bool backupDirShared = false);
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
     std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FIB.ReadHeader(db); }
     QString DataBaseOwner(const QString& db) override { return FIB.DataBaseOwner(db); }
+    bool CreateDataBase(const QString& db) override { return FIB.CreateDataBase(db); }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         return FIB.SetDataBaseOnline(db, online);
     }
@@ -60,7 +63,6 @@ public:
     void FlushFolder(const QString& folder) override;
     void MakePrivate(const QString& path) override;
     bool CopyOwnerAndMode(const QString& from, const QString& to) override;
-    QString LinkTarget(const QString& path) override;
     void WriteFile(const QString& path, const QByteArray& contents) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
@@ -69,12 +71,15 @@ public:
     TArchiveResult ListArchive(const QString& archive, QStringList& items) override;
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
                                   const QString& ownerLike) override;
-    void PruneArchives(const QString& dir, int backupMax) override;
+    void PruneArchives(const QString& dir, int backupMax, const QString& database) override;
 
     QDateTime Now() override;
 
 private:
     TIBOperations FIB;
+    ICycleObserver& FObserver;
     QString FArchivePassword;
     QString FJournalIndex;
+    QString FArchiveLedger;
+    bool FBackupDirShared;
 };

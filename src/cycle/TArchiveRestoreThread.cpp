@@ -5,26 +5,31 @@
 TArchiveRestoreThread::TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream,
                                              QString FileLog, TRestoreRequest Request, TProgressBar* Progress,
                                              TLabel* StepLbl, bool CreateSuspended)
-    : TBaseThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
-                  CreateSuspended),
+    : TObservedThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
+                      CreateSuspended),
       FRequest(std::move(Request)) {}
 
 QString TArchiveRestoreThread::GetErrorLibelle(qint32 ret) const {
-    return ret == 0 ? QStringLiteral("Restauration effectuée correctement.")
-                    : QStringLiteral("Erreur lors de la restauration de l'archive.");
+    if (ret == 0)
+        return QStringLiteral("Restauration effectuée correctement.");
+    if (ret == RestoreLeftOffline)
+        return QStringLiteral(
+            "Une base est restée hors ligne : rien n'est supprimé, chaque fichier est nommé.");
+    return QStringLiteral("Erreur lors de la restauration de l'archive.");
 }
 
 void TArchiveRestoreThread::Execute() {
     FOutcome = {};
     FOutcome.Error = GetErrorLibelle(1);
     try {
-        TLiveCycleOperations live(FRequest.Settings.Connection, *this, FRequest.Settings.BACKUP_PASSWORD);
+        TLiveCycleOperations live(FRequest.Settings.Connection, *this, FRequest.Settings.BACKUP_PASSWORD,
+                                  FRequest.Settings.JournalIndex);
         const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
         FOutcome = TArchiveRestore(FRequest, decorated ? *decorated : live, *this, FSay).Run();
     } catch (const std::exception& e) {
         LogException(e);
     }
-    const qint32 code = FOutcome.Ok ? 0 : 1;
+    const qint32 code = FOutcome.Ok ? 0 : FOutcome.Offline ? RestoreLeftOffline : 1;
     SetReturnValue(code);
     AddLog(QStringLiteral("Résultat : %1 %2").arg(code).arg(GetErrorLibelle(code)));
 }

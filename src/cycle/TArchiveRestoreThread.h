@@ -2,15 +2,18 @@
 
 #include "ArchiveRestore.h"
 #include "CycleOperations.h"
-#include "TBaseThread.h"
+#include "TObservedThread.h"
 
 // A restore from an archive on a worker thread of its own, reported like a cycle: step label, bar, the
-// log written as it grows, and 0 or 1 in ReturnValue.
-class TArchiveRestoreThread : public TBaseThread, private ICycleObserver {
+// log written as it grows, and in ReturnValue 0, 1, or RestoreLeftOffline.
+class TArchiveRestoreThread : public TObservedThread {
 public:
     TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog,
                           TRestoreRequest Request, TProgressBar* Progress, TLabel* StepLbl,
                           bool CreateSuspended);
+
+    // A database was left offline by the server, nothing deleted: the exit code of RESTORE too.
+    static constexpr qint32 RestoreLeftOffline = 3;
 
     QString GetErrorLibelle(qint32 ret) const override;
 
@@ -26,14 +29,6 @@ protected:
     void Execute() override;
 
 private:
-    void Log(const QString& text) override { AddLog(text); }
-    void StepLabel(const QString& text) override { TBaseThread::ProgressStepLbl(text); }
-    void ProgressInit(int steps, TProgressBarStyle style) override {
-        TBaseThread::ProgressInit(steps, style);
-    }
-    void ProgressStyle(TProgressBarStyle style) override { TBaseThread::ProgressStyle(style); }
-    void ProgressStepIt() override { TBaseThread::ProgressStepIt(); }
-
     TRestoreRequest FRequest;
     TOperationsDecorator FDecorator;
     TArchiveRestore::TSay FSay;

@@ -1,5 +1,6 @@
 #include "TBaseBackRestBravikThread.h"
 
+#include "ArchiveCatalog.h"
 #include "ArchiveRotation.h"
 #include "Clock.h"
 #include "LiveCycleOperations.h"
@@ -12,8 +13,8 @@ TBaseBackRestBravikThread::TBaseBackRestBravikThread(TNotifyEvent OnTerminateThr
                                                      QString FileLog, TCycleSettings Settings,
                                                      TProgressBar* Progress, TLabel* StepLbl,
                                                      bool CreateSuspended)
-    : TBaseThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
-                  CreateSuspended),
+    : TObservedThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
+                      CreateSuspended),
       FSettings(std::move(Settings)) {}
 
 QString TBaseBackRestBravikThread::GetErrorLibelle(qint32 ret) const {
@@ -26,7 +27,7 @@ void TBaseBackRestBravikThread::Execute() {
     FOutcome.Text = CycleResultText(FOutcome.Code);
     try {
         TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD,
-                                  FSettings.JournalIndex);
+                                  FSettings.JournalIndex, FSettings.ArchiveLedger, FSettings.BackupDirShared);
         const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
         TBackupCycle cycle(FSettings, decorated ? *decorated : live, *this);
         FOutcome = FRecoverOnly ? cycle.Recover(FRecoverJournal) : cycle.Run();
@@ -45,20 +46,40 @@ void TBaseBackRestBravikThread::CopyOffsite() {
     // Its outcome is told apart: the attempt's result stays the cycle's.
     try {
         StepBanner(QStringLiteral("Copie externe des archives"));
-        if (const QString shared =
-                SharedDestinationError(FSettings.Offsite.DESTINATION, FSettings.BACKUP_DIR);
-            !shared.isEmpty()) {
-            AddLog(QStringLiteral("Copie externe en échec : ") + shared);
+        const QString& database = FSettings.DataBase;
+        const TArchivePlace place = ArchivePlaceOf(FSettings);
+        const QString& backupDir = place.BackupDirectory;
+        TArchiveLedger ledger(FSettings.ArchiveLedger, FSettings.BACKUP_PASSWORD,
+                              [this](const QString& line) { AddLog(line); });
+        TOffsiteArchives archives;
+        archives.BackupDir = backupDir;
+        const std::vector<TArchiveEntry> listed = ListArchives(backupDir, database, ledger);
+        for (auto a = listed.rbegin(); a != listed.rend(); ++a)
+            if (CountedAsDossiers(a->Owner, FSettings.BackupDirShared))
+                archives.Local << QFileInfo(a->Path).fileName();
+        // What this attempt stored must leave the machine: not finding it is no copy.
+        if (!FOutcome.Archive.isEmpty() && !archives.Local.contains(QFileInfo(FOutcome.Archive).fileName())) {
+            const QString why = QStringLiteral("l'archive %1 n'est pas parmi celles du dossier dans %2")
+                                    .arg(FOutcome.Archive, backupDir);
+            AddLog(QStringLiteral("Copie externe en échec : ") + why);
             FOutcome.Copy = TCycleOutcome::TCopy::Failed;
-            FOutcome.CopyReason = shared;
+            FOutcome.CopyReason = why;
             return;
         }
-        const QString folder = QFileInfo(QFileInfo(FSettings.DataBase).absolutePath()).fileName();
-        TOffsiteCopy copy(OffsiteDestination(FSettings.Offsite.DESTINATION, folder),
-                          FSettings.Offsite.RCLONE_CONFIG, FSettings.Offsite.GARDER);
+        archives.Counted = [&](const QString& name, qint64 size) {
+            if (!IsArchiveName(name))
+                return false;
+            // Known by the ledger, else by the archive of that name still here; else nobody's known.
+            TArchiveIdentity id;
+            if (const std::optional<TArchiveIdentity> known = ledger.Known(name, size))
+                id = *known;
+            else if (const QFileInfo here(backupDir + name); here.isFile() && here.size() == size)
+                id = ledger.Identify(here.absoluteFilePath());
+            return CountedAsDossiers(OwnerOf(id, database), FSettings.DestinationShared);
+        };
+        TOffsiteCopy copy(place.Destination, FSettings.Offsite.RCLONE_CONFIG, FSettings.Offsite.GARDER);
         copy.SetCancel(&FStopCopy);
-        const TOffsiteResult r = copy.Run(BackupDirectory(FSettings.BACKUP_DIR, FSettings.DataBase),
-                                          [this](const QString& line) { AddLog(line); });
+        const TOffsiteResult r = copy.Run(archives, [this](const QString& line) { AddLog(line); });
         FOutcome.Copied = r.Copied;
         if (r.Ok) {
             FOutcome.Copy = TCycleOutcome::TCopy::Done;

@@ -4,11 +4,11 @@
 #include "CycleOperations.h"
 #include "CycleOutcome.h"
 #include "CycleSettings.h"
-#include "TBaseThread.h"
+#include "TObservedThread.h"
 
 // The backup/restore cycle of one dossier on a worker thread of its own: its steps reach the window's
 // bar and label and a parent process through the worker protocol, and its log is the attempt's.
-class TBaseBackRestBravikThread : public TBaseThread, private ICycleObserver {
+class TBaseBackRestBravikThread : public TObservedThread {
 public:
     TBaseBackRestBravikThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog,
                               TCycleSettings Settings, TProgressBar* Progress, TLabel* StepLbl,
@@ -35,14 +35,6 @@ protected:
 private:
     // After the cycle, the database online and its service restarted: the archives leave the machine.
     void CopyOffsite();
-
-    void Log(const QString& text) override { AddLog(text); }
-    void StepLabel(const QString& text) override { TBaseThread::ProgressStepLbl(text); }
-    void ProgressInit(int steps, TProgressBarStyle style) override {
-        TBaseThread::ProgressInit(steps, style);
-    }
-    void ProgressStyle(TProgressBarStyle style) override { TBaseThread::ProgressStyle(style); }
-    void ProgressStepIt() override { TBaseThread::ProgressStepIt(); }
 
     TCycleSettings FSettings;
     bool FRecoverOnly = false;

@@ -175,6 +175,9 @@ void I7zOutArchive::SaveToFile(const QString& path) {
                      QStringLiteral("-bsp1")};
     if (FLevel)
         args << QStringLiteral("-mx=%1").arg(*FLevel);
+    // A solid block per kind of file: the small control file then reads without unpacking the backup.
+    if (FType == QLatin1String("-t7z"))
+        args << QStringLiteral("-ms=e");
     // "-p" without a value: 7-Zip asks for the password on its standard input.
     if (!FPassword.isEmpty())
         args << QStringLiteral("-p") << QStringLiteral("-mhe=on");

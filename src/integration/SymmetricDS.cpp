@@ -6,8 +6,6 @@
 #include <QFile>
 #include <QStringDecoder>
 
-QVector<TSYMDSInfos> SYMDSInfos;
-
 namespace {
 
 qint32 ToInt(const QString& text) {
@@ -31,6 +29,47 @@ QString TrimBlanksAndControls(const QString& s) {
     while (e > b && s[e - 1] <= QLatin1Char(' '))
         --e;
     return s.mid(b, e - b);
+}
+
+QString StartModeText(quillon::platform::ServiceStartMode mode) {
+    using quillon::platform::ServiceStartMode;
+    switch (mode) {
+    case ServiceStartMode::Boot:
+        return QStringLiteral("Boot");
+    case ServiceStartMode::System:
+        return QStringLiteral("System");
+    case ServiceStartMode::Auto:
+        return QStringLiteral("Auto");
+    case ServiceStartMode::Disabled:
+        return QStringLiteral("Disabled");
+    case ServiceStartMode::Manual:
+        break;
+    }
+    return QStringLiteral("Manual");
+}
+
+// As Win32_Service names them.
+QString StateText(quillon::platform::ServiceState state) {
+    using quillon::platform::ServiceState;
+    switch (state) {
+    case ServiceState::Stopped:
+        return QStringLiteral("Stopped");
+    case ServiceState::StartPending:
+        return QStringLiteral("Start Pending");
+    case ServiceState::StopPending:
+        return QStringLiteral("Stop Pending");
+    case ServiceState::Running:
+        return QStringLiteral("Running");
+    case ServiceState::ContinuePending:
+        return QStringLiteral("Continue Pending");
+    case ServiceState::PausePending:
+        return QStringLiteral("Pause Pending");
+    case ServiceState::Paused:
+        return QStringLiteral("Paused");
+    case ServiceState::Unknown:
+        break;
+    }
+    return QStringLiteral("Unknown");
 }
 
 } // namespace
@@ -72,23 +111,27 @@ QString ValueOf(const QStringList& lines, const QString& name, bool* found) {
 
 } // namespace SymmetricDS
 
-void LoadSYMDSInfos(const TServiceQuery& query) {
+QVector<TSYMDSInfos> LoadSYMDSInfos(const TServiceListing& list) {
     using namespace SymmetricDS;
-    SYMDSInfos.clear();
-    quillon::platform::ComApartment com;
-    const auto result = query(".", "root\\CIMV2", "", "", Query);
-    if (result.Count <= 0)
-        return;
-    SYMDSInfos.resize(result.Instances);
-    for (int i = 0; i < result.Instances; ++i) {
-        const auto& row = result.Table.at(size_t(i) + 1);
-        auto cell = [&](size_t c) { return c < row.size() ? QString::fromStdString(row[c]) : QString(); };
-        TSYMDSInfos& info = SYMDSInfos[i];
-        info.ServiceName = cell(1);
-        info.PathName = cell(2);
-        info.StartMode = cell(3);
-        info.State = cell(4);
-        info.Status = cell(5);
+    using quillon::platform::ServiceStartMode;
+    using quillon::platform::ServiceState;
+    QVector<TSYMDSInfos> servers;
+    std::vector<quillon::platform::ServiceEntry> services;
+    std::string error;
+    if (!list(services, error))
+        return servers;
+    for (const auto& service : services) {
+        // As WMI compares texts: without regard to case.
+        if (QString::fromStdString(service.description)
+                    .compare(QLatin1String("Database Synchronization"), Qt::CaseInsensitive) != 0 ||
+            service.startMode == ServiceStartMode::Disabled)
+            continue;
+        TSYMDSInfos& info = servers.emplace_back();
+        info.ServiceName = QString::fromStdString(service.name);
+        info.PathName = QString::fromStdString(service.commandLine);
+        info.StartMode = StartModeText(service.startMode);
+        info.State = StateText(service.state);
+        info.Status = QString::fromStdString(service.status);
 
         // From the closing quote of the marker on; without a marker, from the seventh character.
         const qsizetype marker = info.PathName.indexOf(QStringLiteral("\" init \""));
@@ -117,4 +160,21 @@ void LoadSYMDSInfos(const TServiceQuery& query) {
                 info.jmxagent = ToInt(value.mid(36, 5));
         }
     }
+    return servers;
+}
+
+QString FindPropertiesFile(const QString& service, const TServiceListing& list) {
+    QString answer;
+    for (const TSYMDSInfos& info : LoadSYMDSInfos(list)) {
+        if (info.ServiceName != service)
+            continue;
+        QString f = info.Directory;
+        while (f.size() > 1 && f.endsWith(QLatin1Char('/')))
+            f.chop(1);
+        const QDir engines(f + QStringLiteral("/engines"));
+        for (const QString& name : engines.entryList({QStringLiteral("*.properties")},
+                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort))
+            answer = f + QStringLiteral("/engines/") + name;
+    }
+    return answer;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "ServiceQuery.h"
+#include "ServiceList.h"
 
 #include <QString>
 #include <QVector>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 // One SymmetricDS server installed as a service.
 struct TSYMDSInfos {
@@ -24,21 +26,20 @@ struct TSYMDSInfos {
     qint32 jmxagent = 0;
 };
 
-// The SymmetricDS services of the machine, as the last LoadSYMDSInfos left them.
-extern QVector<TSYMDSInfos> SYMDSInfos;
+using TServiceListing = std::function<bool(std::vector<quillon::platform::ServiceEntry>&, std::string&)>;
 
-using TServiceQuery = std::function<quillon::platform::ServiceQueryResult(
-    const std::string& Computer, const std::string& NameSpace, const std::string& User,
-    const std::string& Password, const std::string& Wql)>;
+// The SymmetricDS servers installed as services: those described as "Database Synchronization" and not
+// disabled. A configuration file that cannot be read raises EInOutError; a machine whose services cannot
+// be listed has none.
+QVector<TSYMDSInfos> LoadSYMDSInfos(const TServiceListing& list = quillon::platform::ListServices);
 
-// Rebuilds SYMDSInfos. A configuration file that cannot be read raises EInOutError; the entries filled
-// so far stay.
-void LoadSYMDSInfos(const TServiceQuery& query = quillon::platform::QueryServices);
+// The SymmetricDS engine properties file of the service `service` (named with its exact letter case): the
+// last *.properties file of the engines folder of each server of that name, in listing order; empty when
+// there is none. Raises as LoadSYMDSInfos.
+QString FindPropertiesFile(const QString& service,
+                           const TServiceListing& list = quillon::platform::ListServices);
 
 namespace SymmetricDS {
-inline const char* const Query = "SELECT Name, PathName, StartMode, State, Status FROM Win32_Service WHERE "
-                                 "Description='Database Synchronization' AND StartMode<>'Disabled' ";
-
 // A text file read whole: its byte-order mark selects the encoding, else the system code page.
 QStringList ReadTextLines(const QString& path);
 // The value of the first line whose name (before the first "=") matches without regard to case, as it

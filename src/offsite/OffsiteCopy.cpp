@@ -13,8 +13,6 @@
 
 namespace {
 
-const QString Section = QStringLiteral("EXTERNE");
-
 // Like 7-Zip: a transfer that shows nothing for this long is stuck.
 constexpr auto SilenceBound = std::chrono::minutes(15);
 
@@ -26,32 +24,12 @@ QString Words(const QString& line) {
 
 } // namespace
 
-TOffsiteSettings LoadOffsiteSettings(const TIniData& ini, qint32 backupMax) {
-    TOffsiteSettings s;
-    s.DESTINATION = ini.ReadString(Section, QStringLiteral("DESTINATION")).trimmed();
-    s.RCLONE_CONFIG = ini.ReadString(Section, QStringLiteral("RCLONE_CONFIG")).trimmed();
-    bool isNumber = false;
-    const int garder = ini.ReadString(Section, QStringLiteral("GARDER")).trimmed().toInt(&isNumber);
-    s.GARDER = std::max(1, isNumber ? garder : backupMax);
-    return s;
-}
-
 QString OffsiteDestination(const QString& destination, const QString& folderName) {
     QString d = destination;
     const qsizetype at = d.indexOf(QLatin1String("<DOSSIER>"), 0, Qt::CaseInsensitive);
     if (at >= 0)
         d.replace(at, 9, folderName);
     return d;
-}
-
-QString SharedDestinationError(const QString& destination, const QString& backupDir) {
-    const QLatin1String placeholder("<DOSSIER>");
-    if (!backupDir.contains(placeholder, Qt::CaseInsensitive) ||
-        destination.contains(placeholder, Qt::CaseInsensitive))
-        return {};
-    return QStringLiteral("[EXTERNE] DESTINATION=%1 ne contient pas <DOSSIER> alors que BACKUP_DIR (%2) en "
-                          "contient : les dossiers s'y supprimeraient leurs archives entre eux, aucune copie")
-        .arg(destination, backupDir);
 }
 
 bool TRcloneProgress::Feed(std::string_view output) {
@@ -82,12 +60,6 @@ struct TOffsiteCopy::TCall {
 
 TOffsiteCopy::TOffsiteCopy(QString destination, QString rcloneConfig, qint32 garder)
     : FDestination(std::move(destination)), FConfig(std::move(rcloneConfig)), FGarder(std::max(1, garder)) {}
-
-QStringList TOffsiteCopy::LocalArchives(const QString& backupDir) {
-    QStringList names =
-        QDir(backupDir).entryList({QStringLiteral("SAV_*.7z")}, QDir::Files | QDir::Hidden, QDir::Name);
-    return names;
-}
 
 QString TOffsiteCopy::Child(const QString& name) const {
     return FDestination.endsWith(QLatin1Char(':')) || FDestination.endsWith(QLatin1Char('/'))
@@ -136,7 +108,8 @@ TOffsiteCopy::TCall TOffsiteCopy::Call(const QStringList& args, const TLineSink&
     return r;
 }
 
-TOffsiteResult TOffsiteCopy::Run(const QString& backupDir, const TLineSink& log) const {
+TOffsiteResult TOffsiteCopy::Run(const TOffsiteArchives& archives, const TLineSink& log) const {
+    const QString& backupDir = archives.BackupDir;
     TOffsiteResult r;
     auto fail = [&](const QString& why) {
         r.Reason = why;
@@ -153,11 +126,11 @@ TOffsiteResult TOffsiteCopy::Run(const QString& backupDir, const TLineSink& log)
                         .arg(FConfig));
 
     // Only what the destination keeps: an older archive would be sent again each night, then deleted.
-    const QStringList local = LocalArchives(backupDir);
+    const QStringList& local = archives.Local;
     const QStringList sent = local.mid(std::max<qsizetype>(0, local.size() - FGarder));
     // Nothing to send, nothing the destination lacks: it may not even exist yet.
     if (sent.isEmpty()) {
-        log(QStringLiteral("Copie externe : aucune archive dans ") + backupDir);
+        log(QStringLiteral("Copie externe : aucune archive du dossier dans ") + backupDir);
         r.Ok = true;
         return r;
     }
@@ -191,12 +164,25 @@ TOffsiteResult TOffsiteCopy::Run(const QString& backupDir, const TLineSink& log)
             return fail(QStringLiteral("vérification des copies : ") + check.Reason);
     }
 
-    const TCall there = Call({QStringLiteral("lsf"), QStringLiteral("--files-only"),
-                              QStringLiteral("--include"), QStringLiteral("SAV_*.7z"), FDestination},
-                             log);
+    // "size;name": an archive is known by both, wherever it is.
+    const TCall there =
+        Call({QStringLiteral("lsf"), QStringLiteral("--files-only"), QStringLiteral("--format"),
+              QStringLiteral("sp"), QStringLiteral("--include"), QStringLiteral("SAV_*.7z"), FDestination},
+             log);
     if (!there.Ok)
         return fail(there.Reason);
-    QStringList remote = there.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList remote;
+    for (const QString& line : there.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        bool sized = false;
+        const qint64 size = line.section(QLatin1Char(';'), 0, 0).toLongLong(&sized);
+        const QString name = line.section(QLatin1Char(';'), 1);
+        if (!sized || name.isEmpty())
+            continue;
+        if (archives.Counted && archives.Counted(name, size))
+            remote << name;
+        else
+            log(QStringLiteral("Copie externe : archive laissée, elle n'est pas du dossier : ") + name);
+    }
     std::sort(remote.begin(), remote.end());
     for (qsizetype i = 0; i + FGarder < remote.size(); ++i) {
         const TCall deleted =

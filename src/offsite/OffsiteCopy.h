@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IniFile.h"
+#include "Settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,16 +20,15 @@ struct TOffsiteSettings {
     bool Enabled() const { return !DESTINATION.isEmpty(); }
 };
 
-// Reads [EXTERNE]; GARDER defaults to `backupMax` and is at least 1.
-TOffsiteSettings LoadOffsiteSettings(const TIniData& ini, qint32 backupMax);
+// The keys of [EXTERNE]; GARDER stands at BACKUP_MAX unless given.
+inline const TSettingKeys<TOffsiteSettings> OffsiteSettingKeys = {
+    {.Name = "DESTINATION", .Text = &TOffsiteSettings::DESTINATION},
+    {.Name = "RCLONE_CONFIG", .Text = &TOffsiteSettings::RCLONE_CONFIG},
+    {.Name = "GARDER", .Integer = &TOffsiteSettings::GARDER, .Lo = 1, .Bounds = TOutOfBounds::Clamp},
+};
 
 // The destination of one dossier: the first "<DOSSIER>", in any letter case, replaced by `folderName`.
 QString OffsiteDestination(const QString& destination, const QString& folderName);
-
-// Why the archives cannot go to `destination` when the backup folders are `backupDir` (both as written, with
-// their "<DOSSIER>"); empty: they can. Dossiers that each keep their own folder must not share one at the
-// destination: each copy's pruning would delete the others' archives there.
-QString SharedDestinationError(const QString& destination, const QString& backupDir);
 
 struct TOffsiteResult {
     bool Ok = false;
@@ -50,10 +49,19 @@ private:
     QString FLastFigures;
 };
 
-// Sends the newest archives of a backup folder that the destination lacks, checks every one against the
-// local file (size, and hash where the remote has one), then deletes the oldest archives there beyond
-// GARDER. rclone runs with an argument vector, gets no secret and never asks for one; it is stopped after
-// 15 minutes without a word, and what it says goes to the log line by line.
+// The archives of one dossier: those of its backup folder, and how to tell its own at the destination, which
+// other dossiers may share.
+struct TOffsiteArchives {
+    QString BackupDir;
+    QStringList Local; // the dossier's archives of BackupDir, by name, oldest first
+    // Whether an archive at the destination, by name and size, is one of the dossier's.
+    std::function<bool(const QString& name, qint64 size)> Counted;
+};
+
+// Sends the dossier's newest archives that the destination lacks, checks every one against the local file
+// (size, and hash where the remote has one), then deletes the dossier's oldest archives there beyond GARDER;
+// what is not the dossier's is left there. rclone runs with an argument vector, gets no secret and never asks
+// for one; it is stopped after 15 minutes without a word, and what it says goes to the log line by line.
 class TOffsiteCopy {
 public:
     using TLineSink = std::function<void(const QString&)>;
@@ -64,10 +72,7 @@ public:
     // rclone is stopped once `cancel` reads true.
     void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
 
-    TOffsiteResult Run(const QString& backupDir, const TLineSink& log) const;
-
-    // The archives of a folder, by name, oldest first: their names are their start times.
-    static QStringList LocalArchives(const QString& backupDir);
+    TOffsiteResult Run(const TOffsiteArchives& archives, const TLineSink& log) const;
 
 private:
     struct TCall;

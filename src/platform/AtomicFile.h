@@ -16,8 +16,14 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
 // by a stricter umask); folders already there keep their mode. On failure returns false and sets `error`.
 bool MakePrivateFolders(const std::string& path, std::string& error);
 
-// Gives the file at `path` the owner and group of `reference`, its mode kept. On failure returns false and
-// sets `error`. Where files have no such owner (Windows) there is nothing to do.
+// Gives the file at `path` (a symbolic link itself, not what it leads to) the owner and group of `reference`,
+// its mode kept. On failure returns false and sets `error`. Where files have no such owner (Windows) there is
+// nothing to do.
 bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error);
+
+// Lets the account that owns `reference` pass through the folder to the files it was given there, without
+// listing or changing the folder: the folder keeps its owner and takes that account's group, mode 0710. On
+// failure returns false and sets `error`. Where files have no such owner (Windows) there is nothing to do.
+bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std::string& error);
 
 } // namespace quillon::platform

@@ -21,5 +21,10 @@ bool MakeOwnerOnly(const std::string& path, std::string& error);
 bool CopyOwnerAndMode(const std::string& from, const std::string& to, bool& ownerKept, std::string& error);
 // Whether users other than the file's owner may read it.
 bool ReadableByOthers(const std::string& path);
+// Whether no account but this program's own (or the administrator's) can change or replace the file at
+// `path`: the file itself, never followed if it is a link, and every folder above it up to the root, as
+// the system resolves them. A folder others may write counts only when its sticky bit keeps them from
+// renaming what is not theirs. False, with the reason in `why`, otherwise.
+bool WritableOnlyByProgram(const std::string& path, std::string& why);
 
 } // namespace quillon::platform

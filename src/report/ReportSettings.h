@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IniFile.h"
+#include "Settings.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,5 +28,21 @@ struct TReportSettings {
     int ALERTE_JOURS = 2; // days without success before the status command warns
 };
 
-// Reads [MAIL] and the report keys of [GENERAL]; unknown or empty values take their defaults.
-TReportSettings LoadReportSettings(const TIniData& ini);
+// The keys of [MAIL]; TO (a list) and ENVOI (a choice) are read with them.
+inline const TSettingKeys<TMailSettings> MailSettingKeys = {
+    {.Name = "URL", .Text = &TMailSettings::URL},
+    {.Name = "STARTTLS", .Flag = &TMailSettings::STARTTLS},
+    {.Name = "USER", .Text = &TMailSettings::USER},
+    {.Name = "PASSWORD", .Text = &TMailSettings::PASSWORD, .Secret = true},
+    {.Name = "FROM", .Text = &TMailSettings::FROM},
+    {.Name = "CERTIFICAT", .Text = &TMailSettings::CERTIFICAT},
+};
+
+// The report's keys of [GENERAL].
+inline const TSettingKeys<TReportSettings> ReportSettingKeys = {
+    {.Name = "METRICS_FILE", .Text = &TReportSettings::METRICS_FILE},
+    {.Name = "ALERTE_JOURS",
+     .Integer = &TReportSettings::ALERTE_JOURS,
+     .Lo = 1,
+     .Bounds = TOutOfBounds::Fallback},
+};

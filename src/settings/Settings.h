@@ -1,51 +1,107 @@
 #pragma once
 
 #include "IniFile.h"
-#include "RegionalFormats.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include <climits>
+#include <functional>
+#include <vector>
 
-// Where the settings file is unless told otherwise: the file that QUILLON_INI names, else the executable's
-// path with its extension replaced by ".ini" (appended when it has none).
+// Where the settings file is unless told otherwise: the file that QUILLON_INI names, else the program's own
+// (SettingsFileForProgram).
 QString DefaultSettingsFilePath();
-
-// The settings file of this run, given once at the program's start and read by every part of it (the
-// window's start-up, the run control, the worker threads). Before it is given: the default.
-void SetSettingsFilePath(const QString& path);
-QString SettingsFilePath();
-
-// The general values, read once at start-up.
-struct TGeneralSettings {
-    double FDEBUT = 0;
-    double FFIN = 0;
-    qint32 FBACKUP_MAX = 3;
-    QString FBACKUP_DIR;
-    qint32 FGENERAL_BACKUP_Compression_7Z = 1;
-    qint32 FGENERAL_BACKUP_WITH_OLD_IB = 1;
-    // The database back online and its service restarted before the archive is finished.
-    bool FARCHIVE_APRES_REDEMARRAGE = false;
-    // The sweep and the validation while the application runs, before its service is stopped; dossiers may
-    // say otherwise.
-    bool FVALIDATION_AVANT_ARRET = false;
-    QString PlageText; // "Plage des B/R : " + DEBUT + " - " + FIN
-    // Values that could not be taken as written, each with the value used instead, and repeated keys.
-    QStringList Warnings;
-};
-
-// Raises EConvertError when DEBUT or FIN is not a time, FIN absent included. The message names the
-// settings file `path` and the key, or says that the file is absent or empty.
-TGeneralSettings LoadGeneralSettings(const TIniData& ini, const QString& path, const TFormatSettings& fs);
-// For callers that name the file themselves: the message is the time's alone.
-TGeneralSettings LoadGeneralSettings(const TIniData& ini, const TFormatSettings& fs);
-
-// A switch written 0 or 1; none for any other text.
-std::optional<bool> ReadSwitch(const QString& text);
+// The installed program's settings file in <prefix>/etc/quillon (/etc for /usr); for a program anywhere
+// else, its path with its extension replaced by ".ini" (appended when it has none).
+QString SettingsFileForProgram(const QString& program);
 
 namespace SettingsKeys {
 inline const QString GENERAL = QStringLiteral("GENERAL");
 inline const QString MAIL = QStringLiteral("MAIL");
 inline const QString EXTERNE = QStringLiteral("EXTERNE");
+// The program's own sections, which are no dossiers: GENERAL spelt so exactly, the others in any case.
+bool IsProgramSection(const QString& name);
 } // namespace SettingsKeys
+
+// What a whole number outside its bounds gives, besides its warning.
+enum class TOutOfBounds {
+    Keep,     // the number as written
+    Clamp,    // the nearest bound
+    Fallback, // what stands without the key
+};
+
+// One key of the settings file and the field of the value `S` it feeds: a text (a secret is never written
+// out), a flag (0 or 1) or a whole number within bounds. A key `PerDossier` may also be given in a dossier's
+// own section, where it wins over the general one. A new setting is one such line in the table beside the
+// value it feeds.
+template <class S> struct TSettingKey {
+    const char* Name = nullptr;
+    bool PerDossier = false;
+    std::function<QString&(S&)> Text = {};
+    bool Secret = false;
+    std::function<bool&(S&)> Flag = {};
+    std::function<qint32&(S&)> Integer = {};
+    qint32 Lo = INT_MIN;
+    qint32 Hi = INT_MAX;
+    TOutOfBounds Bounds = TOutOfBounds::Keep;
+};
+template <class S> using TSettingKeys = std::vector<TSettingKey<S>>;
+
+// Reads the keys of one settings file and says each value it does not take as written, naming the file, the
+// section, the key, the text and the value used instead.
+class TSettingsReader {
+public:
+    TSettingsReader(const TIniData& ini, QString path);
+
+    const TIniData& Ini() const { return FIni; }
+    const QString& Path() const { return FPath; }
+
+    QString Text(const QString& section, const QString& key) const { return FIni.ReadString(section, key); }
+    // A password: never written out, and listed when others may read the file.
+    QString Secret(const QString& section, const QString& key);
+
+    // Reads `keys` from `section` into `into`, which holds what stands without them (the defaults, or the
+    // general values for a dossier's own section, where only the keys marked PerDossier are read).
+    template <class S> void Read(const TSettingKeys<S>& keys, const QString& section, bool dossier, S& into) {
+        for (const TSettingKey<S>& k : keys) {
+            if (dossier && !k.PerDossier)
+                continue;
+            const QString name = QString::fromLatin1(k.Name);
+            if (k.Text) {
+                const QString text = k.Secret ? Secret(section, name) : Text(section, name);
+                if (!text.isEmpty())
+                    k.Text(into) = text;
+            } else if (k.Flag) {
+                ReadFlag(section, name, k.Flag(into));
+            } else if (k.Integer) {
+                ReadInteger(section, name, k.Lo, k.Hi, k.Bounds, k.Integer(into));
+            }
+        }
+    }
+
+    // "Fichier de paramètres <file>, [<section>] " and what follows.
+    QString Where(const QString& section) const;
+    // A value not taken as written: "<where><key>=<text> <why> : <used> est utilisé<how>".
+    void Warn(const QString& section, const QString& key, const QString& text, const QString& why,
+              const QString& used, const QString& how = {});
+    // A warning of its own, whole.
+    void Warn(const QString& text) { FWarnings << text; }
+    // The keys given twice in a section (their first value is read), and the passwords read from a file
+    // that others than its owner may read.
+    void WarnRepeatedKeys();
+    void WarnReadableSecrets();
+
+    const QStringList& Warnings() const { return FWarnings; }
+
+private:
+    // The text of the key, if any, into `value`; a text that cannot be taken keeps it, with a warning.
+    void ReadFlag(const QString& section, const QString& key, bool& value);
+    void ReadInteger(const QString& section, const QString& key, qint32 lo, qint32 hi, TOutOfBounds bounds,
+                     qint32& value);
+
+    const TIniData& FIni;
+    QString FPath;
+    QStringList FSecrets; // "[section] key" of each password read
+    QStringList FWarnings;
+};

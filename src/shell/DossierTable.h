@@ -1,6 +1,5 @@
 #pragma once
 
-#include "IniFile.h"
 #include "RegionalFormats.h"
 
 #include <QDateTime>
@@ -15,13 +14,12 @@ struct TDossierRow {
     QString IBFILE;
     std::optional<QDateTime> LASTOK;
     std::optional<QDateTime> LAST;
-    double TIME = 0;
+    // The last success's duration in seconds; none when not known (1000 in the table, 0 for a launch's
+    // estimate).
+    std::optional<double> TIME;
     qint32 LASTRESULT = -1;
-    qint32 BACKUP_WITH_OLD_IB = 1;
-    qint32 BACKUP_Compression_7Z = 1;
-    std::optional<bool> VALIDATION_AVANT_ARRET; // the dossier's own, when it sets one it can be read
-    QString LASTARCHIVE;                        // the last archive written for the dossier, full path
-    std::optional<QDateTime> LASTCOPIE;         // when the last copy to the off-site destination was complete
+    QString LASTARCHIVE;                // the last archive written for the dossier, full path
+    std::optional<QDateTime> LASTCOPIE; // when the last copy to the off-site destination was complete
 
     // The calculated fields: they always follow TIME and LASTRESULT.
     QString CAL_TIME() const;
@@ -32,13 +30,13 @@ struct TDossierRow {
 class TDossierTable {
 public:
     static constexpr int TextFieldLength = 255;
+    // What the table counts for a dossier whose duration is not known.
+    static constexpr double TimeUnknown = 1000;
 
-    // Empties the table and fills it from the dossier sections; returns the estimated total in seconds.
-    // What cannot be used is left out and said in `warnings`, one line each: a history value that cannot be
-    // read (the row loads without it), a section name longer than a name may be or repeated under another
-    // letter case (the section is skipped: its history could not be written back to it).
-    double LoadDossiers(const TIniData& ini, qint32 generalCompression7Z, qint32 generalWithOldIB,
-                        const TFormatSettings& fs, QStringList* warnings = nullptr);
+    // The rows, in DOSSIER order, in place of the table's.
+    void Assign(std::vector<TDossierRow> rows);
+    // The estimated time of every dossier in seconds.
+    double EstimTotal() const;
 
     const std::vector<TDossierRow>& Rows() const { return FRows; }
     TDossierRow* Locate(const QString& dossier);

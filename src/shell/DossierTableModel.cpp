@@ -1,5 +1,10 @@
 #include "DossierTableModel.h"
 
+QString TableDateTimeText(const QDateTime& value, const TFormatSettings& fs) {
+    return fs.Locale.toString(value.date(), fs.ShortDateFormat) + QLatin1Char(' ') +
+           fs.Locale.toString(value.time(), fs.LongTimeFormat);
+}
+
 namespace {
 
 struct TColumn {
@@ -37,12 +42,9 @@ QVariant TDossierTableModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole)
         return {};
     const TDossierRow& r = FTable.Rows()[size_t(index.row())];
-    // Date-time cells in the regional short date and long time; an empty value is an empty cell.
+    // An empty value is an empty cell.
     auto when = [&](const std::optional<QDateTime>& v) {
-        if (!v)
-            return QString();
-        return FFormats.Locale.toString(v->date(), FFormats.ShortDateFormat) + QLatin1Char(' ') +
-               FFormats.Locale.toString(v->time(), FFormats.LongTimeFormat);
+        return v ? TableDateTimeText(*v, FFormats) : QString();
     };
     switch (index.column()) {
     case 0:

@@ -5,6 +5,9 @@
 
 #include <QAbstractTableModel>
 
+// A date-time as the table shows it: the regional short date and long time.
+QString TableDateTimeText(const QDateTime& value, const TFormatSettings& fs);
+
 // The dossier table as the grid shows it: seven read-only columns.
 class TDossierTableModel : public QAbstractTableModel {
 public:

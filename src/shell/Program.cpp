@@ -9,6 +9,7 @@
 #include "StatusCommand.h"
 #include "TFrm_MainBackup.h"
 
+#include "FileVersion.h"
 #include "ProcessSignals.h"
 #include "SingleInstance.h"
 
@@ -60,14 +61,17 @@ int RunWindow(const QStringList& arguments, TRunControl::TOptions options) {
 } // namespace
 
 int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
+    if (argc > 1 && qstrcmp(argv[1], "--version") == 0) {
+        std::printf("quillon %s\n", quillon::platform::ProgramVersionText().c_str());
+        return 0;
+    }
     SayQtMessages();
     if (argc > 1 && qstrcmp(argv[1], "STATUS") == 0)
         return Status(argc, argv);
-    // Reads only, like STATUS.
+    // Takes no lock, like STATUS: it reads, and only adds to the ledger of what each archive holds.
     if (argc > 1 && qstrcmp(argv[1], "ARCHIVES") == 0) {
         QCoreApplication app(argc, argv);
-        SetSettingsFilePath(DefaultSettingsFilePath());
-        return RunArchivesCommand(QCoreApplication::arguments());
+        return RunArchivesCommand(QCoreApplication::arguments(), DefaultSettingsFilePath());
     }
     // Without a desktop (cron, a systemd timer) there is no window; RECOVER runs at boot, before anyone
     // logs in.
@@ -83,10 +87,10 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
         SayLine(
             QStringLiteral("Quillon : le client Firebird refuse la protection contre les signaux d'arrêt"));
 
-    SetSettingsFilePath(DefaultSettingsFilePath());
+    const QString settingsPath = DefaultSettingsFilePath();
     // One instance per settings file: two runs on one file would both write its history.
     quillon::platform::SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}",
-                                                   QFile::encodeName(SettingsFilePath()).toStdString());
+                                                   QFile::encodeName(settingsPath).toStdString());
     if (!instance.Acquire()) {
         const QString text = QStringLiteral("Une instance de cette application est déjà en cours.");
         if (headless)
@@ -97,6 +101,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     }
 
     TRunControl::TOptions options;
+    options.SettingsPath = settingsPath;
     options.Formats = TFormatSettings::System();
     using quillon::platform::HandleStream;
     TStdStream pump(HandleStream::Standard(HandleStream::Std::Input),
@@ -113,6 +118,6 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
 
     const QStringList arguments = QCoreApplication::arguments();
     if (restore)
-        return RunRestoreCommand(arguments, &pump, options.Operations);
+        return RunRestoreCommand(arguments, settingsPath, &pump, options.Operations);
     return headless ? RunHeadless(arguments, std::move(options)) : RunWindow(arguments, std::move(options));
 }

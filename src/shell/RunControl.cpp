@@ -3,23 +3,28 @@
 #include "Clock.h"
 #include "ConsoleLine.h"
 #include "CycleJournal.h"
-#include "MailSender.h"
-#include "MetricsFile.h"
 #include "NextDossier.h"
 #include "RunRules.h"
-#include "StatusReport.h"
 #include "SymmetricDS.h"
 #include "TArchiveRestoreThread.h"
 #include "TBaseBackRestBravikThread.h"
-#include "TBaseIBThread.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QSysInfo>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+namespace {
+
+// A dossier the settings do not list (one whose journal is repaired by its own paths): the general values.
+TDossierSettings Unlisted(const TSettings& settings, const QString& dossier) {
+    TDossierSettings d{TDossierRow{}, settings.General};
+    d.Row.DOSSIER = d.Cycle.Dossier = dossier;
+    return d;
+}
+
+} // namespace
 
 TRunControl::TRunControl(IRunView& view, TOptions options)
     : FView(view), FOptions(std::move(options)), FModel(FTable, FOptions.Formats) {
@@ -37,30 +42,20 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     FCanCloseFlag = true;
     FView.SetStepControlsVisible(false);
     try {
-        const TIniData ini = TIniData::Load(SettingsFilePath());
-        FGeneral = LoadGeneralSettings(ini, SettingsFilePath(), FOptions.Formats);
-        Warn(FGeneral.Warnings, false);
-        FReport = LoadReportSettings(ini);
-        FOffsite = LoadOffsiteSettings(ini, FGeneral.FBACKUP_MAX);
-        FView.ShowPlage(FGeneral.PlageText);
-        LoadDossiers();
-        // Pruning keeps BACKUP_MAX archives per folder: one folder for every dossier prunes their archives
-        // together.
-        if (!FGeneral.FBACKUP_DIR.contains(QLatin1String("<DOSSIER>")) &&
-            FTable.Rows().size() > size_t(FGeneral.FBACKUP_MAX))
-            Warn({QStringLiteral(
-                      "BACKUP_DIR (%1) ne contient pas <DOSSIER> et la table compte %2 dossiers pour "
-                      "BACKUP_MAX=%3 : les archives des dossiers se suppriment entre elles")
-                      .arg(FGeneral.FBACKUP_DIR)
-                      .arg(FTable.Rows().size())
-                      .arg(FGeneral.FBACKUP_MAX)},
-                 false);
+        FSettings = LoadSettings(FOptions.SettingsPath, FOptions.Formats);
+        FRecorder = std::make_unique<TAttemptRecorder>(
+            TAttemptRecorder::TOptions{FOptions.SettingsPath, FOptions.Formats, FSettings.Report,
+                                       FSettings.General.Offsite.Enabled(), FOptions.KeptLogs,
+                                       FOptions.HostName},
+            FView);
+        FView.ShowPlage(FSettings.PlageText);
+        ShowDossiers();
     } catch (const Exception& e) {
         FStartupFailed = true;
         FView.ShowError(e.Message());
         return;
     }
-    WriteMetrics();
+    FRecorder->WriteMetrics(FTable);
     FAutoFlag = arguments.value(1) == QLatin1String("AUTO");
     if (FAutoFlag) {
         FView.SetAutoMode();
@@ -80,54 +75,11 @@ void TRunControl::FormCreate(const QStringList& arguments) {
         std::none_of(rows.begin(), rows.end(), [](const TDossierRow& r) { return !r.IBFILE.isEmpty(); })) {
         Warn({QStringLiteral("Aucun dossier à traiter dans %1 (aucune section avec IBFILE) : fin du mode "
                              "automatique.")
-                  .arg(SettingsFilePath())},
+                  .arg(FOptions.SettingsPath)},
              false);
         QMetaObject::invokeMethod(
             this, [this] { GoIdle(true); }, Qt::QueuedConnection);
     }
-}
-
-TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, const TGeneralSettings& general,
-                                const QString& propertiesFile) {
-    const QString& g = SettingsKeys::GENERAL;
-    TCycleSettings s;
-    s.Dossier = row.DOSSIER;
-    s.DataBase = row.IBFILE;
-    s.TavoService = row.TAVOSERVICE;
-    s.BACKUP_MAX = general.FBACKUP_MAX;
-    s.BACKUP_DIR = general.FBACKUP_DIR;
-    s.ARCHIVE_APRES_REDEMARRAGE = general.FARCHIVE_APRES_REDEMARRAGE;
-    s.VALIDATION_AVANT_ARRET = row.VALIDATION_AVANT_ARRET.value_or(general.FVALIDATION_AVANT_ARRET);
-    s.BACKUP_WITH_OLD_IB = row.BACKUP_WITH_OLD_IB;
-    s.BACKUP_Compression_7Z = row.BACKUP_Compression_7Z;
-    s.PropertiesFile = propertiesFile;
-    s.Offsite = LoadOffsiteSettings(ini, general.FBACKUP_MAX);
-    s.BACKUP_PASSWORD = ini.ReadString(row.DOSSIER, QStringLiteral("BACKUP_PASSWORD"));
-    if (s.BACKUP_PASSWORD.isEmpty())
-        s.BACKUP_PASSWORD = ini.ReadString(g, QStringLiteral("BACKUP_PASSWORD"));
-    TIBConnection& c = s.Connection;
-    const QString ownUser = ini.ReadString(row.DOSSIER, QStringLiteral("IB_USER"));
-    const QString ownPassword = ini.ReadString(row.DOSSIER, QStringLiteral("IB_PASSWORD"));
-    if (!ownUser.isEmpty()) {
-        // The dossier's own account (its database's owner) never gets the general account's password.
-        c.User = ownUser;
-        c.Password = ownPassword;
-    } else {
-        if (const QString user = ini.ReadString(g, QStringLiteral("IB_USER")); !user.isEmpty())
-            c.User = user;
-        c.Password = ownPassword.isEmpty() ? ini.ReadString(g, QStringLiteral("IB_PASSWORD")) : ownPassword;
-        // Settings files written before the key existed rely on the built-in password.
-        c.PasswordIsDefault = c.Password.isEmpty();
-        if (c.PasswordIsDefault)
-            c.Password = QString::fromLatin1(DefaultIBPassword);
-    }
-    // The dossier's own value, when it is a number, wins over the general one.
-    bool isNumber = false;
-    const int own =
-        ini.ReadString(row.DOSSIER, QStringLiteral("IB_FORCED_WRITES")).trimmed().toInt(&isNumber);
-    c.ForcedWrites =
-        isNumber ? own == 1 : ini.ReadString(g, QStringLiteral("IB_FORCED_WRITES")).trimmed().toInt() == 1;
-    return s;
 }
 
 std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
@@ -136,8 +88,9 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
         return std::any_of(found.begin(), found.end(),
                            [&](const TJournalIndex::TEntry& e) { return e.Journal == journal; });
     };
+    const QString& indexFile = FSettings.General.JournalIndex;
     try {
-        TJournalIndex index(TJournalIndex::FileFor(SettingsFilePath()));
+        TJournalIndex index(indexFile);
         for (const TJournalIndex::TEntry& e : index.Entries()) {
             // Left by a kill between a journal's removal and its entry's.
             if (!QFileInfo::exists(e.Journal))
@@ -148,19 +101,26 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
     } catch (const Exception& e) {
         Warn({e.Message()}, false);
     }
-    // A journal whose entry could not be written is still found beside its database.
-    for (const TDossierRow& row : FTable.Rows()) {
-        const QString journal = JournalPath(row.IBFILE);
-        if (!row.IBFILE.isEmpty() && QFileInfo::exists(journal) && !listed(journal))
-            found.push_back({row.DOSSIER, QDir::current().absoluteFilePath(row.IBFILE), journal});
+    // A journal whose entry could not be written is still found in the journals' folder; one of an earlier
+    // version beside its database. Whether it may be acted on is the repair's to tell.
+    for (const TDossierSettings& d : FSettings.Dossiers) {
+        const QString& database = d.Cycle.DataBase;
+        if (database.isEmpty())
+            continue;
+        for (const QString& journal : {JournalPath(indexFile, database), LegacyJournalPath(database)})
+            if (QFileInfo(journal).exists() && !listed(journal))
+                found.push_back({d.Row.DOSSIER, database, journal, QString()});
     }
     // An archive left over by a dossier's last attempt is finished by its next one, not at start.
-    const auto pending = [this](const TJournalIndex::TEntry& e) {
-        const TDossierRow* row = FTable.Locate(e.Dossier);
-        if (!row || row->IBFILE.isEmpty() || JournalPath(row->IBFILE) != e.Journal)
+    const auto pending = [this, &indexFile](const TJournalIndex::TEntry& e) {
+        const TDossierSettings* d = FSettings.Dossier(e.Dossier);
+        if (!d || d->Cycle.DataBase.isEmpty())
+            return false;
+        const QString& database = d->Cycle.DataBase;
+        if (JournalPath(indexFile, database) != e.Journal && LegacyJournalPath(database) != e.Journal)
             return false;
         try {
-            const auto j = TCycleJournal::Load(e.Journal);
+            const auto j = LoadOwnJournal(e.Journal, indexFile);
             return j && j->ArchivePending;
         } catch (const Exception&) {
             return false; // the recovery says what is wrong with it
@@ -170,18 +130,16 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
     return found;
 }
 
-void TRunControl::TakeDossier(int row) {
-    TakeDossier(FTable.Rows()[size_t(row)], row);
+TDossierSettings TRunControl::DossierAt(int row) const {
+    const TDossierRow& r = FTable.Rows()[size_t(row)];
+    const TDossierSettings* d = FSettings.Dossier(r.DOSSIER);
+    TDossierSettings dossier = d ? *d : Unlisted(FSettings, r.DOSSIER);
+    dossier.Row = r;
+    return dossier;
 }
 
-void TRunControl::TakeDossier(const TDossierRow& r, int row) {
-    FCurrentRow = row;
-    FCurrentRowData = r;
-    FCurrentDossier = r.DOSSIER;
-    FCurrentIB = r.IBFILE;
-    FTAVOService = r.TAVOSERVICE;
-    FBACKUP_WITH_OLD_IB = r.BACKUP_WITH_OLD_IB;
-    FBACKUP_Compression_7Z = r.BACKUP_Compression_7Z;
+void TRunControl::TakeDossier(int row) {
+    FCurrent = {row, DossierAt(row)};
 }
 
 void TRunControl::RecoverNext() {
@@ -189,13 +147,18 @@ void TRunControl::RecoverNext() {
         const TJournalIndex::TEntry entry = FRecoveryQueue.front();
         FRecoveryQueue.erase(FRecoveryQueue.begin());
         // Repaired by the journal's own paths: the dossier's section may name another file now, or be gone.
+        // What it may touch is the dossier's as the settings and the index give it.
         const int row = FTable.IndexOf(entry.Dossier);
-        TDossierRow dossier;
         if (row >= 0)
-            dossier = FTable.Rows()[size_t(row)];
-        dossier.DOSSIER = entry.Dossier;
-        dossier.IBFILE = entry.DataBase;
-        TakeDossier(dossier, row);
+            TakeDossier(row);
+        else
+            FCurrent = {-1, Unlisted(FSettings, entry.Dossier)};
+        TCycleSettings& cycle = FCurrent.Dossier.Cycle;
+        if (cycle.DataBase.isEmpty()) {
+            cycle.DataBase = entry.DataBase;
+            cycle.DataBaseLink.clear();
+        }
+        FCurrent.Dossier.Row.IBFILE = entry.DataBase;
         FRecoveryJournal = entry.Journal;
         if (row >= 0)
             FView.SelectRow(row);
@@ -212,7 +175,7 @@ void TRunControl::RecoverNext() {
     FRecovering = false;
     if (FRecoverMode)
         FExitCode = FRecoveryFailures > 0 ? 1 : 0;
-    EndChain(); // the administrator hears of the interrupted attempts
+    FRecorder->EndChain(); // the administrator hears of the interrupted attempts
     GoIdle(FRecoverMode);
 }
 
@@ -220,31 +183,33 @@ void TRunControl::RecoveryFinished(TBaseThread* thread) {
     // What was repaired, for the system journal too.
     for (const QString& line : thread->Logs())
         if (line.contains(QStringLiteral(" - Reprise : ")))
-            SayLine(QStringLiteral("Quillon : %1 : %2").arg(FCurrentDossier, line));
+            SayLine(QStringLiteral("Quillon : %1 : %2").arg(FCurrent.Dossier.Row.DOSSIER, line));
     if (thread->ReturnValue() != Code(TCycleResult::Interrupted))
         ++FRecoveryFailures;
     RecoverNext();
 }
 
 QString TRunControl::NextDossier() const {
-    return GetNextDossier(FTable.Rows(), FGeneral.FDEBUT, FGeneral.FFIN, Clock::currentDateTime());
+    return GetNextDossier(FTable.Rows(), FSettings.FDEBUT, FSettings.FFIN, Clock::currentDateTime());
 }
 
 void TRunControl::LoadDossiers() {
-    const TIniData ini = TIniData::Load(SettingsFilePath());
-    QStringList warnings;
-    const double total =
-        FTable.LoadDossiers(ini, FGeneral.FGENERAL_BACKUP_Compression_7Z,
-                            FGeneral.FGENERAL_BACKUP_WITH_OLD_IB, FOptions.Formats, &warnings);
+    // The daily window, the report and the metrics stay those of the start.
+    TSettings fresh = LoadSettings(FOptions.SettingsPath, FOptions.Formats);
+    FSettings.General = std::move(fresh.General);
+    FSettings.Dossiers = std::move(fresh.Dossiers);
+    FSettings.Warnings = std::move(fresh.Warnings);
+    FSettings.SkippedSections = std::move(fresh.SkippedSections);
+    ShowDossiers();
+}
+
+void TRunControl::ShowDossiers() {
+    FTable.Assign(FSettings.Rows());
     FModel.Reset();
-    // A skipped section is something the administrator must see; an unreadable history value only costs
-    // the row that value.
-    QStringList sections, values;
-    for (const QString& w : warnings)
-        (w.startsWith(QLatin1String("Dossier ")) ? values : sections).append(w);
-    Warn(sections, true);
-    Warn(values, false);
-    FView.ShowEstimTotal(EstimTotalText(total));
+    // A skipped section is something the administrator must see; a value not taken costs only that value.
+    Warn(FSettings.SkippedSections, true);
+    Warn(FSettings.Warnings, false);
+    FView.ShowEstimTotal(EstimTotalText(FTable.EstimTotal()));
     FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::Reload, NextDossier()));
 }
 
@@ -268,8 +233,6 @@ void TRunControl::StartNextDossier() {
 }
 
 void TRunControl::StartCurrentDossier(int row) {
-    if (FCanCloseFlag) // idle: a new chain begins
-        FChainRecords.clear();
     TakeDossier(row);
     try {
         LaunchAttempt();
@@ -277,46 +240,41 @@ void TRunControl::StartCurrentDossier(int row) {
         // No cycle was started: say why and be idle again, the unattended timer still ticking.
         FView.ShowError(e.Message());
         HideAttempt();
-        EndChain();
+        FRecorder->EndChain();
         GoIdle(false);
     }
 }
 
 void TRunControl::LaunchAttempt(bool recovery) {
+    const TDossierRow& dossier = FCurrent.Dossier.Row;
+    const TCycleSettings& cycle = FCurrent.Dossier.Cycle;
     FView.SetBBREnabled(false);
-    FView.ShowDossierEnCours(
-        DossierEnCoursText(FCurrentDossier, FCurrentIB, FBACKUP_Compression_7Z, FBACKUP_WITH_OLD_IB));
+    FView.ShowDossierEnCours(DossierEnCoursText(dossier.DOSSIER, dossier.IBFILE, cycle.BACKUP_Compression_7Z,
+                                                cycle.BACKUP_WITH_OLD_IB));
     FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
     FCanCloseFlag = false;
 
-    const TIniData ini = TIniData::Load(SettingsFilePath());
-    const double d =
-        StrToFloatDef(ini.ReadString(FCurrentDossier, QStringLiteral("TIME")), 0, FOptions.Formats);
-    FEstimMax = int(std::ceil(std::max(d, 0.0)));
+    FEstimMax = int(std::ceil(std::max(dossier.TIME.value_or(0), 0.0)));
     FEstimPos = 0;
     FView.SetEstimation(true, FEstimMax, 0);
     FStopwatch.start();
 
     const QDateTime launched = Clock::currentDateTime();
     if (!recovery) {
-        IniWriteString(SettingsFilePath(), FCurrentDossier, QStringLiteral("LAST"),
-                       HistoryDateTimeToStr(launched, FOptions.Formats));
-        if (TDossierRow* r = FTable.Locate(FCurrentDossier)) {
-            r->LAST = launched;
-            FModel.RowChanged(FTable.IndexOf(FCurrentDossier));
-        }
+        FRecorder->Launched(FTable, dossier.DOSSIER, launched);
+        if (FCurrent.Row >= 0)
+            FModel.RowChanged(FCurrent.Row);
         FView.ShowNextDossier(NextDossierLabel(TNextDossierMoment::Launch, NextDossier()));
     }
 
-    TCycleSettings settings =
-        CycleSettingsFor(ini, FCurrentRowData, FGeneral, FindPropertiesFile(FTAVOService));
-    settings.JournalIndex = TJournalIndex::FileFor(SettingsFilePath());
-    const QString fileLog = LogFolder(FCurrentDossier) + QLatin1Char('/') +
-                            launched.toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-                            (recovery ? QStringLiteral("_reprise.log") : QStringLiteral(".log"));
+    TCycleSettings settings = cycle;
+    settings.PropertiesFile = FindPropertiesFile(cycle.TavoService);
     auto* thread = TBaseThread::Create<TBaseBackRestBravikThread>(
         [this](TBaseThread* thread) { AttemptFinished(static_cast<TBaseBackRestBravikThread*>(thread)); },
-        FOptions.StdStream, fileLog, settings, FView.StepBar(), FView.StepLabel(), true);
+        FOptions.StdStream,
+        LogFile(FOptions.SettingsPath, dossier.DOSSIER, launched,
+                recovery ? TLogFor::Recovery : TLogFor::Attempt),
+        settings, FView.StepBar(), FView.StepLabel(), true);
     thread->SetRecoverOnly(recovery, recovery ? FRecoveryJournal : QString());
     thread->SetOperationsDecorator(FOptions.Operations);
     FThreadPtr = thread;
@@ -332,24 +290,18 @@ bool TRunControl::StartRestore(int row, TRestoreRequest request) {
         return false;
     }
     TakeDossier(row);
-    try {
-        const TIniData ini = TIniData::Load(SettingsFilePath());
-        request.Settings = CycleSettingsFor(ini, FTable.Rows()[size_t(row)], FGeneral, QString());
-    } catch (const Exception& e) {
-        FView.ShowError(e.Message());
-        return false;
-    }
+    const QString& dossier = FCurrent.Dossier.Row.DOSSIER;
+    request.Settings = FCurrent.Dossier.Cycle;
     FView.SetBBREnabled(false);
     FCanCloseFlag = false;
-    FView.ShowDossierEnCours(QStringLiteral("Restauration : %1\n%2").arg(FCurrentDossier, request.Archive));
+    FView.ShowDossierEnCours(QStringLiteral("Restauration : %1\n%2").arg(dossier, request.Archive));
     FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
     FStopwatch.start();
-    const QString fileLog = LogFolder(FCurrentDossier) + QLatin1Char('/') +
-                            Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) +
-                            QStringLiteral("_restauration.log");
     auto* thread = TBaseThread::Create<TArchiveRestoreThread>(
         [this](TBaseThread* t) { RestoreFinished(static_cast<TArchiveRestoreThread*>(t)); },
-        FOptions.StdStream, fileLog, std::move(request), FView.StepBar(), FView.StepLabel(), true);
+        FOptions.StdStream,
+        LogFile(FOptions.SettingsPath, dossier, Clock::currentDateTime(), TLogFor::Restore),
+        std::move(request), FView.StepBar(), FView.StepLabel(), true);
     thread->SetOperationsDecorator(FOptions.Operations);
     FThreadPtr = thread;
     thread->start();
@@ -368,26 +320,9 @@ void TRunControl::RestoreFinished(TArchiveRestoreThread* thread) {
     FView.ShowStatus(TStatusPanel::Result,
                      code == 0 ? thread->GetErrorLibelle(0) : QStringLiteral("Erreur : ") + o.Error);
     FView.Journal(QStringLiteral("Quillon : restauration de %1 depuis %2 : %3")
-                      .arg(FCurrentDossier, thread->Request().Archive,
+                      .arg(FCurrent.Dossier.Row.DOSSIER, thread->Request().Archive,
                            code == 0 ? thread->GetErrorLibelle(0) : o.Error));
     GoIdle(false);
-}
-
-QString TRunControl::FindPropertiesFile(const QString& service) {
-    QString answer;
-    LoadSYMDSInfos();
-    for (const TSYMDSInfos& info : SYMDSInfos) {
-        if (info.ServiceName != service)
-            continue;
-        QString f = info.Directory;
-        while (f.size() > 1 && f.endsWith(QLatin1Char('/')))
-            f.chop(1);
-        const QDir engines(f + QStringLiteral("/engines"));
-        for (const QString& name : engines.entryList({QStringLiteral("*.properties")},
-                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort))
-            answer = f + QStringLiteral("/engines/") + name;
-    }
-    return answer;
 }
 
 void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
@@ -396,19 +331,15 @@ void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
         FThreadPtr = nullptr;
         TCycleOutcome outcome = thread->Outcome();
         outcome.Seconds = double(FStopwatch.nsecsElapsed()) / 1e9;
-        try {
-            SaveAttemptResult(outcome);
-        } catch (const Exception& e) {
-            FView.ShowError(e.Message());
-        }
+        ShowResult(outcome);
         // The attempt's log, for an administrator who wants to know why; the thread is freed after this.
         try {
             thread->SaveLog();
-            KeepNewestLogs(QFileInfo(thread->FileLog()).absolutePath());
         } catch (const Exception& e) {
             SayLine(QStringLiteral("Quillon : ") + e.Message());
         }
-        RecordAttempt(outcome);
+        if (const int row = FRecorder->Finished(FTable, outcome); row >= 0)
+            FModel.RowChanged(row);
         if (FRecovering)
             return RecoveryFinished(thread);
     }
@@ -427,43 +358,16 @@ void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
     } catch (const Exception& e) {
         FView.ShowError(e.Message());
     }
-    EndChain();
+    FRecorder->EndChain();
     GoIdle(decision == TChainDecision::EndChainAndClose);
 }
 
-void TRunControl::SaveAttemptResult(const TCycleOutcome& outcome) {
-    TDossierRow* row = FTable.Locate(FCurrentDossier);
-    if (!row)
+void TRunControl::ShowResult(const TCycleOutcome& outcome) {
+    if (FTable.IndexOf(outcome.Dossier) < 0)
         return;
-    const qint32 R = outcome.Code;
-    const double E = outcome.Seconds;
-    FView.ShowStatus(TStatusPanel::DataBase, FCurrentIB);
-    FView.ShowStatus(TStatusPanel::Duration, ElapsedStatusText(E, FOptions.Formats));
-    FView.ShowStatus(TStatusPanel::Result, ResultStatusText(R, outcome.Text));
-    const QDateTime w = Clock::currentDateTime();
-    // One replace of the file: a kill cannot leave LASTRESULT without the TIME and LASTOK that go with it.
-    QList<QPair<QString, QString>> history{{QStringLiteral("LASTRESULT"), QString::number(R)}};
-    if (R == 0) {
-        history.append({QStringLiteral("TIME"), FloatToStr(E, FOptions.Formats)});
-        history.append({QStringLiteral("LASTOK"), HistoryDateTimeToFixedStr(w, FOptions.Formats)});
-    }
-    // The archive this dossier's own cycle wrote: the backup directory may be shared by every dossier.
-    if (!outcome.Archive.isEmpty())
-        history.append({QStringLiteral("LASTARCHIVE"), outcome.Archive});
-    if (outcome.Copy == TCycleOutcome::TCopy::Done)
-        history.append(
-            {QStringLiteral("LASTCOPIE"), HistoryDateTimeToFixedStr(outcome.CopyTime, FOptions.Formats)});
-    IniWriteValues(SettingsFilePath(), FCurrentDossier, history);
-    row->LASTRESULT = R;
-    if (R == 0) {
-        row->TIME = E;
-        row->LASTOK = w;
-    }
-    if (!outcome.Archive.isEmpty())
-        row->LASTARCHIVE = outcome.Archive;
-    if (outcome.Copy == TCycleOutcome::TCopy::Done)
-        row->LASTCOPIE = outcome.CopyTime;
-    FModel.RowChanged(FTable.IndexOf(FCurrentDossier));
+    FView.ShowStatus(TStatusPanel::DataBase, FCurrent.Dossier.Row.IBFILE);
+    FView.ShowStatus(TStatusPanel::Duration, ElapsedStatusText(outcome.Seconds, FOptions.Formats));
+    FView.ShowStatus(TStatusPanel::Result, ResultStatusText(outcome.Code, outcome.Text));
 }
 
 void TRunControl::tAutoTimer() {
@@ -507,71 +411,4 @@ void TRunControl::RequestStop() {
     // The copy off the machine is caught up next time: it does not hold the stop up.
     if (auto* cycle = dynamic_cast<TBaseBackRestBravikThread*>(FThreadPtr.data()))
         cycle->StopOffsiteCopy();
-}
-
-QString TRunControl::LogFolder(const QString& dossier) const {
-    return QFileInfo(SettingsFilePath()).absolutePath() + QStringLiteral("/logs/") + SafeFileName(dossier);
-}
-
-void TRunControl::KeepNewestLogs(const QString& folder) const {
-    // Names are start times: in name order, oldest first.
-    const QDir dir(folder);
-    const QStringList logs = dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
-    for (qsizetype i = 0; i + FOptions.KeptLogs < logs.size(); ++i)
-        if (!QFile::remove(dir.filePath(logs[i])))
-            SayLine(QStringLiteral("Quillon : impossible de supprimer ") + dir.filePath(logs[i]));
-}
-
-void TRunControl::RecordAttempt(const TCycleOutcome& outcome) {
-    FView.Journal(AttemptLine(outcome));
-    if (!outcome.Notice.isEmpty())
-        SayLine(QStringLiteral("Quillon : %1 : %2").arg(outcome.Dossier, outcome.Notice));
-    FChainRecords.push_back(outcome);
-    FLastAttempts[outcome.Dossier] = outcome;
-    WriteMetrics();
-}
-
-void TRunControl::WriteMetrics() {
-    if (FReport.METRICS_FILE.isEmpty())
-        return;
-    std::vector<TDossierMetrics> metrics;
-    for (const TDossierRow& row : FTable.Rows()) {
-        TDossierMetrics m;
-        m.Dossier = row.DOSSIER;
-        m.LastAttempt = row.LAST;
-        m.LastResult = row.LASTRESULT;
-        m.LastSuccess = row.LASTOK;
-        if (const auto seen = FLastAttempts.find(row.DOSSIER); seen != FLastAttempts.end())
-            m.LastDuration = seen->second.Seconds;
-        else if (row.LASTRESULT == 0 && row.LASTOK) // TIME is the last success's duration
-            m.LastDuration = row.TIME;
-        if (const QFileInfo archive(row.LASTARCHIVE); !row.LASTARCHIVE.isEmpty() && archive.exists())
-            m.LastArchiveBytes = archive.size();
-        if (FOffsite.Enabled()) {
-            m.LastOffsiteCopy = row.LASTCOPIE;
-            if (row.LAST)
-                m.OffsiteCopyOk = !OffsiteCopyBehind(row.LAST, row.LASTCOPIE);
-        }
-        metrics.push_back(m);
-    }
-    QString error;
-    if (!WriteMetricsFile(FReport.METRICS_FILE, MetricsText(metrics), error))
-        SayLine(QStringLiteral("Quillon : impossible d'écrire les métriques %1 : %2")
-                    .arg(FReport.METRICS_FILE, error));
-}
-
-void TRunControl::EndChain() {
-    const std::vector<TAttemptRecord> records = std::exchange(FChainRecords, {});
-    if (!ShouldSendReport(FReport.Mail, records))
-        return;
-    const QString host = FOptions.HostName.isEmpty() ? QSysInfo::machineHostName() : FOptions.HostName;
-    QString error;
-    if (SendReport(FReport.Mail, BuildNightReport(host, records), error))
-        return;
-    // Said where the administrator looks: the last attempt's log and the journal.
-    const QString line = QStringLiteral("Envoi du rapport par courriel impossible : ") + error;
-    SayLine(QStringLiteral("Quillon : ") + line);
-    QFile log(records.back().LogFile);
-    if (log.open(QIODevice::Append))
-        log.write(TBaseThread::FormatLogLine(Clock::currentDateTime(), line).toLocal8Bit() + "\r\n");
 }

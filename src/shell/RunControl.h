@@ -1,12 +1,13 @@
 #pragma once
 
+#include "AttemptRecorder.h"
+#include "CycleJournal.h"
+#include "CycleOperations.h"
 #include "DossierTable.h"
 #include "DossierTableModel.h"
-#include "NightReport.h"
-#include "OffsiteCopy.h"
-#include "ProgressWidgets.h"
-#include "ReportSettings.h"
-#include "Settings.h"
+#include "LoadSettings.h"
+#include "RunView.h"
+#include "TBaseThread.h"
 #include "TStdStream.h"
 
 #include <QElapsedTimer>
@@ -15,58 +16,18 @@
 #include <QSet>
 #include <QTimer>
 
-#include <functional>
-#include <map>
+#include <memory>
 #include <vector>
-
-#include "CycleJournal.h"
-#include "CycleOperations.h"
-#include "CycleSettings.h"
-#include "TBaseThread.h"
 
 class TBaseBackRestBravikThread;
 class TArchiveRestoreThread;
 struct TRestoreRequest;
 
-// What a launch gives the cycle of a dossier, from the settings file as it is at that moment.
-TCycleSettings CycleSettingsFor(const TIniData& ini, const TDossierRow& row, const TGeneralSettings& general,
-                                const QString& propertiesFile);
-
-// The status bar's panels.
-enum class TStatusPanel { DataBase = 0, Result = 1, Duration = 2, Clock = 3 };
-
-// What the run control shows; the window implements it with its widgets.
-class IRunView {
-public:
-    virtual ~IRunView() = default;
-    virtual TProgressBar* StepBar() = 0; // pgEtapes
-    virtual TLabel* StepLabel() = 0;     // lbl_EtapeActuelle
-    virtual void ShowDossierEnCours(const QString& text) = 0;
-    virtual void ShowEtapeActuelle(const QString& text) = 0;
-    virtual void ShowNextDossier(const QString& text) = 0; // Label3
-    virtual void ShowPlage(const QString& text) = 0;
-    virtual void ShowEstimTotal(const QString& text) = 0;
-    virtual void ShowTimeLeft(const QString& text) = 0;
-    virtual void ShowStatus(TStatusPanel panel, const QString& text) = 0;
-    virtual void SetBBREnabled(bool enabled) = 0;
-    virtual void SetAutoMode() = 0; // BBR hidden and disabled, " - Mode Auto" in the title
-    // lbl_EtapeActuelle, pgEtapes, lbl_Etape and lbl_EstimateTimeLeft.
-    virtual void SetStepControlsVisible(bool visible) = 0;
-    virtual void SetEstimation(bool visible, int maximum, int position) = 0; // pgEstimation
-    virtual void SelectRow(int row) = 0;
-    virtual void CloseWindow() = 0;
-    // The standard error box (a line on standard output when headless).
-    virtual void ShowError(const QString& text) = 0;
-    // One line for the system journal about a finished attempt (standard output when headless).
-    virtual void Journal(const QString& line) = 0;
-    // A "WARNING" line on standard output, and also the error box when asked and there is a desktop.
-    virtual void ShowWarning(const QString& text, bool inErrorBox) = 0;
-};
-
 // Launching, following and chaining the backup/restore cycles, and recording their results.
 class TRunControl : public QObject {
 public:
     struct TOptions {
+        QString SettingsPath; // the settings file of this run
         TFormatSettings Formats;
         TStdStream* StdStream = nullptr;
         int KeptLogs = 30;
@@ -86,7 +47,8 @@ public:
     bool FCanClose() const { return FCanCloseFlag; }
     bool FAuto() const { return FAutoFlag; }
     bool FSuspend() const { return FSuspendFlag; }
-    const TGeneralSettings& General() const { return FGeneral; }
+    const TSettings& Settings() const { return FSettings; }
+    const TFormatSettings& Formats() const { return FOptions.Formats; }
     TDossierTable& Table() { return FTable; }
     TDossierTableModel* Model() { return &FModel; }
     TBaseThread* FThread() const { return FThreadPtr; }
@@ -101,9 +63,8 @@ public:
     // Restores the dossier of `row` as `request` says (archive, target, kept name), shown like an attempt.
     // Refused, and said, while an attempt runs.
     bool StartRestore(int row, TRestoreRequest request);
-    QString FindPropertiesFile(const QString& service);
-    // The attempt's result in the status bar, the table and, in one write, the dossier's history.
-    void SaveAttemptResult(const TCycleOutcome& outcome);
+    // The dossier of `row` as the settings give it, with the history of this run.
+    TDossierSettings DossierAt(int row) const;
 
     // 0, or 1 after `RECOVER` when a dossier could not be repaired.
     int ExitCode() const { return FExitCode; }
@@ -113,19 +74,28 @@ public:
     void RequestStop();
 
     // The folder of a dossier's saved logs, beside the settings file.
-    QString LogFolder(const QString& dossier) const;
+    QString LogFolder(const QString& dossier) const { return ::LogFolder(FOptions.SettingsPath, dossier); }
 
     QTimer tAuto;
     QTimer tmEstimate;
 
 private:
+    // The dossier an attempt, a repair or a restore works on, as the settings give it.
+    struct TCurrent {
+        int Row = -1; // in the table; -1 for a repair of a dossier no longer in the settings
+        TDossierSettings Dossier;
+    };
+
+    // The dossier sections read again (when a chain ends): the table, and what each dossier's cycle gets.
     void LoadDossiers();
+    // The dossier table as the settings give it, and what is said of them.
+    void ShowDossiers();
     // A recovery only repairs what a killed attempt left: LAST is not written.
     void LaunchAttempt(bool recovery = false);
     // The dossier of `row` becomes the current one.
     void TakeDossier(int row);
-    void TakeDossier(const TDossierRow& dossier, int row);
-    // The journals to repair at start: those of the index, and any beside a dossier's database.
+    // The journals to repair at start: those of the index, and any left in the journals' folder or, by
+    // earlier versions, beside a dossier's database.
     std::vector<TJournalIndex::TEntry> OpenJournals();
     // Repairs the next journal found at start; at the end of the list, `RECOVER` closes.
     void RecoverNext();
@@ -137,20 +107,18 @@ private:
     // when asked for.
     void HideAttempt();
     void GoIdle(bool close);
-    void KeepNewestLogs(const QString& folder) const;
     QString NextDossier() const;
-    // What the administrator is told: the journal line, the metrics file, the night report.
-    void RecordAttempt(const TCycleOutcome& outcome);
-    void WriteMetrics();
-    void EndChain();
+    // The attempt's result in the status bar.
+    void ShowResult(const TCycleOutcome& outcome);
     // Each distinct warning once for the life of the program, not at every reload.
     void Warn(const QStringList& warnings, bool inErrorBox);
 
     IRunView& FView;
     TOptions FOptions;
-    TGeneralSettings FGeneral;
+    TSettings FSettings;
     TDossierTable FTable;
     TDossierTableModel FModel;
+    std::unique_ptr<TAttemptRecorder> FRecorder; // once the settings are read
     bool FCanCloseFlag = true;
     bool FAutoFlag = false;
     bool FSuspendFlag = false;
@@ -163,19 +131,9 @@ private:
     QString FRecoveryJournal;
     int FRecoveryFailures = 0;
     int FExitCode = 0;
-    QString FCurrentDossier;
-    QString FTAVOService;
-    qint32 FBACKUP_WITH_OLD_IB = 1;
-    qint32 FBACKUP_Compression_7Z = 1;
-    QString FCurrentIB;
-    int FCurrentRow = -1;
-    TDossierRow FCurrentRowData; // as the attempt uses it
+    TCurrent FCurrent;
     QPointer<TBaseThread> FThreadPtr;
     QElapsedTimer FStopwatch;
     int FEstimMax = 0;
     int FEstimPos = 0;
-    TReportSettings FReport;
-    TOffsiteSettings FOffsite;                       // for the metrics; each launch reads its own
-    std::vector<TAttemptRecord> FChainRecords;       // the attempts since the chain began
-    std::map<QString, TAttemptRecord> FLastAttempts; // per dossier, since the program started
 };

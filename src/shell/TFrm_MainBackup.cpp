@@ -257,9 +257,17 @@ void TFrm_MainBackup::RestoreFromArchive(int row) {
         ShowError(QStringLiteral("Un traitement est en cours : la restauration attendra sa fin."));
         return;
     }
-    const TDossierRow dossier = FControl->Table().Rows()[size_t(row)];
-    auto* dialog = new TRestoreDialog(this, dossier.DOSSIER, dossier.IBFILE,
-                                      DossierArchives(dossier, FControl->General().FBACKUP_DIR));
+    const TDossierSettings settings = FControl->DossierAt(row);
+    const TDossierRow& dossier = settings.Row;
+    std::vector<TArchiveEntry> archives;
+    try {
+        archives = DossierArchives(dossier, settings.Cycle);
+    } catch (const Exception& e) {
+        ShowError(e.Message());
+        return;
+    }
+    auto* dialog = new TRestoreDialog(this, dossier.DOSSIER, settings.Cycle.DataBase, std::move(archives),
+                                      FControl->Formats());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog, dossier] {
         const int now = FControl->Table().IndexOf(dossier.DOSSIER);
@@ -269,6 +277,7 @@ void TFrm_MainBackup::RestoreFromArchive(int row) {
         request.Archive = dialog->Archive();
         request.Target = dialog->Target();
         request.KeptDataBase = dialog->KeptDataBase();
+        request.AcceptOtherSource = dialog->AcceptOtherSource();
         FControl->StartRestore(now, std::move(request));
     });
     dialog->open();

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 TRestoreDialog::TRestoreDialog(QWidget* parent, const QString& dossier, const QString& database,
-                               std::vector<TArchiveEntry> archives)
+                               std::vector<TArchiveEntry> archives, const TFormatSettings& formats)
     : QDialog(parent), FDossier(dossier), FDataBase(database), FArchives(std::move(archives)) {
     setObjectName(QStringLiteral("RestoreDialog"));
     setWindowTitle(QStringLiteral("Restaurer une archive - %1").arg(dossier));
@@ -26,27 +26,33 @@ TRestoreDialog::TRestoreDialog(QWidget* parent, const QString& dossier, const QS
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Archives du dossier %1 :").arg(dossier), this));
 
-    FList = new QTableWidget(int(FArchives.size()), 2, this);
+    FList = new QTableWidget(int(FArchives.size()), 3, this);
     FList->setObjectName(QStringLiteral("archives"));
-    FList->setHorizontalHeaderLabels({QStringLiteral("Date"), QStringLiteral("Taille")});
+    FList->setHorizontalHeaderLabels(
+        {QStringLiteral("Date"), QStringLiteral("Taille"), QStringLiteral("Base")});
     FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FList->setSelectionBehavior(QAbstractItemView::SelectRows);
     FList->setSelectionMode(QAbstractItemView::SingleSelection);
     FList->verticalHeader()->hide();
     FList->horizontalHeader()->setStretchLastSection(true);
-    const QLocale locale = QLocale::system();
+    int newest = -1;
+    const QString chosen = NewestDossierArchive(FArchives);
     for (int i = 0; i < int(FArchives.size()); ++i) {
         const TArchiveEntry& a = FArchives[size_t(i)];
-        auto* date = new QTableWidgetItem(locale.toString(a.Date, QLocale::ShortFormat));
-        date->setToolTip(a.Path);
-        FList->setItem(i, 0, date);
-        FList->setItem(
-            i, 1,
-            new QTableWidgetItem(locale.formattedDataSize(a.Size, 1, QLocale::DataSizeTraditionalFormat)));
+        const QStringList texts = ArchiveRowTexts(a, formats);
+        for (int column = 0; column < int(texts.size()); ++column) {
+            auto* item = new QTableWidgetItem(texts[column]);
+            item->setToolTip(a.Path);
+            FList->setItem(i, column, item);
+        }
+        if (a.Path == chosen)
+            newest = i;
     }
     FList->resizeColumnToContents(0);
+    FList->resizeColumnToContents(1);
+    // The one the command line would take.
     if (!FArchives.empty())
-        FList->selectRow(0);
+        FList->selectRow(newest >= 0 ? newest : 0);
     layout->addWidget(FList);
 
     FReplace = new QRadioButton(QStringLiteral("remplacer la base"), this);
@@ -100,6 +106,18 @@ void TRestoreDialog::accept() {
         QMessageBox::information(this, windowTitle(), QStringLiteral("Choisissez une archive."));
         return;
     }
+    // Another dossier's data in place of this one's only when the operator says so.
+    const TArchiveEntry& archive = FArchives[size_t(FList->currentRow())];
+    FAcceptOther = false;
+    if (archive.Owner == TArchiveOwner::Other &&
+        QMessageBox::question(
+            this, windowTitle(),
+            QStringLiteral("L'archive %1 contient la base %2, pas celle du dossier (%3).\n\n"
+                           "La restaurer quand même ?")
+                .arg(archive.Path, archive.Source, FDataBase),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    FAcceptOther = archive.Owner == TArchiveOwner::Other;
     if (FElsewhere->isChecked()) {
         if (Target().isEmpty()) {
             QMessageBox::information(this, windowTitle(), QStringLiteral("Choisissez le fichier à créer."));

@@ -12,14 +12,17 @@ class QTableWidget;
 // into another file. Accepted only once a replacement was confirmed.
 class TRestoreDialog : public QDialog {
 public:
+    // `database` resolved; dates written as `formats` writes them in the dossier table.
     TRestoreDialog(QWidget* parent, const QString& dossier, const QString& database,
-                   std::vector<TArchiveEntry> archives);
+                   std::vector<TArchiveEntry> archives, const TFormatSettings& formats);
 
     QString Archive() const;
     // Empty when the database is replaced.
     QString Target() const;
     // Where the replaced database will be kept, as the confirmation said.
     QString KeptDataBase() const { return FKept; }
+    // The operator confirmed an archive of another database.
+    bool AcceptOtherSource() const { return FAcceptOther; }
 
     void accept() override;
 
@@ -32,4 +35,5 @@ private:
     QRadioButton* FElsewhere;
     QLineEdit* FTarget;
     QString FKept;
+    bool FAcceptOther = false;
 };

@@ -63,6 +63,18 @@ QString TIBOperations::DataBaseOwner(const QString& DataBase) {
     return {};
 }
 
+bool TIBOperations::CreateDataBase(const QString& DataBase) {
+    const TIBConnection& c = FConnection;
+    try {
+        CreateEmptyDataBase(c.Serveur, c.Port, c.User, c.Password, DataBase);
+        return true;
+    } catch (const Exception& e) {
+        FLog(QStringLiteral("Le serveur ne peut pas créer la base %1 :").arg(DataBase));
+        LogException(e);
+        return false;
+    }
+}
+
 bool TIBOperations::RunRequests(std::initializer_list<QByteArray> requests, const TAcceptedAnswer& accepted,
                                 const TLineSink& onLine) {
     const TIBConnection& c = FConnection;

@@ -47,6 +47,8 @@ public:
     // The database's owner; empty when it cannot be read (the reason logged).
     QString DataBaseOwner(const QString& DataBase);
 
+    // An empty database made at `DataBase` by the server: the file belongs to the server's own account.
+    bool CreateDataBase(const QString& DataBase);
     bool SetDataBaseOnline(const QString& DataBase, bool Online);
     bool ValidateDataBase(const QString& DataBase);
     // The sweep, then the online validation, on the database while it serves; each table waits at most

@@ -281,29 +281,50 @@ void TIBService::Run(const QByteArray& request, const std::function<void(const Q
 
 namespace {
 
+// The parameters of a database attachment as `user`, wiped once used: they hold the password.
+class TDpb {
+public:
+    TDpb(const QString& user, const QString& password) {
+        FBytes.reserve(1024); // never moved while it grows: no copy of the password is left behind
+        FBytes.append(char(isc_dpb_version1));
+        Text(isc_dpb_user_name, user.toUtf8());
+        Text(isc_dpb_password, password.toUtf8());
+        Text(isc_dpb_lc_ctype, QByteArrayLiteral("UTF8"));
+    }
+    ~TDpb() { FBytes.fill('\0'); }
+    TDpb(const TDpb&) = delete;
+    TDpb& operator=(const TDpb&) = delete;
+    void Text(char tag, const QByteArray& value) {
+        FBytes.append(tag);
+        FBytes.append(char(std::min<qsizetype>(value.size(), 255)));
+        FBytes.append(value.left(255));
+    }
+    short Size() const { return short(FBytes.size()); }
+    const char* Data() const { return FBytes.constData(); }
+
+private:
+    QByteArray FBytes;
+};
+
+QByteArray AttachName(const QString& host, int port, const QString& database) {
+    const QString server = port == 3050 ? host : host + QLatin1Char('/') + QString::number(port);
+    return (server + QLatin1Char(':') + database).toUtf8();
+}
+
 // One attachment to a database with a read-only transaction, both ended however the reading ends.
 class TOwnerQuery {
 public:
     TOwnerQuery(const QString& host, int port, const QString& user, const QString& password,
                 const QString& database, bool skipTriggers)
         : FPassword(password) {
-        QByteArray dpb;
-        dpb.append(char(isc_dpb_version1));
-        const auto text = [&dpb](char tag, const QByteArray& value) {
-            dpb.append(tag);
-            dpb.append(char(std::min<qsizetype>(value.size(), 255)));
-            dpb.append(value.left(255));
-        };
-        text(isc_dpb_user_name, user.toUtf8());
-        text(isc_dpb_password, password.toUtf8());
-        text(isc_dpb_lc_ctype, QByteArrayLiteral("UTF8"));
-        if (skipTriggers)
-            text(isc_dpb_no_db_triggers, QByteArray(1, char(1)));
-        const QString server = port == 3050 ? host : host + QLatin1Char('/') + QString::number(port);
-        const QByteArray name = (server + QLatin1Char(':') + database).toUtf8();
-        const bool failed =
-            isc_attach_database(FStatus, 0, name.constData(), &FDb, short(dpb.size()), dpb.constData()) != 0;
-        dpb.fill('\0'); // do not leave the password lying in freed memory
+        bool failed = false;
+        {
+            TDpb dpb(user, password);
+            if (skipTriggers)
+                dpb.Text(isc_dpb_no_db_triggers, QByteArray(1, char(1)));
+            const QByteArray name = AttachName(host, port, database);
+            failed = isc_attach_database(FStatus, 0, name.constData(), &FDb, dpb.Size(), dpb.Data()) != 0;
+        }
         if (failed)
             RaiseStatus(FStatus, FPassword);
         static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
@@ -362,6 +383,23 @@ private:
 };
 
 } // namespace
+
+void CreateEmptyDataBase(const QString& host, int port, const QString& user, const QString& password,
+                         const QString& database) {
+    ISC_STATUS_ARRAY status{};
+    isc_db_handle db = 0;
+    bool failed = false;
+    {
+        TDpb dpb(user, password);
+        // Creating a database takes the rights the administrator role gives, as the restore's attachment
+        // asks.
+        dpb.Text(isc_dpb_sql_role_name, QByteArray(ServiceRole));
+        const QByteArray name = AttachName(host, port, database);
+        failed = isc_create_database(status, 0, name.constData(), &db, dpb.Size(), dpb.Data(), 0) != 0;
+    }
+    if (failed || isc_detach_database(status, &db) != 0)
+        RaiseStatus(status, password);
+}
 
 QString ReadDataBaseOwner(const QString& host, int port, const QString& user, const QString& password,
                           const QString& database) {

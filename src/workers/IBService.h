@@ -93,6 +93,11 @@ QString ServiceManagerName(const QString& host, int port);
 // security database the rights it needs (creating the restored file); for any other account it is ignored.
 inline constexpr const char* ServiceRole = "RDB$ADMIN";
 
+// An empty database made by the server at `database`, as its own account, and left closed. Raises
+// EIBNativeException.
+void CreateEmptyDataBase(const QString& host, int port, const QString& user, const QString& password,
+                         const QString& database);
+
 // The database's owner, read through an attachment that skips database triggers (only its owner and
 // the administrators may skip them: for anyone else they fire). Raises EIBNativeException.
 QString ReadDataBaseOwner(const QString& host, int port, const QString& user, const QString& password,

@@ -3,9 +3,6 @@
 #include "IBOperations.h"
 #include "TBaseThread.h"
 
-// The administrator's password when the settings file gives none.
-inline constexpr const char* DefaultIBPassword = "tulipcrow";
-
 // A worker that knows one database server and one database file on it, and offers the database
 // maintenance operations. Each operation returns false after logging its error.
 class TBaseIBThread : public TBaseThread {

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TEST(CycleJournal, ReadsBackWhatItWrote) {
     TempDir dir;
     TCycleJournal j;
@@ -81,21 +86,29 @@ TEST(CycleJournal, MissingAndUnreadableJournals) {
     }
 }
 
-// Found at start whatever the settings say: added once, removed by its journal's path, kept private.
+// Found at start whatever the settings say: added once, with the service its cycle stopped once it did,
+// removed by its journal's path, kept private; an index of an earlier version, without services, still reads.
 TEST(CycleJournal, IndexOfOpenJournals) {
     TempDir dir;
     TJournalIndex index(dir.file("quillon.journaux"));
     EXPECT_TRUE(index.Entries().empty());
-    index.Add({"A", "/srv/A/VELMORA.GDB", "/srv/A/backup/VELMORA.GDB.journal"});
-    index.Add({"B b", "/srv/B b/X.GDB", "/srv/B b/backup/X.GDB.journal"});
-    index.Add({"A", "/srv/A/VELMORA.GDB", "/srv/A/backup/VELMORA.GDB.journal"});
+    index.Add({"A", "/srv/A/VELMORA.GDB", "/state/A.journal", ""});
+    index.Add({"B b", "/srv/B b/X.GDB", "/state/X.journal", ""});
+    index.Add({"A", "/srv/A/VELMORA.GDB", "/state/A.journal", "tavo-a"});
     ASSERT_EQ(index.Entries().size(), 2u);
+    EXPECT_EQ(index.Entries()[0].Service, "tavo-a");
     EXPECT_EQ(index.Entries()[1].DataBase, "/srv/B b/X.GDB");
     EXPECT_EQ((QFile::permissions(dir.file("quillon.journaux")) & QFileDevice::Permissions(0x0077)).toInt(),
               0);
-    index.Remove("/srv/A/backup/VELMORA.GDB.journal");
+    index.Remove("/state/A.journal");
     ASSERT_EQ(index.Entries().size(), 1u);
     EXPECT_EQ(index.Entries()[0].Dossier, "B b");
+
+    dir.write("earlier.journaux", "C\t/srv/C/X.GDB\t/srv/C/backup/X.GDB.journal\n");
+    const auto earlier = TJournalIndex(dir.file("earlier.journaux")).Entries();
+    ASSERT_EQ(earlier.size(), 1u);
+    EXPECT_EQ(earlier[0].Journal, "/srv/C/backup/X.GDB.journal");
+    EXPECT_EQ(earlier[0].Service, "");
 
     qunsetenv("STATE_DIRECTORY");
     EXPECT_EQ(TJournalIndex::FileFor("/etc/quillon/quillon.ini"), "/etc/quillon/quillon.journaux");
@@ -104,7 +117,152 @@ TEST(CycleJournal, IndexOfOpenJournals) {
     qunsetenv("STATE_DIRECTORY");
 }
 
-TEST(CycleJournal, LivesInTheWorkFolderNamedAfterTheDatabase) {
-    EXPECT_EQ(JournalPath("/srv/bases/A/VELMORA.GDB"), "/srv/bases/A/backup/VELMORA.GDB.journal");
-    EXPECT_EQ(JournalPath("rel/X.GDB"), QDir::current().absoluteFilePath("rel/backup/X.GDB.journal"));
+// In the program's state folder, beside the index, one per database even for two databases of the same
+// name; beside the database only without an index, as earlier versions kept it.
+TEST(CycleJournal, KeptBesideTheIndex) {
+    const QString index = "/var/lib/quillon/quillon.journaux";
+    const QString a = JournalPath(index, "/srv/A/VELMORA.GDB");
+    EXPECT_TRUE(a.startsWith("/var/lib/quillon/quillon.journaux.d/VELMORA.GDB-")) << a.toStdString();
+    EXPECT_TRUE(a.endsWith(".journal"));
+    EXPECT_NE(a, JournalPath(index, "/srv/B/VELMORA.GDB"));
+    EXPECT_EQ(JournalPath(index, "/srv/A/VELMORA.GDB"), a);
+    EXPECT_EQ(JournalPath("", "/srv/bases/A/VELMORA.GDB"), "/srv/bases/A/backup/VELMORA.GDB.journal");
+    EXPECT_EQ(LegacyJournalPath("rel/X.GDB"), QDir::current().absoluteFilePath("rel/backup/X.GDB.journal"));
+}
+
+namespace {
+
+TCycleJournal CycleJournal() {
+    TCycleJournal j;
+    j.DataBase = "/srv/A/VELMORA.GDB";
+    j.StoppedService = "tavo-a";
+    j.TmpFile = "/srv/A/VELMORA.TMP";
+    j.OldFile = "/srv/A/VELMORA.OLD";
+    j.NewFile = "/srv/A/VELMORA.NEW";
+    j.GbkFile = "/srv/A/backup/SAV.GBK";
+    j.ControlFile = "/srv/A/backup/SAV_CONTROLE.txt";
+    j.PropertiesCopy = "/srv/A/backup/a.properties";
+    j.KeptDataBase = "/srv/A/backup/VELMORA.OLD";
+    j.ArchivePath = "/srv/A/backup/SAV_20261217_210503007.7z";
+    j.BackupDirectory = "/srv/archives/A/";
+    return j;
+}
+
+} // namespace
+
+// A journal acts only on what its cycle would have touched: the work names of its database, the dossier's
+// backup folder and service. Anything else, and nothing of it is acted on.
+TEST(CycleJournal, NamesOnlyItsDatabasesWorkFiles) {
+    const TJournalBounds bounds{{"/srv/A/VELMORA.GDB"}, {"/srv/archives/A/"}, {"tavo-a"}};
+    const struct {
+        const char* name;
+        std::function<void(TCycleJournal&)> change;
+        const char* refused; // in the reason; empty: accepted
+    } cases[] = {
+        {"as the cycle writes it", [](TCycleJournal&) {}, ""},
+        {"no service, no properties",
+         [](TCycleJournal& j) { j.StoppedService.clear(), j.PropertiesCopy.clear(); }, ""},
+        {"another database", [](TCycleJournal& j) { j.DataBase = "/etc/shadow"; }, "/etc/shadow"},
+        {"a work file elsewhere", [](TCycleJournal& j) { j.TmpFile = "/root/.ssh/authorized_keys"; },
+         "TmpFile"},
+        {"the old file elsewhere", [](TCycleJournal& j) { j.OldFile = "/srv/A/../B/VELMORA.OLD"; },
+         "OldFile"},
+        {"another backup", [](TCycleJournal& j) { j.GbkFile = "/srv/A/backup/other.GBK"; }, "GbkFile"},
+        {"a control file up", [](TCycleJournal& j) { j.ControlFile = "/srv/A/SAV_CONTROLE.txt"; },
+         "ControlFile"},
+        {"a journal as properties",
+         [](TCycleJournal& j) { j.PropertiesCopy = "/srv/A/backup/X.GDB.journal"; }, "PropertiesCopy"},
+        {"a kept database elsewhere", [](TCycleJournal& j) { j.KeptDataBase = "/var/lib/x/VELMORA.OLD"; },
+         "KeptDataBase"},
+        {"an archive not named so", [](TCycleJournal& j) { j.ArchivePath = "/srv/A/backup/notes.7z"; },
+         "ArchivePath"},
+        {"another backup folder", [](TCycleJournal& j) { j.BackupDirectory = "/home/"; }, "BackupDirectory"},
+        {"another service", [](TCycleJournal& j) { j.StoppedService = "ssh"; }, "ssh"},
+        {"a restore in place",
+         [](TCycleJournal& j) {
+             j = TCycleJournal{};
+             j.Restore = true;
+             j.DataBase = "/srv/A/VELMORA.GDB";
+             j.OldFile = "/srv/A/VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
+             j.NewFile = "/srv/A/VELMORA.NEW";
+             j.GbkFile = "/srv/A/backup/SAV.GBK";
+             j.ControlFile = "/srv/A/backup/SAV_CONTROLE.txt";
+         },
+         ""},
+        {"a restore keeping the original elsewhere",
+         [](TCycleJournal& j) {
+             j.Restore = true;
+             j.OldFile = "/tmp/VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
+         },
+         "OldFile"},
+    };
+    for (const auto& c : cases) {
+        TCycleJournal j = CycleJournal();
+        c.change(j);
+        const QString why = JournalOutOfBounds(j, bounds);
+        if (QByteArray(c.refused).isEmpty())
+            EXPECT_EQ(why, QString()) << c.name;
+        else
+            EXPECT_TRUE(why.contains(c.refused)) << c.name << ": " << why.toStdString();
+    }
+    // A restore into another file works in the dossier's work folder.
+    TCycleJournal elsewhere;
+    elsewhere.Restore = true;
+    elsewhere.DataBase = elsewhere.NewFile = "/srv/essai/VELMORA.GDB";
+    elsewhere.GbkFile = "/srv/A/backup/SAV.GBK";
+    EXPECT_EQ(JournalOutOfBounds(elsewhere, {{"/srv/A/VELMORA.GDB", "/srv/essai/VELMORA.GDB"}, {}, {}}), "");
+}
+
+// A journal is read when the program alone wrote it: in its journals' folder, or where no other account can
+// change it. The database server's account writes the database's folder, and could put a journal of its
+// own there.
+TEST(CycleJournal, ReadOnlyFromTheProgramsOwnHands) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the administrator to give files to another account";
+    const passwd* server = ::getpwnam("firebird");
+    ASSERT_NE(server, nullptr);
+    TempDir dir; // private to root, under /tmp
+    const QString index = dir.file("state/quillon.journaux");
+    TCycleJournal j = CycleJournal();
+    const auto place = [&](const QString& path) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        j.Save(path);
+        return path;
+    };
+    const QString own = place(JournalPath(index, j.DataBase));
+    EXPECT_TRUE(LoadOwnJournal(own, index).has_value());
+    EXPECT_FALSE(LoadOwnJournal(dir.file("state/none.journal"), index).has_value());
+
+    const QString rootOnly = place(dir.file("root/backup/VELMORA.GDB.journal"));
+    EXPECT_TRUE(LoadOwnJournal(rootOnly, index).has_value());
+
+    // The database's folder open to the server's account, as it must be.
+    const QString shared = place(dir.file("db/backup/VELMORA.GDB.journal"));
+    ASSERT_EQ(::chown(QFile::encodeName(dir.file("db")).constData(), 0, server->pw_gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("db")).constData(), 0775), 0);
+    // Written by the server's account in a folder of its own.
+    const QString theirs = place(dir.file("fb/backup/VELMORA.GDB.journal"));
+    for (const char* f : {"fb", "fb/backup", "fb/backup/VELMORA.GDB.journal"})
+        ASSERT_EQ(::chown(QFile::encodeName(dir.file(f)).constData(), server->pw_uid, server->pw_gid), 0);
+    // A link in place of the journal, to one the program wrote.
+    QDir().mkpath(dir.file("link/backup"));
+    ASSERT_TRUE(QFile::link(rootOnly, dir.file("link/backup/VELMORA.GDB.journal")));
+
+    const struct {
+        QString path;
+        const char* says;
+    } refused[] = {
+        {shared, "modifiable par d'autres comptes (droits 0775)"},
+        {theirs, "appartient à firebird"},
+        {dir.file("link/backup/VELMORA.GDB.journal"), "lien symbolique"},
+    };
+    for (const auto& r : refused) {
+        try {
+            LoadOwnJournal(r.path, index);
+            ADD_FAILURE() << r.path.toStdString() << " was read";
+        } catch (const EJournalRefused& e) {
+            EXPECT_TRUE(e.Message().contains(r.path)) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(r.says))) << e.Message().toStdString();
+        }
+    }
 }

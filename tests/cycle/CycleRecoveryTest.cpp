@@ -51,6 +51,9 @@ public:
     bool sevenZipFails = false;
     bool backupFolderFull = false;
     int archivesWritten = 0;
+    bool noLinks = false; // a file system without hard links: files are moved, not linked
+    QString failOnce;     // the change that fails once, as a full disk or another disk would make it
+    int failPasses = 0;   // times it passes first
     QStringList violations;
     QStringList log;
 
@@ -87,6 +90,7 @@ public:
         return TDataBaseHeader{4096, 0, 20000, false, false};
     }
     QString DataBaseOwner(const QString&) override { return QStringLiteral("SYSDBA"); }
+    bool CreateDataBase(const QString&) override { return false; }
     bool SetDataBaseOnline(const QString& db, bool on) override {
         Change();
         if (!paths.contains(db))
@@ -152,6 +156,7 @@ public:
     }
     void StrictMove(const QString& from, const QString& to) override {
         Change();
+        Fault("move " + from);
         if (!paths.contains(from) || paths.contains(to) || (backupFolderFull && to.startsWith(Archives)))
             throw EInOutError("Déplacement impossible " + from + " -> " + to);
         paths[to] = paths.take(from);
@@ -164,13 +169,14 @@ public:
     }
     void StrictDelete(const QString& path) override {
         Change();
+        Fault("delete " + path);
         Deleting(path);
         if (!paths.remove(path))
             throw EInOutError("Suppression impossible " + path);
     }
     bool HardLink(const QString& target, const QString& link) override {
         Change();
-        if (!paths.contains(target) || paths.contains(link))
+        if (!paths.contains(target) || paths.contains(link) || noLinks)
             return false;
         paths[link] = paths[target];
         return true;
@@ -180,6 +186,7 @@ public:
     }
     void SaveJournal(const QString& path, const TCycleJournal& j) override {
         Change();
+        Fault("journal " + StageName(j.Stage));
         journal = j;
         paths[path] = 0;
         if (killAfter == j.Stage && !j.ArchivePending)
@@ -193,10 +200,9 @@ public:
     }
     // This disk keeps what it is told at once: flushing changes nothing here.
     void FlushFile(const QString&) override {}
-    void FlushFolder(const QString&) override {}
+    void FlushFolder(const QString& folder) override { Fault("flush-folder " + folder); }
     void MakePrivate(const QString&) override {}
     bool CopyOwnerAndMode(const QString&, const QString&) override { return true; }
-    QString LinkTarget(const QString& path) override { return path; }
     bool RemoveJournal(const QString& path) override {
         Change();
         journal.reset();
@@ -252,11 +258,17 @@ public:
         Change();
         Make(path, "control");
     }
-    void PruneArchives(const QString&, int) override { Change(); }
+    void PruneArchives(const QString&, int, const QString&) override { Change(); }
     QDateTime Now() override { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addDays(clockDays); }
     int clockDays = 0;
 
 private:
+    void Fault(const QString& change) {
+        if (change == failOnce && failPasses-- == 0) {
+            failOnce.clear();
+            throw EInOutError("échec : " + change);
+        }
+    }
     void Change() {
         if (budget == 0)
             throw Killed{};
@@ -524,6 +536,46 @@ TEST(CycleRecovery, ArchiveLeftOverIsFinishedOrKeptAsideByTheNextAttempt) {
     EXPECT_EQ(disk.Under(Archives),
               (QStringList{Archives + "SAV_20261218_210503007.7z", Archives + "SAV_20261219_210503007.7z"}));
     EXPECT_EQ(disk.Under("/srv/A/"), (QStringList{D} + disk.Under(aside)));
+}
+
+// An error between the commit and the archive, whatever it is, leaves the night's files journaled for the
+// next attempt: it finishes that archive, then its own, instead of finding unjournaled work files.
+TEST(CycleRecovery, ErrorAfterTheCommitLeavesTheArchivePending) {
+    const struct {
+        const char* fault;
+        int passes;
+        bool noLinks;
+    } cases[] = {
+        {"flush-folder /srv/A", 1, false}, // the first is before the commit
+        {"journal committed", 0, false},
+        {"delete /srv/A/VELMORA.OLD", 0, false}, // the original, linked for the archive
+        {"move /srv/A/VELMORA.OLD", 0, true},    // the original, to another disk
+        {"journal old-handled", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Disk disk;
+        disk.noLinks = c.noLinks;
+        disk.failOnce = c.fault;
+        disk.failPasses = c.passes;
+        const TCycleOutcome night = RunCycle(disk);
+        EXPECT_TRUE(disk.failOnce.isEmpty()) << "never failed";
+        EXPECT_EQ(night.Code, 11) << disk.log.join('\n').toStdString();
+        EXPECT_EQ(disk.Kind(D), "restored");
+        EXPECT_TRUE(disk.online.contains(D));
+        ASSERT_TRUE(disk.journal.has_value());
+        EXPECT_TRUE(disk.journal->ArchivePending);
+
+        disk.clockDays = 1;
+        const TCycleOutcome next = RunCycle(disk);
+        EXPECT_EQ(next.Code, 0) << disk.log.join('\n').toStdString();
+        EXPECT_FALSE(disk.journal.has_value());
+        EXPECT_EQ(disk.Under(Archives), (QStringList{Target, Archives + "SAV_20261218_210503007.7z"}));
+        EXPECT_EQ(disk.held[disk.paths[Target]],
+                  (QStringList{"backup", "control", "properties", "original"}));
+        EXPECT_EQ(disk.Under("/srv/A/"), QStringList{D});
+        EXPECT_EQ(disk.violations, QStringList());
+    }
 }
 
 // A full backup folder strands no archive: the tested one waits in the work folder, journaled, and the

@@ -55,7 +55,6 @@ public:
     QString refusedRename; // the bare name of a file that cannot be renamed
     QString unflushable;   // the bare name of a file whose flush fails
     bool ownerGiven = true;
-    QHash<QString, QString> links; // a symbolic link and the file it leads to
     // The server killed during the backup: it answers again this long after.
     int serverDownMs = -1;
     bool onlineRefused = false; // a running server refuses to bring the database online once shut down
@@ -96,6 +95,11 @@ public:
     }
     QString DataBaseOwner(const QString& db) override {
         return Name(db) == "VELMORA.NEW" ? restoredOwner : owner;
+    }
+    bool CreateDataBase(const QString& db) override {
+        Call("create", {db});
+        files << db;
+        return true;
     }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         if (online && (!ServerReachable() || (onlineRefused && shutDown))) {
@@ -204,7 +208,9 @@ public:
         calls << "journal " + StageName(j.Stage) + (j.ArchivePending ? " pending" : "");
         files << path;
         journals[path] = j;
+        journal = j;
     }
+    TCycleJournal journal; // as last saved
     std::optional<TCycleJournal> LoadJournal(const QString& path) override {
         if (!journals.contains(path))
             return std::nullopt;
@@ -228,7 +234,6 @@ public:
         Call("access", {from, to});
         return ownerGiven;
     }
-    QString LinkTarget(const QString& path) override { return links.value(path, path); }
     void WriteFile(const QString& path, const QByteArray& contents) override {
         Call("write", {path});
         files << path;
@@ -278,8 +283,9 @@ public:
     }
     // Writes the control file given in `controlText`, for real, into the folder.
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
-                                  const QString&) override {
+                                  const QString& ownerLike) override {
         Call("extract " + items.join(' ') + " from", {archive});
+        calls.last() += " as " + Name(ownerLike); // whose owner the files get
         for (const QString& item : items) {
             files << folder + item;
             if (item == "SAV_CONTROLE.txt") {
@@ -292,7 +298,7 @@ public:
     }
     QStringList archiveItems{"SAV.GBK"};
     QByteArray controlText;
-    void PruneArchives(const QString&, int backupMax) override {
+    void PruneArchives(const QString&, int backupMax, const QString&) override {
         calls << QStringLiteral("prune %1").arg(backupMax);
     }
     QDateTime Now() override {
@@ -305,7 +311,8 @@ protected:
     TCycleOutcome Run() {
         TCycleSettings s;
         s.Dossier = "A";
-        s.DataBase = "/srv/A/VELMORA.GDB";
+        s.DataBase = database;
+        s.DataBaseLink = link;
         s.TavoService = "tavo-a";
         s.BACKUP_DIR = "/srv/archives/<DOSSIER>";
         s.PropertiesFile = "/sym/engines/a.properties";
@@ -320,6 +327,8 @@ protected:
     bool archiveAfterRestart = false;
     bool validateBeforeStop = false;
     QString user; // the settings' IB_USER when set
+    QString database = "/srv/A/VELMORA.GDB";
+    QString link; // IBFILE when it is a symbolic link to `database`
 };
 
 const QString Archive = "SAV_20261217_210503007.7z";
@@ -691,9 +700,11 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
     EXPECT_EQ(QFileInfo(o.KeptDataBase).fileName(), kept);
     EXPECT_EQ(ops.calls, (QStringList{
                              "journal started",
+                             "create VELMORA.NEW",
                              "test on disk " + Archive,
                              "list " + Archive,
-                             "extract SAV.GBK SAV_CONTROLE.txt from " + Archive,
+                             "extract SAV.GBK SAV_CONTROLE.txt from " + Archive + " as VELMORA.NEW",
+                             "remove VELMORA.NEW",
                              "restore 8192 pages VELMORA.NEW SAV.GBK",
                              "configure VELMORA.NEW",
                              "journal restore-done",
@@ -712,7 +723,7 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
                              "start tavo-a",
                              "remove SAV.GBK",
                              "remove SAV_CONTROLE.txt",
-                             "remove VELMORA.GDB.journal",
+                             "remove journal VELMORA.GDB.journal",
                          }))
         << ops.calls.join('\n').toStdString();
     EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
@@ -754,6 +765,99 @@ TEST_F(RestoreSteps, FailuresLeaveTheLiveDatabase) {
     }
 }
 
+// The server restarting at the online step is waited for, as the night waits; one that stays away leaves the
+// verified restored database in place and the replaced one beside it, the service stopped, and the journal
+// for the repair that brings both back once the server answers.
+TEST_F(RestoreSteps, OnlineWaitsForTheServer) {
+    struct TCase {
+        const char* name;
+        int downMs;
+        bool live;      // a database at the path to replace
+        bool elsewhere; // --to
+    };
+    for (const TCase& c : {TCase{"restarts", 12000, true, false}, TCase{"stays down", 600000, true, false},
+                           TCase{"lost database, stays down", 600000, false, false},
+                           TCase{"elsewhere, stays down", 600000, true, true}}) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        SetUp();
+        if (!c.live) {
+            ops.files.remove(db);
+            ops.serviceRunning = false;
+        }
+        ops.serverBackAt = ops.Now().addMSecs(c.downMs);
+        const QString target = c.elsewhere ? dir.filePath("drill.fdb") : QString();
+        const TRestoreOutcome o = Run(target);
+        const QString restored = c.elsewhere ? target : db;
+        EXPECT_EQ(o.DataBase, restored);
+        EXPECT_TRUE(ops.files.contains(restored));
+        EXPECT_TRUE(ops.calls.contains("online refused " + QFileInfo(restored).fileName()));
+        EXPECT_FALSE(ops.files.contains(dir.filePath("A/backup/SAV.GBK")));
+        const bool online = c.downMs < 120000;
+        EXPECT_EQ(o.Ok, online) << ops.log.join('\n').toStdString();
+        EXPECT_EQ(o.Offline, !online);
+        EXPECT_EQ(ops.calls.last(),
+                  online || c.elsewhere ? "remove journal VELMORA.GDB.journal" : "remove SAV_CONTROLE.txt")
+            << ops.calls.join('\n').toStdString();
+        EXPECT_GE(ops.elapsedMs, online ? 12000 : 120000);
+        if (online) {
+            EXPECT_EQ(ops.calls.count("online VELMORA.GDB"), 1);
+            EXPECT_TRUE(ops.serviceRunning);
+            continue;
+        }
+        EXPECT_TRUE(o.Error.contains(restored)) << o.Error.toStdString();
+        if (c.live && !c.elsewhere) {
+            EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
+            EXPECT_TRUE(o.Error.contains(o.KeptDataBase)) << o.Error.toStdString();
+        }
+        if (c.elsewhere) {
+            EXPECT_TRUE(ops.serviceRunning);
+            continue;
+        }
+        // Once online, the repair starts the service, also one that had stopped with the lost database.
+        EXPECT_FALSE(ops.serviceRunning);
+        EXPECT_FALSE(ops.calls.contains("start tavo-a"));
+        EXPECT_EQ(ops.journal.Stage, TJournalStage::Committed);
+        EXPECT_EQ(ops.journal.StoppedService, "tavo-a");
+        EXPECT_EQ(ops.journal.OldFile, o.KeptDataBase);
+        EXPECT_FALSE(ops.log.filter(QString::fromUtf8("« quillon RECOVER » met la base en ligne")).isEmpty());
+    }
+}
+
+// A failure after the live database was shut down puts it back; the verified restored file goes only once
+// the original is online again. Until then both stay, named, and the journal says the roll back is done.
+TEST_F(RestoreSteps, RestoredFileStaysWhileTheOriginalIsOffline) {
+    for (const int downMs : {12000, 600000}) {
+        SCOPED_TRACE(downMs);
+        ops = RecordingOperations();
+        SetUp();
+        ops.unflushable = "VELMORA.NEW";
+        ops.serverBackAt = ops.Now().addMSecs(downMs);
+        const TRestoreOutcome o = Run();
+        EXPECT_FALSE(o.Ok);
+        EXPECT_TRUE(o.KeptDataBase.isEmpty());
+        EXPECT_LT(ops.calls.indexOf("rename VELMORA_AVANT_RESTAURATION_20261217_210503.GDB VELMORA.GDB"),
+                  ops.calls.indexOf("online refused VELMORA.GDB"));
+        EXPECT_FALSE(ops.files.contains(dir.filePath("A/VELMORA.NEW")));
+        if (downMs < 120000) {
+            EXPECT_FALSE(o.Offline);
+            EXPECT_EQ(ops.files, (QSet<QString>{db, archive})) << ops.calls.join('\n').toStdString();
+            EXPECT_TRUE(ops.serviceRunning);
+            continue;
+        }
+        EXPECT_TRUE(o.Offline);
+        EXPECT_TRUE(o.DataBase.contains("/VELMORA_RESTAUREE_2026")) << o.DataBase.toStdString();
+        EXPECT_EQ(ops.files,
+                  (QSet<QString>{db, archive, o.DataBase, dir.filePath("A/backup/VELMORA.GDB.journal")}))
+            << ops.calls.join('\n').toStdString();
+        EXPECT_TRUE(o.Error.contains(db) && o.Error.contains(o.DataBase)) << o.Error.toStdString();
+        EXPECT_FALSE(ops.serviceRunning);
+        EXPECT_TRUE(ops.journal.RolledBack);
+        EXPECT_TRUE(ops.journal.NewFile.isEmpty()) << "a repair would delete it";
+        EXPECT_EQ(ops.journal.StoppedService, "tavo-a");
+    }
+}
+
 // Elsewhere: the live database, its service and its name are left alone; the target must be new.
 TEST_F(RestoreSteps, ToAnotherFile) {
     const QString target = dir.filePath("drill.fdb");
@@ -762,7 +866,7 @@ TEST_F(RestoreSteps, ToAnotherFile) {
     EXPECT_EQ(o.DataBase, target);
     EXPECT_TRUE(o.KeptDataBase.isEmpty());
     for (const QString& call : ops.calls)
-        EXPECT_FALSE((call.contains("VELMORA.GDB") && call != "remove VELMORA.GDB.journal") ||
+        EXPECT_FALSE((call.contains("VELMORA.GDB") && call != "remove journal VELMORA.GDB.journal") ||
                      call.startsWith("stop"))
             << call.toStdString();
     EXPECT_TRUE(ops.calls.contains("online drill.fdb"));
@@ -896,8 +1000,8 @@ TEST_F(CycleSteps, OwnerNotGivenIsWarnedOnly) {
 
 // IBFILE a symbolic link: the cycle works on the file it leads to, and the link is never renamed.
 TEST_F(CycleSteps, LinkIsFollowedToTheDatabase) {
-    ops.links["/srv/A/VELMORA.GDB"] = "/data/A/REAL.GDB";
-    ops.files << "/data/A/REAL.GDB";
+    link = "/srv/A/VELMORA.GDB";
+    database = "/data/A/REAL.GDB";
     EXPECT_EQ(Run().Code, 0) << ops.log.join('\n').toStdString();
     EXPECT_TRUE(ops.log.contains("IBFILE est un lien symbolique, la base traitée est : /data/A/REAL.GDB"));
     EXPECT_TRUE(ops.calls.contains("rename REAL.GDB REAL.OLD"));

@@ -1,7 +1,11 @@
+#include "ArchiveRestore.h"
 #include "CycleJournal.h"
+#include "DataBasePath.h"
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
 #include "ForwardingOperations.h"
+#include "LinesObserver.h"
+#include "LiveCycleOperations.h"
 #include "MockClock.h"
 #include "ResultTexts.h"
 #include "Settings.h"
@@ -34,6 +38,9 @@
 using quillon::platform::HandleStream;
 
 namespace {
+
+// Stands for the built-in password, which this server refuses.
+const char* const BuiltInPassword = "mot-de-passe-intégré";
 
 class CycleThread;
 
@@ -199,12 +206,15 @@ public:
     std::unique_ptr<CycleThread> Make() {
         TCycleSettings s;
         s.Dossier = "DOSS1";
-        s.DataBase = ibfile.isEmpty() ? database : ibfile;
+        // As the settings give a link: the file it leads to, and the link itself.
+        s.DataBase = ibfile.isEmpty() ? database : ResolveDataBasePath(ibfile);
+        s.DataBaseLink = ibfile;
         s.TavoService = service;
         s.Connection = connection;
         s.DoValidate = doValidate;
         s.BACKUP_MAX = backupMax;
         s.BACKUP_DIR = dir.file("archives/<DOSSIER>");
+        s.JournalIndex = JournalIndex();
         s.BACKUP_WITH_OLD_IB = withOldIB;
         s.BACKUP_Compression_7Z = 1;
         s.PropertiesFile = propertiesFile();
@@ -221,6 +231,9 @@ public:
             &pump, s);
     }
     QString propertiesFile() const { return useProperties ? properties : QString(); }
+    QString JournalIndex() const { return dir.file("quillon.journaux"); }
+    // The attempt's journal stays, for the next one to finish its archive.
+    bool JournalKept() const { return QFileInfo::exists(::JournalPath(JournalIndex(), database)); }
 
     TCycleRun Run(std::unique_ptr<CycleThread> t) {
         finished = false;
@@ -230,7 +243,7 @@ public:
             result.progress << l.trimmed();
         for (const QString& line : result.log) {
             EXPECT_FALSE(line.contains(fbtest::Password())) << "the password reached the log";
-            EXPECT_FALSE(line.contains(DefaultIBPassword)) << "the password reached the log";
+            EXPECT_FALSE(line.contains(BuiltInPassword)) << "the password reached the log";
         }
         return result;
     }
@@ -288,7 +301,7 @@ public:
     FakeSystemctl systemctl;
     TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
     QString database, properties, archives;
-    QString ibfile; // the dossier's IBFILE when it is not `database`
+    QString ibfile; // the dossier's IBFILE when it is a link to `database`
     QString service = "tavo-doss1";
     TIBConnection connection = fbtest::Connection();
     bool doValidate = true, useProperties = true, archiveAfterRestart = false, validateBeforeStop = false;
@@ -422,13 +435,14 @@ TEST_F(Cycle, RecoveryOfAJournalWhoseFilesAreGone) {
     j.GbkFile = dir.file("DOSS1/backup/SAV.GBK");
     j.ArchivePath = dir.file("DOSS1/backup/SAV_20261217_000000000.7z");
     j.BackupDirectory = archives;
-    j.Save(JournalPath(database));
+    QDir().mkpath(JournalIndex() + ".d");
+    j.Save(::JournalPath(JournalIndex(), database));
 
     auto t = Make();
     t->SetRecoverOnly(true);
     const TCycleRun r = Run(std::move(t));
     EXPECT_EQ(r.code, Code(TCycleResult::Interrupted)) << r.log.join('\n').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(JournalPath(database)));
+    EXPECT_FALSE(QFileInfo::exists(::JournalPath(JournalIndex(), database)));
     EXPECT_TRUE(QFileInfo::exists(unrelated));
     ExpectDatabaseBack();
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
@@ -738,8 +752,9 @@ std::vector<TWayOut> WaysOut() {
          {},
          [](Cycle& c, const TCycleRun& r) {
              c.ExpectDatabaseBack();
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal",
-                                                    "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_TRUE(c.JournalKept());
              EXPECT_TRUE(c.Archives().isEmpty());
              EXPECT_EQ(c.systemctl.State("tavo-doss1"), "inactive");
              // 7-Zip's own words, for the administrator who reads why.
@@ -817,8 +832,9 @@ std::vector<TWayOut> WaysOut() {
              EXPECT_EQ(fbtest::ReadRows(c.database), c.before);
              c.ExpectOlderArchivesIntact();
              // The files stay unarchived; the damaged archive is not kept.
-             EXPECT_EQ(c.WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal",
-                                                    "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_EQ(c.WorkFolder(),
+                       (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+             EXPECT_TRUE(c.JournalKept());
              EXPECT_EQ(
                  r.log.filter(QString::fromUtf8(" - Archive 7z illisible, elle n'est pas gardée : ")).size(),
                  1);
@@ -826,7 +842,7 @@ std::vector<TWayOut> WaysOut() {
         {"NoPasswordInTheSettings",
          TCycleResult::ShutdownFailed,
          [](Cycle& c) {
-             c.connection.Password = DefaultIBPassword;
+             c.connection.Password = BuiltInPassword;
              c.connection.PasswordIsDefault = true;
          },
          {},
@@ -1053,6 +1069,66 @@ TEST_F(Cycle, ServerRestartDuringTheBackupLeavesTheDatabaseOnline) {
     EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
 }
 
+namespace {
+
+// Calls `before` ahead of the first request to bring a database online.
+class OnlineHook : public TForwardingOperations {
+public:
+    OnlineHook(ICycleOperations& inner, std::function<void()> before)
+        : TForwardingOperations(inner), FBefore(std::move(before)) {}
+    bool SetDataBaseOnline(const QString& db, bool on) override {
+        if (on && FBefore)
+            std::exchange(FBefore, {})();
+        return FInner.SetDataBaseOnline(db, on);
+    }
+
+private:
+    std::function<void()> FBefore;
+};
+
+} // namespace
+
+// A restore from an archive meets the server killed at the online step and started again a few seconds later:
+// the restored database ends online, the one it replaced kept beside it, the service running.
+TEST_F(Cycle, RestoreWaitsForTheServerAtTheOnlineStep) {
+    PrivateServer server;
+    ASSERT_TRUE(server.Start()) << "no private Firebird server on port " << server.port;
+    connection.Port = server.port;
+    ASSERT_EQ(Run().code, Code(TCycleResult::Ok)) << result.log.join('\n').toStdString();
+    ASSERT_EQ(Archives().size(), 1u);
+    server.Kill(); // the shared server changes the database
+    fbtest::Execute(database, "DELETE FROM T WHERE ID > 100");
+    const fbtest::TRows live = fbtest::ReadRows(database);
+    ASSERT_TRUE(server.Start());
+
+    TRestoreRequest request;
+    request.Settings.Dossier = "DOSS1";
+    request.Settings.DataBase = database;
+    request.Settings.TavoService = service;
+    request.Settings.Connection = connection;
+    request.Archive = archives + Archives().first();
+    TLinesObserver observer;
+    TLiveCycleOperations real(connection, observer);
+    std::thread guardian;
+    OnlineHook ops(real, [&] {
+        server.Kill();
+        guardian = std::thread([&] {
+            QThread::sleep(3);
+            server.Start();
+        });
+    });
+    const TRestoreOutcome o = TArchiveRestore(request, ops, observer).Run();
+    if (guardian.joinable())
+        guardian.join();
+    EXPECT_TRUE(o.Ok) << observer.log.join('\n').toStdString();
+    EXPECT_FALSE(observer.log.filter(QString::fromUtf8("injoignable, nouvel essai")).isEmpty());
+    EXPECT_EQ(systemctl.State(service), "active");
+    server.Kill(); // the shared server reads the databases
+    ExpectDatabaseBack();
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(fbtest::ReadRows(o.KeptDataBase), live);
+}
+
 // IBFILE a symbolic link: the database it leads to is the one renewed and brought online; the link stays.
 TEST_F(Cycle, LinkAsIBFILE) {
     ibfile = dir.file("DOSS1/LINK.GDB");
@@ -1155,8 +1231,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveDuringAGoodRestore) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1) << r.log.join('\n').toStdString();
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal", "VELMORA.OLD",
-                                         "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(JournalKept());
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "inactive");
 }
@@ -1194,8 +1270,8 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveAfterTheRestart) {
     EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
     EXPECT_EQ(r.log.filter("ERROR: disque plein").size(), 1);
     ExpectDatabaseBack();
-    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal", "VELMORA.OLD",
-                                         "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(JournalKept());
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
     EXPECT_EQ(ServiceVerbs(), (QStringList{"stop", "start"}));
@@ -1223,8 +1299,8 @@ TEST_F(CycleArchiveDuringRestore, TheTestFollowsTheRestart) {
     EXPECT_FALSE(r.outcome.Notice.isEmpty());
     ExpectDatabaseBack();
     fbtest::ExpectConfigured(database);
-    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.GDB.journal", "VELMORA.OLD",
-                                         "doss1.properties"}));
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(JournalKept());
     EXPECT_TRUE(Archives().isEmpty());
 
     qputenv("PATH", path);

@@ -2,6 +2,7 @@
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
 #include "ForwardingOperations.h"
+#include "LinesObserver.h"
 #include "LiveCycleOperations.h"
 
 #include <QDir>
@@ -53,16 +54,6 @@ QString Contents(const QString& database) {
     EXPECT_EQ(counts.exitCode, 0) << counts.out.toStdString();
     return counts.out.simplified();
 }
-
-class Observer : public ICycleObserver {
-public:
-    void Log(const QString& text) override { log << text; }
-    void StepLabel(const QString& text) override { log << text; }
-    void ProgressInit(int, TProgressBarStyle) override {}
-    void ProgressStyle(TProgressBarStyle) override {}
-    void ProgressStepIt() override {}
-    QStringList log;
-};
 
 // A backup the server refuses: its target folder does not exist.
 class RefusedBackup : public TForwardingOperations {
@@ -151,7 +142,7 @@ protected:
     FakeSystemctl systemctl;
     QString database, scratch;
     std::vector<std::unique_ptr<fbtest::TTestUser>> users; // dropped before the folder goes
-    Observer observer;
+    TLinesObserver observer;
 };
 
 TIBConnection As(const QString& user, const QString& password) {

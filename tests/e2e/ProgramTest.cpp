@@ -152,9 +152,9 @@ TEST(Program, SecondInstanceStdinAndTermination) {
 }
 
 // Unattended with the mail server down, A succeeding and B failing: the journal gets each attempt's line
-// and why the report did not go, the attempt's log says so too, and the night is recorded all the same; no
-// password anywhere. Each standard stream has one audience: standard output the lines for a person in
-// UTF-8, standard error nothing but the protocol lines for a parent process in UTF-16.
+// and why the report did not go, each attempt's log still ends with its result, and the night is recorded
+// all the same; no password anywhere. Each standard stream has one audience: standard output the lines for a
+// person in UTF-8, standard error nothing but the protocol lines for a parent process in UTF-16.
 TEST(Program, JournalLinesStreamsAndMailServerDown) {
     REQUIRE_FIREBIRD();
     TDossiers dossiers;
@@ -214,7 +214,8 @@ TEST(Program, JournalLinesStreamsAndMailServerDown) {
     QFile log(logs.filePath(logs.entryList({"*.log"})[0]));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray logText = log.readAll();
-    EXPECT_TRUE(logText.contains("Envoi du rapport par courriel impossible")) << logText.toStdString();
+    EXPECT_TRUE(logText.trimmed().split('\n').last().contains(" - R\xC3\xA9sultat : 15 "))
+        << logText.toStdString();
     for (const QByteArray& secret : {QByteArray("mail-s3cret"), fbtest::Password().toUtf8()}) {
         EXPECT_FALSE(out.contains(secret));
         EXPECT_FALSE(logText.contains(secret));

@@ -1,3 +1,4 @@
+#include "CycleJournal.h"
 #include "FakeSystemctl.h"
 #include "FirebirdTestServer.h"
 #include "IniFile.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -292,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Night, SettingsChangedAfterAKill, ::testing::Bool(), []
 // A journal that cannot be read is not acted on: 19, and standard output says where the database is and
 // what to do.
 TEST_F(Night, UnreadableJournalIsReportedNotActedOn) {
-    QDir().mkpath(dir.file("A/backup"));
-    const QString journal = dir.file("A/backup/VELMORA.GDB.journal");
+    const QString journal = JournalPath(TJournalIndex::FileFor(ini), database);
+    QDir().mkpath(QFileInfo(journal).absolutePath());
     QFile f(journal);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("Stage=backup-done\nDataBase=" + database.toUtf8() + "\n");
@@ -315,6 +317,96 @@ TEST_F(Night, UnreadableJournalIsReportedNotActedOn) {
     EXPECT_TRUE(QFileInfo::exists(journal));
     EXPECT_EQ(fbtest::ReadRows(database), before);
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
+}
+
+// Journals the program did not write are not obeyed: one the server's account put in the database's folder
+// (which that account must be able to write), and one that names files and a service its cycle would never
+// touch. Nothing either names is touched, no service started; the database stays online; the administrator
+// reads which journal and why, RECOVER and the start-up say 19, STATUS says CRITICAL.
+TEST_F(Night, JournalsNotFromTheProgramAreRefused) {
+    const passwd* server = ::getpwnam("firebird");
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(::chown(QFile::encodeName(dir.file("A")).constData(), server->pw_uid, server->pw_gid), 0);
+    systemctl.AddUnit("evil", "inactive");
+    // Root's files, which a repair obeying the journal would delete.
+    QDir().mkpath(dir.file("root"));
+    QStringList victims;
+    for (const char* name : {"VELMORA.TMP", "VELMORA.NEW", "SAV.GBK", "SAV_20261217_000000000.7z", "keys"}) {
+        QFile f(dir.file("root/") + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("root's");
+        victims << f.fileName();
+    }
+    TCycleJournal j;
+    j.Stage = TJournalStage::Committed;
+    j.Dossier = "A";
+    j.DataBase = database;
+    j.StoppedService = "evil";
+    j.TmpFile = victims[0];
+    j.OldFile = victims[4];
+    j.NewFile = victims[1];
+    j.GbkFile = victims[2];
+    j.ArchivePath = victims[3];
+    j.BackupDirectory = dir.file("root/");
+    const QString index = TJournalIndex::FileFor(ini);
+    const struct {
+        const char* name;
+        QString journal;
+        QString why;
+    } cases[] = {
+        {"written by the server's account", LegacyJournalPath(database),
+         QString::fromUtf8("appartient à firebird")},
+        {"naming what its cycle never touches", JournalPath(index, database),
+         "TmpFile=" + victims[0] + " n'est pas un fichier de travail de la base"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(QFileInfo(c.journal).absolutePath());
+        j.Save(c.journal);
+        if (c.journal == LegacyJournalPath(database)) {
+            for (const QString& f : {QFileInfo(c.journal).absolutePath(), c.journal})
+                ASSERT_EQ(::chown(QFile::encodeName(f).constData(), server->pw_uid, server->pw_gid), 0);
+        }
+        for (const QString& argument : {QString("RECOVER"), QString("AUTO")}) {
+            IniWriteString(ini, "A", "LASTRESULT", "0");
+            QProcess p;
+            p.setProcessEnvironment(Environment());
+            p.start(QUILLON_PAUSED_PROGRAM, {argument});
+            QByteArray out;
+            // An unattended run goes on with the night: stopped once the repair said its word.
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    out += p.readAllStandardOutput();
+                    return out.contains("A : 19 ");
+                },
+                120000))
+                << out.toStdString();
+            if (argument == "AUTO")
+                p.terminate();
+            ASSERT_TRUE(p.waitForFinished(60000));
+            out += p.readAllStandardOutput();
+            if (argument == "RECOVER") {
+                EXPECT_EQ(p.exitCode(), 1);
+            }
+            const QString said = QString::fromUtf8(out);
+            EXPECT_TRUE(said.contains(QString::fromUtf8("Journal de reprise refusé")) &&
+                        said.contains(c.journal) && said.contains(c.why))
+                << said.toStdString();
+            EXPECT_EQ(Key("LASTRESULT"), "19");
+            for (const QString& v : victims)
+                EXPECT_TRUE(QFileInfo::exists(v)) << v.toStdString();
+            EXPECT_EQ(systemctl.State("evil"), "inactive");
+            EXPECT_EQ(fbtest::ReadRows(database), before);
+            EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+            EXPECT_TRUE(QFileInfo::exists(c.journal));
+        }
+        QProcess status;
+        status.setProcessEnvironment(Environment());
+        status.start(QUILLON_PAUSED_PROGRAM, {"STATUS"});
+        ASSERT_TRUE(status.waitForFinished(60000));
+        EXPECT_EQ(status.exitCode(), 2);
+        ASSERT_TRUE(QFile::remove(c.journal));
+    }
 }
 
 // A 7-Zip that fails one night: the database is in place all the same, and the next night finishes that

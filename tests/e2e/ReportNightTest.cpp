@@ -46,7 +46,7 @@ protected:
     // The real window, unattended, off screen, at 10:00 today; returns once it closed by itself.
     void RunMorning() {
         TRunControl::TOptions options;
-        SetSettingsFilePath(dossiers.ini);
+        options.SettingsPath = dossiers.ini;
         options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
         Clock::setInstance(std::make_unique<TRunningClock>(QDateTime(QDate::currentDate(), QTime(10, 0))));
         options.StdStream = &pump;
@@ -152,6 +152,7 @@ TEST_F(ReportNight, FailureNightIsMailedAndMeasured) {
     ASSERT_TRUE(QFile::remove(prom));
     {
         TRunControl::TOptions options;
+        options.SettingsPath = dossiers.ini;
         options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
         options.StdStream = &pump;
         TFrm_MainBackup window({"quillon"}, options);

@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -108,6 +109,16 @@ protected:
         }
         return found;
     }
+    // The paused build stopped at `stage` (the line it logs there ends the restore's log).
+    bool PausedAt(const QString& stage) const {
+        const QDir logs(dir.file("logs/A"));
+        for (const QString& name : logs.entryList({"*_restauration.log"}, QDir::Files)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed().endsWith("PAUSE " + stage.toUtf8()))
+                return true;
+        }
+        return false;
+    }
     QString KeptFile() const {
         const QStringList kept =
             QDir(dir.file("A")).entryList({"VELMORA_AVANT_RESTAURATION_*.GDB"}, QDir::Files);
@@ -142,7 +153,7 @@ TEST_F(AfterANight, RestoreAfterALoss) {
     const TRun listed = Quillon({"ARCHIVES", "A"});
     EXPECT_EQ(listed.exitCode, 0);
     EXPECT_TRUE(listed.output.contains(archive)) << listed.output.toStdString();
-    EXPECT_TRUE(listed.output.contains("contrôle")) << listed.output.toStdString();
+    EXPECT_TRUE(listed.output.contains("ce dossier")) << listed.output.toStdString();
 
     const TRun r = Quillon({"RESTORE", "A"});
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
@@ -154,6 +165,38 @@ TEST_F(AfterANight, RestoreAfterALoss) {
     EXPECT_EQ(Leftovers(), QStringList());
     const QStringList logs = QDir(dir.file("logs/A")).entryList({"*_restauration.log"}, QDir::Files);
     EXPECT_EQ(logs.size(), 1);
+}
+
+// A night killed after its swap while its archive was made: RECOVER stores that archive and records it, so
+// that the database lost the next morning comes back with that night's rows, not the night before's.
+TEST_F(AfterANight, RestoreAfterARepairBringsTheRepairedNight) {
+    fbtest::Execute(database, "DELETE FROM T WHERE ID > 200");
+    const fbtest::TRows tonight = fbtest::ReadRows(database);
+    IniWriteString(ini, "A", "LAST", QString());
+    {
+        QProcess p;
+        Start(p, {"AUTO"}, "compression");
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const QDir logs(dir.file("logs/A"));
+                const QStringList names = logs.entryList({"*.log"}, QDir::Files, QDir::Name);
+                QFile f(names.isEmpty() ? QString() : logs.filePath(names.last()));
+                return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().endsWith("PAUSE compression");
+            },
+            120000));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        ASSERT_TRUE(p.waitForFinished(30000));
+    }
+    const TRun repaired = Quillon({"RECOVER"});
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.output.toStdString();
+    EXPECT_NE(Key("LASTARCHIVE"), archive);
+    EXPECT_TRUE(QFileInfo(Key("LASTARCHIVE")).isFile());
+
+    ASSERT_TRUE(QFile::remove(database));
+    const TRun r = Quillon({"RESTORE", "A"});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(Key("LASTARCHIVE"))) << r.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(database), tonight);
 }
 
 // A live database is replaced, never lost: it is kept beside, under a name the output gives.
@@ -175,6 +218,42 @@ TEST_F(AfterANight, TheReplacedDatabaseIsKept) {
     EXPECT_EQ(QFileInfo(database).permissions(), QFileInfo(kept).permissions());
     EXPECT_EQ(QFileInfo(database).ownerId(), QFileInfo(kept).ownerId());
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
+}
+
+// The database lost from a folder that belongs to root, as on many servers: the server reads the extracted
+// backup as its own account, and the database comes back owned as the server's files are. The work folder,
+// where the journal lives, stays root's.
+TEST_F(AfterANight, RestoreAfterALossInAFolderOfRoot) {
+    const passwd* server = ::getpwnam("firebird");
+    if (!server)
+        GTEST_SKIP() << "no account of the database server's own here";
+    const uid_t serverUid = server->pw_uid;
+    const gid_t serverGid = server->pw_gid;
+    struct TCase {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+    };
+    for (const TCase& c : {TCase{"root 0777", 0777, 0}, TCase{"root:firebird 0775", 0775, serverGid}}) {
+        SCOPED_TRACE(c.name);
+        const QByteArray folder = QFile::encodeName(dir.file("A"));
+        ASSERT_EQ(::chown(folder.constData(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(folder.constData(), c.mode), 0);
+        ASSERT_TRUE(QFile::remove(database));
+        systemctl.AddUnit("tavo-a", "inactive");
+
+        const TRun r = Quillon({"RESTORE", "A"});
+        EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+        EXPECT_EQ(fbtest::ReadRows(database), before);
+        EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+        EXPECT_EQ(QFileInfo(database).ownerId(), serverUid);
+        EXPECT_EQ(systemctl.State("tavo-a"), "active");
+        EXPECT_EQ(Leftovers(), QStringList());
+        struct stat work {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.file("A/backup")).constData(), &work), 0);
+        EXPECT_EQ(work.st_uid, 0u);
+        EXPECT_EQ(work.st_mode & 0022, 0u) << "no other account may write the journal's folder";
+    }
 }
 
 // The monthly drill: a new file with every row; the live database is not even opened for writing.
@@ -279,17 +358,7 @@ TEST_P(KilledRestore, IsRepairedByRecover) {
     {
         QProcess p;
         Start(p, {"RESTORE", "A"}, k.stage);
-        const auto paused = [&] {
-            const QDir logs(dir.file("logs/A"));
-            for (const QString& name : logs.entryList({"*_restauration.log"}, QDir::Files)) {
-                QFile f(logs.filePath(name));
-                if (f.open(QIODevice::ReadOnly) &&
-                    f.readAll().trimmed().endsWith(QByteArray("PAUSE ") + k.stage))
-                    return true;
-            }
-            return false;
-        };
-        ASSERT_TRUE(WaitUntil(paused, 120000)) << "never reached " << k.stage;
+        ASSERT_TRUE(WaitUntil([&] { return PausedAt(k.stage); }, 120000)) << "never reached " << k.stage;
         ::kill(pid_t(p.processId()), SIGKILL);
         ASSERT_TRUE(p.waitForFinished(30000));
     }
@@ -316,6 +385,37 @@ INSTANTIATE_TEST_SUITE_P(Stages, KilledRestore,
                              QString name = info.param.stage;
                              return name.remove('-').toStdString();
                          });
+
+// A closed terminal (SIGHUP) at any step of RESTORE, the swap included: the restore goes to its end, the
+// restored database online, the replaced one kept, the service running.
+TEST_F(AfterANight, SignalledRestoreFinishesWhatItStarted) {
+    for (const QString stage :
+         {"started", "restore-running", "restore-done", "shutdown", "moved-to-old", "committed"}) {
+        SCOPED_TRACE(stage.toStdString());
+        fbtest::Execute(database, "DELETE FROM T WHERE ID > 100");
+        const fbtest::TRows live = fbtest::ReadRows(database);
+        QProcess p;
+        Start(p, {"RESTORE", "A"}, stage + ":3000");
+        ASSERT_TRUE(WaitUntil([&] { return PausedAt(stage); }, 120000)) << "never reached";
+        ::kill(pid_t(p.processId()), SIGHUP);
+        ASSERT_TRUE(p.waitForFinished(240000));
+        const QString output = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromUtf8("arrêt demandé"))) << output.toStdString();
+        EXPECT_EQ(fbtest::ReadRows(database), before);
+        EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+        EXPECT_EQ(systemctl.State("tavo-a"), "active");
+        const QString kept = KeptFile();
+        ASSERT_FALSE(kept.isEmpty());
+        EXPECT_EQ(fbtest::ReadRows(kept), live);
+        QStringList left = Leftovers();
+        left.removeAll(kept);
+        EXPECT_EQ(left, QStringList());
+        ASSERT_TRUE(QFile::remove(kept));
+        QDir(dir.file("logs/A")).removeRecursively(); // the next pause is read in the next log only
+    }
+}
 
 namespace {
 

@@ -35,7 +35,7 @@ protected:
 
     std::unique_ptr<TFrm_MainBackup> Open(const QStringList& arguments, int hour) {
         TRunControl::TOptions options;
-        SetSettingsFilePath(dossiers.ini);
+        options.SettingsPath = dossiers.ini;
         options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
         Clock::setInstance(std::make_unique<TRunningClock>(QDateTime(QDate::currentDate(), QTime(hour, 0))));
         options.StdStream = &pump;
@@ -150,7 +150,7 @@ TEST_F(WindowRun, ManualCloseRefusedAndSuspension) {
 TEST(WindowGrid, HeadersFitTheirText) {
     TempDir dir;
     TRunControl::TOptions options;
-    SetSettingsFilePath(dir.write("quillon.ini", "[GENERAL]\nFIN=06:00\n"));
+    options.SettingsPath = dir.write("quillon.ini", "[GENERAL]\nFIN=06:00\n");
     options.Formats = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
     TStdStream pump{HandleStream::FromNative(-1), HandleStream::FromNative(-1), HandleStream::FromNative(-1)};
     options.StdStream = &pump;

@@ -4,29 +4,28 @@
 
 #include <gtest/gtest.h>
 
-using quillon::platform::ServiceQueryResult;
+using quillon::platform::ServiceEntry;
+using quillon::platform::ServiceStartMode;
+using quillon::platform::ServiceState;
 
 namespace {
 
-// A query result as the platform gives it: row 0 the names, column 0 the row numbers.
-TServiceQuery Returning(const std::vector<std::vector<std::string>>& rows, std::string* wql = nullptr) {
-    return [=](const std::string&, const std::string&, const std::string&, const std::string&,
-               const std::string& q) {
-        if (wql)
-            *wql = q;
-        ServiceQueryResult r;
-        r.Table.push_back({"", "Name", "PathName", "StartMode", "State", "Status"});
-        for (const auto& row : rows)
-            r.Table.push_back(row);
-        r.Instances = int(rows.size());
-        r.Count = r.Instances;
-        return r;
+// The machine's services as the platform lists them; `ok` false: the listing failed.
+TServiceListing Listing(const std::vector<ServiceEntry>& services, bool ok = true) {
+    return [=](std::vector<ServiceEntry>& out, std::string& error) {
+        out = services;
+        if (!ok)
+            error = "systemctl list-unit-files failed";
+        return ok;
     };
 }
 
-std::vector<std::string> Service(const std::string& n, const QString& conf) {
-    return {"x",    n,         "\"/opt/" + n + "/bin/sym_service\" init \"" + conf.toStdString() + "\"",
-            "Auto", "Running", "OK"};
+ServiceEntry Service(const std::string& n, const QString& conf,
+                     const std::string& description = "Database Synchronization",
+                     ServiceStartMode mode = ServiceStartMode::Auto) {
+    return {
+        n,    description,           "\"/opt/" + n + "/bin/sym_service\" init \"" + conf.toStdString() + "\"",
+        mode, ServiceState::Running, "OK"};
 }
 
 } // namespace
@@ -47,54 +46,63 @@ TEST(SymmetricDS, DiscoversServicesWithTheirPorts) {
     dir.write("b/conf/symmetric-server.properties", utf16);
     dir.write("b/conf/sym_service.conf", "");
 
-    std::string wql;
-    LoadSYMDSInfos(Returning({Service("sym-a", dir.file("a/conf/sym_service.conf")),
-                              Service("sym-b", dir.file("b/conf/sym_service.conf"))},
-                             &wql));
-    EXPECT_EQ(wql, "SELECT Name, PathName, StartMode, State, Status FROM Win32_Service WHERE "
-                   "Description='Database Synchronization' AND StartMode<>'Disabled' ");
-    ASSERT_EQ(SYMDSInfos.size(), 2);
-    const TSYMDSInfos& a = SYMDSInfos[0];
+    // Only the enabled servers described as SymmetricDS describes itself (letter case aside) count.
+    const QVector<TSYMDSInfos> infos =
+        LoadSYMDSInfos(Listing({Service("sym-a", dir.file("a/conf/sym_service.conf")),
+                                Service("other", dir.file("none/sym_service.conf"), "Something else"),
+                                Service("sym-off", dir.file("none/sym_service.conf"),
+                                        "Database Synchronization", ServiceStartMode::Disabled),
+                                Service("sym-b", dir.file("b/conf/sym_service.conf"),
+                                        "database synchronization", ServiceStartMode::Manual)}));
+    ASSERT_EQ(infos.size(), 2);
+    const TSYMDSInfos& a = infos[0];
     EXPECT_EQ(a.ServiceName, "sym-a");
     EXPECT_EQ(a.ConfigFile, dir.file("a/conf/sym_service.conf"));
     EXPECT_EQ(a.ConfigDir, dir.file("a/conf"));
     EXPECT_EQ(a.Directory, dir.file("a"));
     EXPECT_EQ(a.StartMode, "Auto");
+    EXPECT_EQ(a.State, "Running");
     EXPECT_EQ(a.http, 31415); // the first matching line wins
     EXPECT_EQ(a.https, 0);
     EXPECT_EQ(a.jmxagent, 31418); // entry 4 is never reached without entry 3
-    const TSYMDSInfos& b = SYMDSInfos[1];
+    const TSYMDSInfos& b = infos[1];
+    EXPECT_EQ(b.StartMode, "Manual");
     EXPECT_EQ(b.https, 8443);
     EXPECT_EQ(b.jmxhttp, 0); // "jmx.http.port " is another name
     EXPECT_EQ(b.jmxagent, 0);
 }
 
-TEST(SymmetricDS, MissingFileRaisesAndKeepsEarlierEntries) {
+TEST(SymmetricDS, AFileThatCannotBeReadRaises) {
     TempDir dir;
     QDir(dir.path()).mkpath("a/conf");
     dir.write("a/conf/symmetric-server.properties", "http.port=1\n");
     dir.write("a/conf/sym_service.conf", "");
-    EXPECT_THROW(LoadSYMDSInfos(Returning({Service("sym-a", dir.file("a/conf/sym_service.conf")),
-                                           Service("sym-b", dir.file("b/conf/sym_service.conf")),
-                                           Service("sym-c", dir.file("c/conf/sym_service.conf"))})),
+    EXPECT_THROW(LoadSYMDSInfos(Listing({Service("sym-a", dir.file("a/conf/sym_service.conf")),
+                                         Service("sym-b", dir.file("b/conf/sym_service.conf"))})),
                  EInOutError);
-    ASSERT_EQ(SYMDSInfos.size(), 3);
-    EXPECT_EQ(SYMDSInfos[0].http, 1);
-    EXPECT_EQ(SYMDSInfos[1].ServiceName, "sym-b"); // partly filled
-    EXPECT_EQ(SYMDSInfos[2].ServiceName, "");      // cleared
-}
-
-TEST(SymmetricDS, WithoutMarkerOrServices) {
     // No marker: the text from the seventh character serves as the configuration file, whose folder
     // then holds no configuration.
-    EXPECT_THROW(
-        LoadSYMDSInfos(Returning({{"x", "svc", "/opt/x/conf/sym_service.conf", "Auto", "Running", "OK"}})),
-        EInOutError);
-    ASSERT_EQ(SYMDSInfos.size(), 1);
-    EXPECT_EQ(SYMDSInfos[0].ConfigFile, "/conf/sym_service.conf");
+    ServiceEntry bare = Service("svc", "");
+    bare.commandLine = "/opt/x/conf/sym_service.conf";
+    EXPECT_THROW(LoadSYMDSInfos(Listing({bare})), EInOutError);
+}
 
-    LoadSYMDSInfos(Returning({}));
-    EXPECT_TRUE(SYMDSInfos.isEmpty());
-    LoadSYMDSInfos([](auto&&...) { return ServiceQueryResult{}; }); // the query failed: -1
-    EXPECT_TRUE(SYMDSInfos.isEmpty());
+TEST(SymmetricDS, NoServersWhenNoneIsListed) {
+    EXPECT_TRUE(LoadSYMDSInfos(Listing({})).isEmpty());
+    EXPECT_TRUE(LoadSYMDSInfos(Listing({Service("x", "/nowhere/conf/sym_service.conf")}, false)).isEmpty());
+}
+
+// The properties file of a service's engine, by its exact name; none for another name or no service.
+TEST(SymmetricDS, PropertiesFileOfAService) {
+    TempDir dir;
+    QDir(dir.path()).mkpath("a/conf");
+    QDir(dir.path()).mkpath("a/engines");
+    dir.write("a/conf/symmetric-server.properties", "");
+    dir.write("a/conf/sym_service.conf", "");
+    dir.write("a/engines/compta.properties", "engine.name=compta\n");
+    dir.write("a/engines/README", "");
+    const TServiceListing listing = Listing({Service("sym-a", dir.file("a/conf/sym_service.conf"))});
+    EXPECT_EQ(FindPropertiesFile("sym-a", listing), dir.file("a/engines/compta.properties"));
+    EXPECT_EQ(FindPropertiesFile("SYM-A", listing), "");
+    EXPECT_EQ(FindPropertiesFile("", listing), "");
 }

@@ -39,9 +39,17 @@ struct TRun {
     QStringList log;
 };
 
-TRun Copy(const QString& destination, const QString& config, int garder, const QString& backupDir) {
+// Every archive of the folder, and every one at the destination, the dossier's unless `theirs` says not.
+TRun Copy(const QString& destination, const QString& config, int garder, const QString& backupDir,
+          const QStringList& theirs = {}) {
+    TOffsiteArchives archives;
+    archives.BackupDir = backupDir;
+    for (const QString& name : QDir(backupDir).entryList({"SAV_*.7z"}, QDir::Files, QDir::Name))
+        if (!theirs.contains(name))
+            archives.Local << name;
+    archives.Counted = [&theirs](const QString& name, qint64) { return !theirs.contains(name); };
     TRun run;
-    run.result = TOffsiteCopy(destination, config, garder).Run(backupDir, [&](const QString& line) {
+    run.result = TOffsiteCopy(destination, config, garder).Run(archives, [&](const QString& line) {
         run.log << line;
     });
     return run;
@@ -102,6 +110,30 @@ TEST(OffsiteCopy, KeepsTheNewestAtTheDestination) {
     run.result.Copied.sort();
     EXPECT_EQ(run.result.Copied, archives.mid(1));
     EXPECT_EQ(There(sftp, "A"), (QStringList{"LISEZMOI.txt"} + archives.mid(1)));
+}
+
+// Another dossier's archives in the same folders are neither sent nor counted nor deleted, however old:
+// the dossier keeps its own GARDER newest.
+TEST(OffsiteCopy, LeavesAnotherDossiersArchives) {
+    TestSftpServer sftp;
+    ASSERT_TRUE(sftp.Error().isEmpty()) << sftp.Error().toStdString();
+    TempDir dir;
+    const QStringList archives = MakeArchives(
+        dir, {"20261212_200000000", "20261213_200000000", "20261214_200000000", "20261215_200000000"});
+    const QStringList theirs{archives[0], archives[2]};
+    QDir().mkpath(sftp.Root() + "/A");
+    // Older than everything: one of theirs, and one of the dossier's sent an earlier night.
+    QFile older(sftp.Root() + "/A/SAV_20261201_200000000.7z");
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.close();
+    ASSERT_TRUE(QFile::copy(dir.file("backup/" + archives[1]), sftp.Root() + "/A/" + archives[1]));
+
+    TRun run = Copy("dest:A", sftp.ConfigFile(), 1, dir.file("backup"),
+                    theirs + QStringList{"SAV_20261201_200000000.7z"});
+    ASSERT_TRUE(run.result.Ok) << run.result.Reason.toStdString() << "\n" << run.log.join('\n').toStdString();
+    EXPECT_EQ(run.result.Copied, QStringList{archives[3]});
+    EXPECT_EQ(There(sftp, "A"), (QStringList{"SAV_20261201_200000000.7z", archives[3]}));
+    EXPECT_EQ(run.log.filter("archive laissée").size(), 1) << run.log.join('\n').toStdString();
 }
 
 // A destination that does not answer: rclone's reason, soon, and nothing kept from it; back up, the next

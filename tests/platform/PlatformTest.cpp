@@ -1,3 +1,4 @@
+#include "AtomicFile.h"
 #include "DriveSpace.h"
 #include "FileVersion.h"
 #include "SingleInstance.h"
@@ -7,6 +8,10 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillon::platform;
 
@@ -44,4 +49,37 @@ TEST(Platform, VersionAndDriveSpace) {
     EXPECT_GT(bytes, 0u);
     EXPECT_FALSE(IsNetworkFolder(dir.path().toStdString()));
     EXPECT_FALSE(FreeSpaceOf(dir.file("missing/folder").toStdString(), bytes));
+}
+
+// What the database server must read is handed to its account alone: a link planted in the file's place is
+// not followed, and the folder stays its owner's, passable by that account's group only.
+TEST(Platform, FilesHandedToAnotherAccount) {
+    const passwd* other = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !other)
+        GTEST_SKIP() << "giving files away needs root and an account \"nobody\"";
+    const uid_t otherUid = other->pw_uid;
+    const gid_t otherGroup = other->pw_gid;
+    TempDir dir;
+    const auto path = [&dir](const char* name) { return QFile::encodeName(dir.file(name)).toStdString(); };
+    for (const char* name : {"reference", "target"}) {
+        QFile f(dir.file(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chown(path("reference").c_str(), otherUid, 12345), 0);
+    ASSERT_TRUE(QFile::link(dir.file("target"), dir.file("link")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("work"));
+    std::string error;
+
+    ASSERT_TRUE(GiveOwnerOf(path("reference"), path("link"), error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path("link").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, otherUid);
+    ASSERT_EQ(::stat(path("target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the link was followed";
+
+    ASSERT_TRUE(LetOwnerOfPass(path("reference"), path("work"), error)) << error;
+    ASSERT_EQ(::stat(path("work").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, otherGroup) << "the account's own group, not the reference's";
+    EXPECT_EQ(st.st_mode & 07777, 0710u);
 }

@@ -2,7 +2,10 @@
 
 #include "TempDir.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -73,4 +76,31 @@ TEST(MetricsFile, ReplacedInOneStepAndReadableByAll) {
 
     EXPECT_FALSE(WriteMetricsFile(dir.file("missing/quillon.prom"), "x", error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// An alert on a metric the program does not write never fires: every name the shipped rules use is a family
+// written for a dossier that has everything. The restore drill's names come with the drill itself; the day
+// they are written, the rules already watch them.
+TEST(MetricsFile, AlertRulesWatchTheWrittenFamilies) {
+    QFile rules(QStringLiteral(QUILLON_ALERT_RULES));
+    ASSERT_TRUE(rules.open(QIODevice::ReadOnly)) << QUILLON_ALERT_RULES;
+    QSet<QString> used;
+    const QString text = QString::fromUtf8(rules.readAll());
+    for (const QRegularExpressionMatch& m : QRegularExpression("\\bquillon_[a-z_]+").globalMatch(text))
+        used.insert(m.captured());
+
+    TDossierMetrics full{"A",    QDateTime::fromSecsSinceEpoch(1800000000),
+                         6,      QDateTime::fromSecsSinceEpoch(1799000000),
+                         754.25, 3456789};
+    full.OffsiteCopyOk = false;
+    full.LastOffsiteCopy = QDateTime::fromSecsSinceEpoch(1799000900);
+    QSet<QString> written;
+    for (const QRegularExpressionMatch& m :
+         QRegularExpression("^# TYPE (\\S+) ", QRegularExpression::MultilineOption)
+             .globalMatch(QString::fromUtf8(MetricsText({full}))))
+        written.insert(m.captured(1));
+
+    const QSet<QString> drill{"quillon_drill_ok", "quillon_last_drill_timestamp_seconds"};
+    EXPECT_EQ(used - written, drill);
+    EXPECT_TRUE(written.contains("quillon_last_result")) << "the families were not read";
 }

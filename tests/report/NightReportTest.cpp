@@ -114,22 +114,3 @@ TEST(NightReport, WhenItIsSent) {
     mail.URL.clear();
     EXPECT_FALSE(ShouldSendReport(mail, failing)); // not configured
 }
-
-TEST(NightReport, MailSettings) {
-    const TReportSettings s = LoadReportSettings(
-        TIniData::FromBytes("[GENERAL]\nMETRICS_FILE=/var/lib/quillon.prom\nALERTE_JOURS=5\n"
-                            "[mail]\nurl=smtps://mx:465\nSTARTTLS=1\nUSER=u\nPASSWORD=p=w\nFROM=q@x\nTO= a@x "
-                            "; ;b@x\nENVOI=toujours\n"));
-    EXPECT_EQ(s.Mail.URL, "smtps://mx:465");
-    EXPECT_TRUE(s.Mail.STARTTLS);
-    EXPECT_EQ(s.Mail.PASSWORD, "p=w");
-    EXPECT_EQ(s.Mail.TO, (QStringList{"a@x", "b@x"}));
-    EXPECT_EQ(s.Mail.ENVOI, TEnvoi::Toujours);
-    EXPECT_EQ(s.METRICS_FILE, "/var/lib/quillon.prom");
-    EXPECT_EQ(s.ALERTE_JOURS, 5);
-
-    const TReportSettings d = LoadReportSettings(TIniData::FromBytes("[GENERAL]\nALERTE_JOURS=x\n"));
-    EXPECT_FALSE(d.Mail.Enabled());
-    EXPECT_EQ(d.Mail.ENVOI, TEnvoi::Erreur);
-    EXPECT_EQ(d.ALERTE_JOURS, 2);
-}

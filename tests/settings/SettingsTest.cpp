@@ -1,5 +1,4 @@
 #include "Settings.h"
-#include "Exception.h"
 #include "TempDir.h"
 
 #include <QCoreApplication>
@@ -10,178 +9,158 @@
 
 namespace {
 
-const TFormatSettings& Fr() {
-    static const TFormatSettings fs = TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France));
-    return fs;
-}
+// A value of its own with a key of each kind, as a new setting would be added: one line each.
+struct TValue {
+    QString TEXTE = "défaut";
+    QString SECRET;
+    bool DRAPEAU = false;
+    qint32 NIVEAU = 4;  // 1 to 5, kept as written
+    qint32 NOMBRE = 10; // 1 to 20, brought within
+    qint32 JOURS = 2;   // at least 1, else what stands
+};
 
-TGeneralSettings Load(const QByteArray& ini) {
-    return LoadGeneralSettings(TIniData::FromBytes(ini), Fr());
-}
-
-QString LoadError(const QByteArray& ini) {
-    try {
-        Load(ini);
-    } catch (const EConvertError& e) {
-        return e.Message();
-    }
-    return "<no error>";
-}
+const TSettingKeys<TValue> Keys = {
+    {.Name = "TEXTE", .PerDossier = true, .Text = &TValue::TEXTE},
+    {.Name = "SECRET", .PerDossier = true, .Text = &TValue::SECRET, .Secret = true},
+    {.Name = "DRAPEAU", .PerDossier = true, .Flag = &TValue::DRAPEAU},
+    {.Name = "NIVEAU", .PerDossier = true, .Integer = &TValue::NIVEAU, .Lo = 1, .Hi = 5},
+    {.Name = "NOMBRE", .Integer = &TValue::NOMBRE, .Lo = 1, .Hi = 20, .Bounds = TOutOfBounds::Clamp},
+    {.Name = "JOURS",
+     .PerDossier = true,
+     .Integer = &TValue::JOURS,
+     .Lo = 1,
+     .Bounds = TOutOfBounds::Fallback},
+};
 
 } // namespace
 
-TEST(GeneralSettings, DefaultsAndWindowText) {
-    const TGeneralSettings s = Load("[GENERAL]\nFIN=06:00\n");
-    EXPECT_EQ(s.FDEBUT, 0);
-    EXPECT_EQ(s.FFIN, 0.25);
-    EXPECT_EQ(s.FBACKUP_MAX, 3);
-    EXPECT_EQ(s.FBACKUP_DIR, "backup");
-    EXPECT_EQ(s.FGENERAL_BACKUP_Compression_7Z, 1);
-    EXPECT_EQ(s.FGENERAL_BACKUP_WITH_OLD_IB, 1);
-    EXPECT_EQ(s.PlageText, "Plage des B/R : 00:00:00 - 06:00:00");
-
-    const TGeneralSettings t = Load("[general]\nDEBUT=20:00\nFIN=06:00\nBACKUP_DIR=/b/<DOSSIER>\n"
-                                    "BACKUP_Compression_7Z=9\nBACKUP_WITH_OLD_IB=0\n");
-    EXPECT_EQ(t.PlageText, "Plage des B/R : 20:00:00 - 06:00:00");
-    EXPECT_EQ(t.FBACKUP_DIR, "/b/<DOSSIER>");
-    EXPECT_EQ(t.FGENERAL_BACKUP_Compression_7Z, 9);
-    EXPECT_EQ(t.FGENERAL_BACKUP_WITH_OLD_IB, 0);
-}
-
-TEST(GeneralSettings, BackupMaxBounds) {
-    const std::pair<const char*, int> cases[] = {{"0", 1},   {"-4", 1},   {"1", 1},   {"2", 2}, {"15", 15},
-                                                 {"16", 15}, {"100", 15}, {"abc", 3}, {"", 3}};
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(Load(QByteArray("[GENERAL]\nFIN=6\nBACKUP_MAX=") + text + "\n").FBACKUP_MAX, expected)
-            << text;
-}
-
-TEST(GeneralSettings, TimeErrorsStopTheLoad) {
-    EXPECT_EQ(LoadError("[GENERAL]\nDEBUT=20:00\n"), "'' n'est pas une heure correcte");
-    EXPECT_EQ(LoadError(""), "'' n'est pas une heure correcte");
-    EXPECT_EQ(LoadError("[GENERAL]\nDEBUT=8h\nFIN=06:00\n"), "'8h' n'est pas une heure correcte");
-    EXPECT_EQ(LoadError("[GENERAL]\nFIN=25:00\n"), "'25:00' n'est pas une heure correcte");
-}
-
-TEST(GeneralSettings, SettingsPathFollowsTheEnvironmentUntilGiven) {
+TEST(Settings, PathFollowsTheEnvironment) {
     qputenv("QUILLON_INI", "/etc/quillon/quillon.ini");
-    EXPECT_EQ(SettingsFilePath(), "/etc/quillon/quillon.ini");
+    EXPECT_EQ(DefaultSettingsFilePath(), "/etc/quillon/quillon.ini");
     qunsetenv("QUILLON_INI");
-    EXPECT_EQ(SettingsFilePath(), QCoreApplication::applicationFilePath() + ".ini"); // no extension here
-    SetSettingsFilePath("/srv/a.ini");
-    EXPECT_EQ(SettingsFilePath(), "/srv/a.ini");
-    SetSettingsFilePath(QString());
+    EXPECT_EQ(DefaultSettingsFilePath(),
+              QCoreApplication::applicationFilePath() + ".ini"); // no extension here
 }
 
-// What the administrator reads: the file and the key of an error, the value used for a value not taken.
-TEST(GeneralSettings, MessagesNameTheFileAndTheKey) {
-    TempDir dir;
-    const QString path = dir.file("quillon.ini");
-    const QString file = "Fichier de paramètres " + path;
-    struct Case {
-        const char* name;
-        const char* content; // nullptr: no file
-        QString error;       // empty: loads
+// The installed program reads the settings file its install put into <prefix>/etc/quillon; a copy of it
+// anywhere else reads the file named after it, beside it.
+TEST(Settings, InstalledProgramReadsTheInstalledSettingsFile) {
+    const struct {
+        const char* program;
+        const char* settings;
+    } cases[] = {
+        {"/usr/sbin/quillon", "/etc/quillon/quillon.ini"},
+        {"/usr/local/sbin/quillon", "/usr/local/etc/quillon/quillon.ini"},
+        {"/srv/tools/sbin/quillon", "/srv/tools/etc/quillon/quillon.ini"},
+        {"/opt/quillon/quillon", "/opt/quillon/quillon.ini"},
+        {"/opt/quillon/Quillon.exe", "/opt/quillon/Quillon.ini"},
+        {"/home/a/build/src/shell/quillon", "/home/a/build/src/shell/quillon.ini"},
+        {"/home/a/notsbin/quillon", "/home/a/notsbin/quillon.ini"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsFileForProgram(c.program), c.settings) << c.program;
+}
+
+// Each key read from [GENERAL], then from a dossier's section over the general values, where only the keys
+// marked for dossiers count. A text that cannot be taken keeps what stands (the default, or the general
+// value for a dossier) and says so, naming the file, the section, the key and the value used.
+TEST(Settings, KeysOfEachKindWithTheirWarnings) {
+    const QString where = "Fichier de paramètres /etc/q.ini, ";
+    const struct {
+        const char* general;
+        const char* dossier;
+        TValue (*expected)();
         QStringList warnings;
     } cases[] = {
-        {"missing file", nullptr, file + " : fichier absent ([GENERAL] FIN est requis)", {}},
-        {"empty file", "\n  \n", file + " : fichier vide ([GENERAL] FIN est requis)", {}},
-        {"missing FIN",
-         "[GENERAL]\nDEBUT=20:00\n",
-         file + ", [GENERAL] FIN : '' n'est pas une heure correcte",
+        {"", "", [] { return TValue{}; }, {}},
+        {"TEXTE=g\nSECRET=s\nDRAPEAU=1\nNIVEAU=2\nNOMBRE=7\nJOURS=9\n",
+         "",
+         [] { return TValue{"g", "s", true, 2, 7, 9}; },
          {}},
-        {"FIN abc",
-         "[GENERAL]\nFIN=abc\n",
-         file + ", [GENERAL] FIN : 'abc' n'est pas une heure correcte",
+        {"TEXTE=g\nSECRET=s\nDRAPEAU=1\nNIVEAU=2\nNOMBRE=7\n",
+         "TEXTE=d\nSECRET=t\nDRAPEAU=0\nNIVEAU=3\nNOMBRE=8\nJOURS=5\n",
+         [] { return TValue{"d", "t", false, 3, 7, 5}; }, // NOMBRE is the general section's alone
          {}},
-        {"DEBUT 8h",
-         "[GENERAL]\nDEBUT=8h\nFIN=6\n",
-         file + ", [GENERAL] DEBUT : '8h' n'est pas une heure correcte",
-         {}},
-        {"BACKUP_MAX 0",
-         "[GENERAL]\nFIN=6\nBACKUP_MAX=0\n",
+        {"DRAPEAU=1\nNIVEAU=2\nJOURS=3\n",
+         "DRAPEAU=oui\nNIVEAU=beaucoup\nJOURS=0\n",
+         [] { return TValue{"défaut", "", true, 2, 10, 3}; },
+         {where + "[D] DRAPEAU=oui n'est ni 0 ni 1 : 1 est utilisé",
+          where + "[D] NIVEAU=beaucoup n'est pas un nombre entier : 2 est utilisé",
+          where + "[D] JOURS=0 est inférieur à 1 : 3 est utilisé"}},
+        {"DRAPEAU=2\nNIVEAU=9\nNOMBRE=99\n",
          "",
-         {"[GENERAL] BACKUP_MAX=0 hors des bornes 1 à 15 : 1 est utilisé"}},
-        {"BACKUP_MAX 99",
-         "[GENERAL]\nFIN=6\nBACKUP_MAX=99\n",
-         "",
-         {"[GENERAL] BACKUP_MAX=99 hors des bornes 1 à 15 : 15 est utilisé"}},
-        {"BACKUP_MAX abc",
-         "[GENERAL]\nFIN=6\nBACKUP_MAX=abc\n",
-         "",
-         {"[GENERAL] BACKUP_MAX=abc n'est pas un nombre entier : 3 est utilisé"}},
-        {"in bounds",
-         "[GENERAL]\nFIN=6\nBACKUP_MAX=15\nBACKUP_Compression_7Z=0\nBACKUP_WITH_OLD_IB=0\n"
-         "IB_FORCED_WRITES=1\nARCHIVE_APRES_REDEMARRAGE=1\nVALIDATION_AVANT_ARRET=1\n",
-         "",
-         {}},
-        {"7-Zip level",
-         "[GENERAL]\nFIN=6\nBACKUP_Compression_7Z=12\n",
-         "",
-         {"[GENERAL] BACKUP_Compression_7Z=12 hors des bornes 0 à 9 : 12 est utilisé tel quel"}},
-        {"others",
-         "[GENERAL]\nFIN=6\nBACKUP_Compression_7Z=max\nBACKUP_WITH_OLD_IB=oui\nIB_FORCED_WRITES=2\n"
-         "ARCHIVE_APRES_REDEMARRAGE=oui\nVALIDATION_AVANT_ARRET=2\n",
-         "",
-         {"[GENERAL] BACKUP_Compression_7Z=max n'est pas un nombre entier : 1 est utilisé",
-          "[GENERAL] BACKUP_WITH_OLD_IB=oui n'est pas un nombre entier : 1 est utilisé",
-          "[GENERAL] IB_FORCED_WRITES=2 n'est ni 0 ni 1 : 0 est utilisé",
-          "[GENERAL] ARCHIVE_APRES_REDEMARRAGE=oui n'est ni 0 ni 1 : 0 est utilisé",
-          "[GENERAL] VALIDATION_AVANT_ARRET=2 n'est ni 0 ni 1 : 0 est utilisé"}},
-        {"repeated keys",
-         "[GENERAL]\nFIN=06:00\nIB_PASSWORD=a\nfin=07:00\nIB_password=b\nFIN=08:00\n",
-         "",
-         {"[GENERAL] fin figure plusieurs fois : la première valeur (06:00) est utilisée",
-          "[GENERAL] IB_password figure plusieurs fois : la première valeur est utilisée"}},
-    };
-    for (const Case& c : cases) {
-        QFile::remove(path);
-        if (c.content) {
-            dir.write("quillon.ini", c.content);
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        }
-        QString error;
-        TGeneralSettings s;
-        try {
-            s = LoadGeneralSettings(TIniData::Load(path), path, Fr());
-        } catch (const EConvertError& e) {
-            error = e.Message();
-        }
-        EXPECT_EQ(error, c.error) << c.name;
-        EXPECT_EQ(s.Warnings, c.warnings) << c.name;
-        EXPECT_EQ(s.FARCHIVE_APRES_REDEMARRAGE, std::string(c.name) == "in bounds") << c.name;
-        EXPECT_EQ(s.FVALIDATION_AVANT_ARRET, std::string(c.name) == "in bounds") << c.name;
-    }
-    // The first value wins, as before the warning.
-    dir.write("quillon.ini", "[GENERAL]\nFIN=06:00\nFIN=07:00\nBACKUP_MAX=99\n");
-    const TGeneralSettings s = LoadGeneralSettings(TIniData::Load(path), path, Fr());
-    EXPECT_EQ(s.FFIN, 0.25);
-    EXPECT_EQ(s.FBACKUP_MAX, 15);
-}
-
-// Passwords in a settings file that others than its owner may read: a warning that says which file.
-TEST(GeneralSettings, PasswordsInAFileOthersMayRead) {
-    TempDir dir;
-    const QString path = dir.file("quillon.ini");
-    const QString warning =
-        "Le fichier de paramètres " + path +
-        " contient des mots de passe et d'autres utilisateurs que son propriétaire peuvent "
-        "le lire : à restreindre (chmod 600)";
-    const struct {
-        const char* content;
-        mode_t mode;
-        bool warned;
-    } cases[] = {
-        {"[GENERAL]\nFIN=6\nIB_PASSWORD=x\n", 0644, true},
-        {"[GENERAL]\nFIN=6\nIB_PASSWORD=x\n", 0640, true},
-        {"[GENERAL]\nFIN=6\nIB_PASSWORD=x\n", 0600, false},
-        {"[GENERAL]\nFIN=6\n[MAIL]\nPASSWORD=x\n", 0604, true},
-        {"[GENERAL]\nFIN=6\nIB_PASSWORD=\n", 0644, false},
+         [] { return TValue{"défaut", "", false, 9, 20, 2}; },
+         {where + "[GENERAL] DRAPEAU=2 n'est ni 0 ni 1 : 0 est utilisé",
+          where + "[GENERAL] NIVEAU=9 hors des bornes 1 à 5 : 9 est utilisé tel quel",
+          where + "[GENERAL] NOMBRE=99 hors des bornes 1 à 20 : 20 est utilisé"}},
     };
     for (const auto& c : cases) {
-        dir.write("quillon.ini", c.content);
+        const TIniData ini =
+            TIniData::FromBytes(QByteArray("[GENERAL]\n") + c.general + "[D]\n" + c.dossier + "\n");
+        TSettingsReader reader(ini, "/etc/q.ini");
+        TValue value;
+        reader.Read(Keys, "GENERAL", false, value);
+        reader.Read(Keys, "D", true, value);
+        const TValue e = c.expected();
+        const std::string name = std::string(c.general) + "|" + c.dossier;
+        EXPECT_EQ(value.TEXTE, e.TEXTE) << name;
+        EXPECT_EQ(value.SECRET, e.SECRET) << name;
+        EXPECT_EQ(value.DRAPEAU, e.DRAPEAU) << name;
+        EXPECT_EQ(value.NIVEAU, e.NIVEAU) << name;
+        EXPECT_EQ(value.NOMBRE, e.NOMBRE) << name;
+        EXPECT_EQ(value.JOURS, e.JOURS) << name;
+        EXPECT_EQ(reader.Warnings(), c.warnings) << name;
+    }
+}
+
+// A key given twice in any section: the first value is read, and said, a password's never written out.
+TEST(Settings, RepeatedKeysInAnySection) {
+    const TIniData ini =
+        TIniData::FromBytes("[GENERAL]\nFIN=06:00\nfin=07:00\n[MAIL]\nPASSWORD=a\nPassword=b\n"
+                            "[COMPTA]\nIBFILE=/a.gdb\nIBFILE=/b.gdb\nIB_PASSWORD=x\n");
+    TSettingsReader reader(ini, "/etc/q.ini");
+    reader.WarnRepeatedKeys();
+    const QString where = "Fichier de paramètres /etc/q.ini, ";
+    EXPECT_EQ(
+        reader.Warnings(),
+        (QStringList{where + "[GENERAL] fin figure plusieurs fois : la première valeur (06:00) est utilisée",
+                     where + "[MAIL] Password figure plusieurs fois : la première valeur est utilisée",
+                     where + "[COMPTA] IBFILE figure plusieurs fois : la première valeur (/a.gdb) est "
+                             "utilisée"}));
+}
+
+// Passwords read from a file that others than its owner may read: one warning naming the file and every key
+// that holds one; none for a private file or for empty values.
+TEST(Settings, PasswordsInAFileOthersMayRead) {
+    TempDir dir;
+    const QString path = dir.file("quillon.ini");
+    const QString warning = "Le fichier de paramètres " + path +
+                            " contient des mots de passe (%1) et d'autres "
+                            "utilisateurs que son propriétaire peuvent le lire : à restreindre (chmod 600)";
+    const struct {
+        mode_t mode;
+        QStringList read; // section and key of each password read
+        const char* keys; // as the warning names them; none: no warning
+    } cases[] = {
+        {0644, {"GENERAL", "BACKUP_PASSWORD"}, "[GENERAL] BACKUP_PASSWORD"},
+        {0640,
+         {"GENERAL", "IB_PASSWORD", "COMPTA", "BACKUP_PASSWORD"},
+         "[GENERAL] IB_PASSWORD, [COMPTA] BACKUP_PASSWORD"},
+        {0604, {"MAIL", "PASSWORD"}, "[MAIL] PASSWORD"},
+        {0600, {"GENERAL", "IB_PASSWORD"}, nullptr},
+        {0644, {"COMPTA", "IB_PASSWORD"}, nullptr}, // empty
+        {0644, {}, nullptr},
+    };
+    dir.write("quillon.ini", "[GENERAL]\nBACKUP_PASSWORD=a\nIB_PASSWORD=b\n[MAIL]\nPASSWORD=c\n"
+                             "[COMPTA]\nBACKUP_PASSWORD=d\nIB_PASSWORD=\n");
+    const TIniData ini = TIniData::Load(path);
+    for (const auto& c : cases) {
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
-        const TGeneralSettings s = LoadGeneralSettings(TIniData::Load(path), path, Fr());
-        EXPECT_EQ(s.Warnings.contains(warning), c.warned) << c.content << " " << std::oct << c.mode;
+        TSettingsReader reader(ini, path);
+        for (qsizetype i = 0; i + 1 < c.read.size(); i += 2)
+            reader.Secret(c.read[i], c.read[i + 1]);
+        reader.WarnReadableSecrets();
+        EXPECT_EQ(reader.Warnings(), c.keys ? QStringList{warning.arg(c.keys)} : QStringList())
+            << c.read.join(' ').toStdString() << " " << std::oct << c.mode;
     }
 }

@@ -158,7 +158,6 @@ QString UseSettings(const QString& dir, const QString& extraGeneral) {
     // It holds the administrator's password: open to others, the program would warn of it.
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     qputenv("QUILLON_INI", QFile::encodeName(path)); // for the program run as a child
-    SetSettingsFilePath(path);
     return path;
 }
 

@@ -10,6 +10,7 @@ public:
     bool CheckCredentials() override { return FInner.CheckCredentials(); }
     std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FInner.ReadHeader(db); }
     QString DataBaseOwner(const QString& db) override { return FInner.DataBaseOwner(db); }
+    bool CreateDataBase(const QString& db) override { return FInner.CreateDataBase(db); }
     bool SetDataBaseOnline(const QString& db, bool online) override {
         return FInner.SetDataBaseOnline(db, online);
     }
@@ -64,7 +65,6 @@ public:
     bool CopyOwnerAndMode(const QString& from, const QString& to) override {
         return FInner.CopyOwnerAndMode(from, to);
     }
-    QString LinkTarget(const QString& path) override { return FInner.LinkTarget(path); }
     void WriteFile(const QString& path, const QByteArray& contents) override {
         FInner.WriteFile(path, contents);
     }
@@ -80,7 +80,9 @@ public:
                                   const QString& ownerLike) override {
         return FInner.ExtractArchive(archive, items, folder, ownerLike);
     }
-    void PruneArchives(const QString& dir, int backupMax) override { FInner.PruneArchives(dir, backupMax); }
+    void PruneArchives(const QString& dir, int backupMax, const QString& database) override {
+        FInner.PruneArchives(dir, backupMax, database);
+    }
     QDateTime Now() override { return FInner.Now(); }
 
 protected:

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Stands for the built-in password, which this server refuses.
+const char* const BuiltInPassword = "mot-de-passe-intégré";
+
 class OpsThread : public TBaseIBThread {
 public:
     std::function<void(OpsThread&)> body;
@@ -154,7 +157,7 @@ TEST_F(BaseIBThread, MissingDatabaseOrPasswordGivesFalseWithOneLine) {
     EXPECT_EQ(ExceptionLines(log), 2) << log.join('\n').toStdString();
 
     TIBConnection builtIn = fbtest::Connection();
-    builtIn.Password = DefaultIBPassword;
+    builtIn.Password = BuiltInPassword;
     builtIn.PasswordIsDefault = true;
     OpsThread noPassword(
         dir.file("MISSING.GDB"), [&](OpsThread& self) { online = self.SetDataBaseOnline(true); }, builtIn);
@@ -162,7 +165,7 @@ TEST_F(BaseIBThread, MissingDatabaseOrPasswordGivesFalseWithOneLine) {
     EXPECT_FALSE(online); // the built-in password is tried, and this server refuses it
     ASSERT_EQ(log2.size(), 1);
     EXPECT_TRUE(log2[0].contains(" - !! Exception : EIBNativeException - ")) << log2[0].toStdString();
-    EXPECT_FALSE(log2[0].contains(DefaultIBPassword));
+    EXPECT_FALSE(log2[0].contains(BuiltInPassword));
 }
 
 // While the database serves: a damaged record is named with its table in the server's words, a table a

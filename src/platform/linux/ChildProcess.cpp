@@ -1,10 +1,12 @@
 #include "ChildProcess.h"
 
+#include "ChildWatch.h"
 #include "Fd.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -165,6 +167,32 @@ std::string SignalName(int sig) {
     return "le signal " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : std::string());
 }
 
+// The child's own processor time and the machine's idle time, as /proc counts them (iowait is no idle
+// time: the disk is busy). None when it cannot be read.
+std::optional<ProcessorTimes> ReadProcessorTimes(pid_t pid) {
+    static const long tick = ::sysconf(_SC_CLK_TCK);
+    auto read = [](const std::string& path, char* buf, size_t size) {
+        const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        const ssize_t n = fd ? ::read(fd.get(), buf, size - 1) : -1;
+        buf[n > 0 ? n : 0] = '\0';
+        return n > 0;
+    };
+    auto ms = [](unsigned long long ticks) { return std::chrono::milliseconds(ticks * 1000 / tick); };
+    char buf[1024];
+    unsigned long long user = 0, system = 0;
+    // The command name in parentheses may hold anything: fields are counted from its closing one.
+    const char* fields =
+        read("/proc/" + std::to_string(pid) + "/stat", buf, sizeof buf) ? std::strrchr(buf, ')') : nullptr;
+    if (tick <= 0 || !fields ||
+        std::sscanf(fields, ") %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return std::nullopt;
+    unsigned long long cpu[4] = {};
+    if (!read("/proc/stat", buf, sizeof buf) ||
+        std::sscanf(buf, "cpu %llu %llu %llu %llu", &cpu[0], &cpu[1], &cpu[2], &cpu[3]) != 4)
+        return std::nullopt;
+    return ProcessorTimes{ms(user + system), ms(cpu[3])};
+}
+
 } // namespace
 
 ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options) {
@@ -196,8 +224,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         return r;
     }
     const pid_t parent = ::getpid();
-    // Already waited on: started at the usual priority rather than raised at once.
-    const bool lower = options.lowestPriority && !(options.hurry && options.hurry->load());
+    ChildWatch watch(options);
+    const bool lower = watch.Lowered();
     const pid_t pid = ::fork();
     if (pid < 0) {
         r.reason = std::strerror(errno);
@@ -231,40 +259,28 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         return r;
     }
 
-    const auto start = Clock::now();
-    auto lastOutput = start;
-    std::optional<ChildOutcome> stopped;
-    auto deadline = [&] {
-        auto d = Clock::time_point::max();
-        if (options.bound.count() > 0)
-            d = std::min(d, start + options.bound);
-        if (options.silenceBound.count() > 0)
-            d = std::min(d, lastOutput + options.silenceBound);
-        return d;
+    watch.Started(Clock::now());
+    // Between reads: the child back to the usual priority once asked, its processor time while lowered;
+    // then whether it must be stopped.
+    auto verdict = [&] {
+        const auto now = Clock::now();
+        if (watch.Hurry(now))
+            RaisePriority(pid);
+        if (watch.WantsSample(now))
+            watch.Sampled(ReadProcessorTimes(pid), now);
+        return watch.Verdict(now);
     };
-    auto cancelled = [&] { return options.cancel && options.cancel->load(); };
-    auto stop = [&] {
-        stopped = cancelled() ? ChildOutcome::Cancelled
-                  : options.bound.count() > 0 && Clock::now() >= start + options.bound
-                      ? ChildOutcome::TimedOut
-                      : ChildOutcome::Stalled;
+    auto stop = [&](ChildOutcome why) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
-    };
-    // How often a cancellable run looks at its flags.
-    constexpr int cancelPollMs = 50;
-    bool hurried = !lower || !options.hurry;
-    auto hurryIfAsked = [&] {
-        if (!hurried && options.hurry->load()) {
-            RaisePriority(pid);
-            hurried = true;
-        }
+        reap();
+        return watch.Stopped(why);
     };
 
     Fd* streams[2] = {&outRead, &errRead};
-    std::string* sinks[2] = {&r.out, &r.err};
+    const ChildWatch::Stream kinds[2] = {ChildWatch::Stream::Out, ChildWatch::Stream::Err};
     char buf[8192];
-    while (!stopped && (outRead || errRead)) {
+    while (outRead || errRead) {
         pollfd fds[2];
         int n = 0;
         int which[2];
@@ -273,23 +289,12 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
                 fds[n] = {streams[i]->get(), POLLIN, 0};
                 which[n++] = i;
             }
-        if (cancelled()) {
-            stop();
-            break;
-        }
-        hurryIfAsked();
-        const auto d = deadline();
-        int timeout = -1;
-        if (d != Clock::time_point::max()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d - Clock::now()).count();
-            if (left <= 0) {
-                stop();
-                break;
-            }
-            timeout = static_cast<int>(std::min<long long>(left + 1, 60000));
-        }
-        if (options.cancel || !hurried)
-            timeout = timeout < 0 ? cancelPollMs : std::min(timeout, cancelPollMs);
+        if (const auto why = verdict())
+            return stop(*why);
+        const auto wait = watch.Wait(Clock::now());
+        const int timeout = wait == std::chrono::milliseconds::max()
+                                ? -1
+                                : static_cast<int>(std::min<long long>(wait.count(), 60000));
         const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0 && errno != EINTR)
             break;
@@ -297,44 +302,27 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             const ssize_t len = ::read(fds[k].fd, buf, sizeof buf);
-            if (len > 0) {
-                sinks[which[k]]->append(buf, static_cast<size_t>(len));
-                if (!options.progress || options.progress(std::string_view(buf, static_cast<size_t>(len))))
-                    lastOutput = Clock::now();
-            } else if (len == 0 || errno != EINTR) {
+            if (len > 0)
+                watch.Heard(kinds[which[k]], std::string_view(buf, static_cast<size_t>(len)), Clock::now());
+            else if (len == 0 || errno != EINTR)
                 streams[which[k]]->reset();
-            }
         }
     }
     // Both streams closed: the program may still be running (it closed them itself).
     int status = 0;
-    while (!stopped) {
+    for (;;) {
         const pid_t w = ::waitpid(pid, &status, WNOHANG);
         if (w == pid)
             break;
         if (w < 0 && errno != EINTR)
             break;
-        if (cancelled() || Clock::now() >= deadline()) {
-            stop();
-            break;
-        }
-        hurryIfAsked();
+        if (const auto why = verdict())
+            return stop(*why);
         ::usleep(10000);
     }
-    if (stopped) {
-        reap();
-        r.outcome = *stopped;
-        return r;
-    }
-    if (WIFEXITED(status)) {
-        r.outcome = ChildOutcome::Exited;
-        r.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        r.outcome = ChildOutcome::Killed;
-        r.signal = WTERMSIG(status);
-        r.reason = SignalName(r.signal);
-    }
-    return r;
+    if (WIFSIGNALED(status))
+        return watch.Killed(WTERMSIG(status), SignalName(WTERMSIG(status)));
+    return watch.Exited(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 } // namespace quillon::platform

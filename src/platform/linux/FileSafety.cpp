@@ -3,9 +3,12 @@
 #include "Fd.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,21 @@ bool Sync(const std::string& path, int flags, std::string& error) {
     if (::fsync(fd.get()) != 0)
         return Fail(error, "fsync", path);
     return true;
+}
+
+std::string AccountName(uid_t uid) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+std::string Mode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+    return text;
 }
 
 } // namespace
@@ -83,6 +101,64 @@ bool CopyOwnerAndMode(const std::string& from, const std::string& to, bool& owne
 bool ReadableByOthers(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+bool WritableOnlyByProgram(const std::string& path, std::string& why) {
+    const uid_t self = ::geteuid();
+    const auto ours = [self](uid_t owner) { return owner == self || owner == 0; };
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    char real[PATH_MAX];
+    if (!::realpath(folder.c_str(), real)) {
+        why = "dossier " + folder + " introuvable : " + std::strerror(errno);
+        return false;
+    }
+    std::string dir = real;
+    const std::string file = (dir == "/" ? dir : dir + "/") + name;
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        why = file + " : " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        why = file + " est un lien symbolique";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = file + " n'est pas un fichier";
+        return false;
+    }
+    if (!ours(st.st_uid)) {
+        why = file + " appartient à " + AccountName(st.st_uid);
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = file + " est modifiable par d'autres comptes (droits " + Mode(st.st_mode) + ")";
+        return false;
+    }
+    // Whoever may write a folder on the way may rename what it holds and put something else there.
+    uid_t below = st.st_uid;
+    for (;;) {
+        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            why = "dossier " + dir + " illisible";
+            return false;
+        }
+        if (!ours(st.st_uid)) {
+            why = "le dossier " + dir + " appartient à " + AccountName(st.st_uid);
+            return false;
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !((st.st_mode & S_ISVTX) && ours(below))) {
+            why = "le dossier " + dir + " est modifiable par d'autres comptes (droits " + Mode(st.st_mode) +
+                  ")";
+            return false;
+        }
+        if (dir == "/")
+            return true;
+        below = st.st_uid;
+        const std::string::size_type up = dir.rfind('/');
+        dir = up == 0 ? "/" : dir.substr(0, up);
+    }
 }
 
 } // namespace quillon::platform

@@ -91,4 +91,8 @@ bool GiveOwnerOf(const std::string&, const std::string&, std::string&) {
     return true;
 }
 
+bool LetOwnerOfPass(const std::string&, const std::string&, std::string&) {
+    return true;
+}
+
 } // namespace quillon::platform

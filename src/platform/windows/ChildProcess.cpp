@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include "ChildWatch.h"
 #include "Handles.h"
 #include "Wide.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -100,8 +102,8 @@ bool MakePipe(KernelHandle& readEnd, KernelHandle& writeEnd, SECURITY_ATTRIBUTES
 // One output stream, read with one overlapped read always pending until the pipe is closed.
 class PipeReader {
 public:
-    PipeReader(HANDLE pipe, std::string& sink, const ChildOptions& options)
-        : FPipe(pipe), FSink(sink), FOptions(options), FBuffer(ReadBytes) {
+    PipeReader(HANDLE pipe, ChildWatch& watch, ChildWatch::Stream stream)
+        : FPipe(pipe), FWatch(watch), FStream(stream), FBuffer(ReadBytes) {
         FEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         FOverlapped.hEvent = FEvent.get();
         FOpen = FEvent && Issue();
@@ -119,25 +121,21 @@ public:
 
     bool Open() const { return FOpen; }
     HANDLE Event() const { return FEvent.get(); }
-    // Takes what the pending read got, if it has ended, and starts the next one; true when what came counts
-    // as progress.
-    bool Collect() {
+    // Hands what the pending read got, if it has ended, to the watch and starts the next one.
+    void Collect() {
         if (!FOpen)
-            return false;
+            return;
         DWORD got = 0;
         if (!GetOverlappedResult(FPipe, &FOverlapped, &got, FALSE)) {
-            if (GetLastError() == ERROR_IO_INCOMPLETE)
-                return false;
-            FPending = false;
-            FOpen = false; // the writing side is gone
-            return false;
+            if (GetLastError() != ERROR_IO_INCOMPLETE) {
+                FPending = false;
+                FOpen = false; // the writing side is gone
+            }
+            return;
         }
         FPending = false;
-        FSink.append(FBuffer.data(), got);
-        const bool moved =
-            got > 0 && (!FOptions.progress || FOptions.progress(std::string_view(FBuffer.data(), got)));
+        FWatch.Heard(FStream, std::string_view(FBuffer.data(), got), Clock::now());
         FOpen = Issue();
-        return moved;
     }
 
 private:
@@ -152,14 +150,27 @@ private:
     }
 
     HANDLE FPipe;
-    std::string& FSink;
-    const ChildOptions& FOptions;
+    ChildWatch& FWatch;
+    ChildWatch::Stream FStream;
     std::vector<char> FBuffer;
     KernelHandle FEvent;
     OVERLAPPED FOverlapped{};
     bool FPending = false;
     bool FOpen = false;
 };
+
+std::chrono::milliseconds Milliseconds(const FILETIME& t) {
+    return std::chrono::milliseconds(((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000);
+}
+
+// The child's own processor time and the machine's idle time; none when the system would not tell.
+std::optional<ProcessorTimes> ReadProcessorTimes(HANDLE process) {
+    FILETIME created, ended, kernel, user, idle, systemKernel, systemUser;
+    if (!GetProcessTimes(process, &created, &ended, &kernel, &user) ||
+        !GetSystemTimes(&idle, &systemKernel, &systemUser))
+        return std::nullopt;
+    return ProcessorTimes{Milliseconds(kernel) + Milliseconds(user), Milliseconds(idle)};
+}
 
 } // namespace
 
@@ -263,9 +274,8 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
     // Set before it runs, so that whatever it starts inherits it too. Best effort: a child at the usual
     // priority still does its work.
-    // Already waited on: left at the usual priority.
-    const bool lower = options.lowestPriority && !(options.hurry && options.hurry->load());
-    if (lower)
+    ChildWatch watch(options);
+    if (watch.Lowered())
         SetPriorityClass(process.get(), IDLE_PRIORITY_CLASS);
     ResumeThread(thread.get());
     outWrite.reset();
@@ -273,23 +283,28 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     nul.reset();
     inRead.reset();
 
-    PipeReader out(outRead.get(), r.out, options), err(errRead.get(), r.err, options);
+    PipeReader out(outRead.get(), watch, ChildWatch::Stream::Out),
+        err(errRead.get(), watch, ChildWatch::Stream::Err);
     PipeReader* readers[2] = {&out, &err};
-    const auto start = Clock::now();
-    auto lastOutput = start;
+    watch.Started(Clock::now());
     bool exited = false;
     Clock::time_point exitedAt;
     // Once the child has ended, what the pipes still hold comes at once; a pipe that stays open longer is
     // held by a process outside the job and is not waited for, however it trickles.
     constexpr auto afterExit = std::chrono::milliseconds(500);
-    // How often a cancellable run looks at its flags.
-    constexpr DWORD cancelPollMs = 50;
-    bool hurried = !lower || !options.hurry;
     for (;;) {
-        // Someone waits on it now: back to the usual class (what it already started keeps the idle one).
-        if (!hurried && options.hurry->load()) {
-            SetPriorityClass(process.get(), NORMAL_PRIORITY_CLASS);
-            hurried = true;
+        const auto now = Clock::now();
+        if (!exited) {
+            // Someone waits on it now: back to the usual class (what it already started keeps the idle one).
+            if (watch.Hurry(now))
+                SetPriorityClass(process.get(), NORMAL_PRIORITY_CLASS);
+            if (watch.WantsSample(now))
+                watch.Sampled(ReadProcessorTimes(process.get()), now);
+            if (const auto why = watch.Verdict(now)) {
+                TerminateJobObject(job.get(), 1);
+                WaitForSingleObject(process.get(), INFINITE);
+                return watch.Stopped(*why);
+            }
         }
         HANDLE waits[3];
         DWORD n = 0;
@@ -300,30 +315,20 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
                 waits[n++] = reader->Event();
         if (exited && n == 0)
             break;
-        const auto now = Clock::now();
-        auto left = [&](Clock::time_point at) {
-            return std::max<std::chrono::milliseconds>(
-                std::chrono::milliseconds(0),
-                std::chrono::duration_cast<std::chrono::milliseconds>(at - now));
-        };
-        auto timeout = exited ? left(exitedAt + afterExit) : std::chrono::milliseconds(INFINITE);
-        if (!exited) {
-            if (options.bound.count() > 0)
-                timeout = std::min(timeout, left(start + options.bound) + std::chrono::milliseconds(1));
-            if (options.silenceBound.count() > 0)
-                timeout =
-                    std::min(timeout, left(lastOutput + options.silenceBound) + std::chrono::milliseconds(1));
-            if (options.cancel || !hurried)
-                timeout = std::min(timeout, std::chrono::milliseconds(cancelPollMs));
-        }
-        const DWORD woke = WaitForMultipleObjects(n, waits, FALSE, static_cast<DWORD>(timeout.count()));
+        const auto timeout =
+            exited ? std::max(std::chrono::milliseconds(0),
+                              std::chrono::ceil<std::chrono::milliseconds>(exitedAt + afterExit - now))
+                   : watch.Wait(now);
+        const DWORD wait = timeout == std::chrono::milliseconds::max()
+                               ? INFINITE
+                               : static_cast<DWORD>(std::min<long long>(timeout.count(), 60000));
+        const DWORD woke = WaitForMultipleObjects(n, waits, FALSE, wait);
         if (woke == WAIT_FAILED) {
             // Not knowing whether it ended, we end it ourselves rather than say it exited.
-            r.reason = SystemReason(GetLastError());
+            const std::string reason = SystemReason(GetLastError());
             TerminateJobObject(job.get(), 1);
             WaitForSingleObject(process.get(), INFINITE);
-            r.outcome = ChildOutcome::Failed;
-            return r;
+            return watch.Stopped(ChildOutcome::Failed, reason);
         }
         if (!exited && woke == WAIT_OBJECT_0) {
             // What it left running goes with it, and with them the last writers of the pipes.
@@ -332,44 +337,21 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
             exitedAt = Clock::now();
         }
         // Every stream in turn, so that a busy one cannot keep the other waiting.
-        bool moved = false;
         for (PipeReader* reader : readers)
-            moved = reader->Collect() || moved;
-        if (moved)
-            lastOutput = Clock::now();
-        if (exited) {
-            if (woke == WAIT_TIMEOUT || Clock::now() >= exitedAt + afterExit)
-                break;
-            continue;
-        }
-        const auto later = Clock::now();
-        const bool tooLong = options.bound.count() > 0 && later >= start + options.bound;
-        const bool silent = options.silenceBound.count() > 0 && later >= lastOutput + options.silenceBound;
-        const bool cancelled = options.cancel && options.cancel->load();
-        if (tooLong || silent || cancelled) {
-            TerminateJobObject(job.get(), 1);
-            WaitForSingleObject(process.get(), INFINITE);
-            r.outcome = cancelled ? ChildOutcome::Cancelled
-                        : tooLong ? ChildOutcome::TimedOut
-                                  : ChildOutcome::Stalled;
-            return r;
-        }
+            reader->Collect();
+        if (exited && (woke == WAIT_TIMEOUT || Clock::now() >= exitedAt + afterExit))
+            break;
     }
 
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     // NTSTATUS error codes (0xC...) are crashes: the Windows form of a fatal signal.
     if ((code & 0xF0000000u) == 0xC0000000u) {
-        r.outcome = ChildOutcome::Killed;
-        r.signal = static_cast<int>(code);
         char text[48];
         std::snprintf(text, sizeof text, "l'exception 0x%08lX", static_cast<unsigned long>(code));
-        r.reason = text;
-    } else {
-        r.outcome = ChildOutcome::Exited;
-        r.exitCode = static_cast<int>(code);
+        return watch.Killed(static_cast<int>(code), text);
     }
-    return r;
+    return watch.Exited(static_cast<int>(code));
 }
 
 } // namespace quillon::platform

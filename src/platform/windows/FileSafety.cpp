@@ -55,4 +55,19 @@ bool ReadableByOthers(const std::string&) {
     return false;
 }
 
+// Rights on Windows are the folders' inherited ones, as the installation set them; only a link (a reparse
+// point) in place of the file is refused.
+bool WritableOnlyByProgram(const std::string& path, std::string& why) {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = path + " : error " + std::to_string(GetLastError());
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        why = path + " est un lien";
+        return false;
+    }
+    return true;
+}
+
 } // namespace quillon::platform

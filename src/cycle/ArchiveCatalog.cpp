@@ -1,0 +1,217 @@
+#include "ArchiveCatalog.h"
+
+#include "ArchiveRotation.h"
+#include "ArchiveWriter.h"
+#include "AtomicFile.h"
+#include "BackupControl.h"
+#include "CycleJournal.h"
+#include "OffsiteCopy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace {
+
+// Enough for years of nights of many dossiers; the oldest lines go first.
+constexpr size_t LedgerLines = 20000;
+
+} // namespace
+
+TArchiveLedger::TArchiveLedger(QString file, QString password, TSay say)
+    : FFile(std::move(file)), FPassword(std::move(password)), FSay(std::move(say)) {}
+
+QString TArchiveLedger::FileFor(const QString& settingsFile) {
+    return StateFilePath(settingsFile, QStringLiteral(".archives"));
+}
+
+void TArchiveLedger::Load() {
+    if (FLoaded)
+        return;
+    FLoaded = true;
+    QFile f(FFile);
+    if (FFile.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return;
+    // "name<TAB>size<TAB>C or S (control or none)<TAB>date<TAB>source" per line.
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+        bool sized = false;
+        TLine line;
+        if (fields.size() != 5 || !IsArchiveName(fields[0]))
+            continue;
+        line.Name = fields[0];
+        line.Size = fields[1].toLongLong(&sized);
+        if (!sized || (fields[2] != QLatin1String("C") && fields[2] != QLatin1String("S")))
+            continue;
+        line.Identity.Read = true;
+        line.Identity.HasControl = fields[2] == QLatin1String("C");
+        line.Identity.Date = QDateTime::fromString(fields[3], Qt::ISODate);
+        line.Identity.Source = fields[4];
+        FLines.push_back(line);
+    }
+}
+
+void TArchiveLedger::Remember(const TLine& line) {
+    FLines.push_back(line);
+    if (FLines.size() > LedgerLines)
+        FLines.erase(FLines.begin(), FLines.end() - LedgerLines);
+    if (FFile.isEmpty() || FWriteFailed)
+        return;
+    QByteArray text;
+    for (const TLine& l : FLines)
+        text += QStringList{l.Name, QString::number(l.Size),
+                            l.Identity.HasControl ? QStringLiteral("C") : QStringLiteral("S"),
+                            l.Identity.Date.toString(Qt::ISODate), l.Identity.Source}
+                    .join(QLatin1Char('\t'))
+                    .toUtf8() +
+                '\n';
+    std::string error;
+    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(FFile).toStdString(), text.toStdString(),
+                                                error)) {
+        FWriteFailed = true;
+        if (FSay)
+            FSay(QStringLiteral("Registre des archives impossible à écrire : %1 (%2)")
+                     .arg(FFile, QString::fromLocal8Bit(error.c_str())));
+    }
+}
+
+std::optional<TArchiveIdentity> TArchiveLedger::Known(const QString& name, qint64 size) {
+    Load();
+    const auto found = std::find_if(FLines.rbegin(), FLines.rend(),
+                                    [&](const TLine& l) { return l.Name == name && l.Size == size; });
+    if (found == FLines.rend())
+        return std::nullopt;
+    return found->Identity;
+}
+
+TArchiveIdentity TArchiveLedger::Identify(const QString& archive) {
+    const QFileInfo fi(archive);
+    if (const std::optional<TArchiveIdentity> known = Known(fi.fileName(), fi.size()))
+        return *known;
+    TArchiveIdentity id;
+    TArchiveWriter reader;
+    reader.SetPassword(FPassword);
+    QStringList items;
+    const TArchiveResult listed = reader.List(archive, items);
+    if (!listed.Ok()) {
+        id.Words = listed.Words;
+        return id;
+    }
+    id.HasControl = items.contains(BackupControlName());
+    if (id.HasControl) {
+        // The control file has a block of its own in the archive: read without the backup.
+        const QTemporaryDir scratch;
+        const TArchiveResult extracted =
+            scratch.isValid() ? reader.Extract(archive, {BackupControlName()}, scratch.path())
+                              : TArchiveResult{TArchiveResult::TStatus::Failed, scratch.errorString()};
+        if (!extracted.Ok()) {
+            id.Words = extracted.Words;
+            return id;
+        }
+        QFile f(QDir(scratch.path()).filePath(BackupControlName()));
+        const std::optional<TBackupControl> control =
+            f.open(QIODevice::ReadOnly) ? TBackupControl::Parse(f.readAll()) : std::nullopt;
+        if (!control || control->Source.isEmpty()) {
+            id.Words = QStringLiteral("fichier de contrôle illisible");
+            return id;
+        }
+        id.Source = control->Source;
+        id.Date = control->Date;
+    }
+    id.Read = true;
+    // An archive is never changed once written: what it says is kept by its name and size.
+    if (IsArchiveName(fi.fileName()))
+        Remember({fi.fileName(), fi.size(), id});
+    return id;
+}
+
+bool SameDataBase(const QString& a, const QString& b) {
+    return !a.isEmpty() && QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
+TArchiveOwner OwnerOf(const TArchiveIdentity& identity, const QString& database) {
+    if (!identity.Read)
+        return TArchiveOwner::Unknown;
+    if (!identity.HasControl)
+        return TArchiveOwner::Older;
+    return SameDataBase(identity.Source, database) ? TArchiveOwner::Dossier : TArchiveOwner::Other;
+}
+
+bool CountedAsDossiers(TArchiveOwner owner, bool placeShared) {
+    switch (owner) {
+    case TArchiveOwner::Dossier:
+    case TArchiveOwner::Older:
+        return true;
+    case TArchiveOwner::Unknown:
+        // A damaged archive, or one of a password since changed, is pruned as before where nobody else
+        // keeps archives; where someone does, it may be theirs.
+        return !placeShared;
+    case TArchiveOwner::Other:
+        break;
+    }
+    return false;
+}
+
+std::vector<TArchiveEntry> ListArchives(const QString& dir, const QString& database, TArchiveLedger& ledger,
+                                        const QStringList& extra) {
+    std::vector<TArchiveEntry> archives;
+    const auto add = [&](const QFileInfo& fi) {
+        const QString path = fi.absoluteFilePath();
+        if (!fi.isFile() || std::any_of(archives.begin(), archives.end(),
+                                        [&path](const TArchiveEntry& a) { return a.Path == path; }))
+            return;
+        const TArchiveIdentity id = ledger.Identify(path);
+        TArchiveEntry e;
+        e.Path = path;
+        e.Size = fi.size();
+        e.Owner = OwnerOf(id, database);
+        e.Source = id.Source;
+        e.Words = id.Words;
+        e.Date = id.Date.isValid() ? id.Date : ArchiveNameTime(fi.fileName());
+        if (!e.Date.isValid())
+            e.Date = fi.lastModified();
+        archives.push_back(e);
+    };
+    for (const QFileInfo& fi :
+         QDir(dir).entryInfoList({QStringLiteral("SAV_*.7z")}, QDir::Files | QDir::Hidden | QDir::System))
+        if (IsArchiveName(fi.fileName()))
+            add(fi);
+    for (const QString& path : extra)
+        if (!path.isEmpty())
+            add(QFileInfo(path));
+    std::stable_sort(archives.begin(), archives.end(),
+                     [](const TArchiveEntry& a, const TArchiveEntry& b) { return a.Date > b.Date; });
+    return archives;
+}
+
+QString NewestDossierArchive(const std::vector<TArchiveEntry>& archives) {
+    const auto newest = std::find_if(archives.begin(), archives.end(), [](const TArchiveEntry& a) {
+        return a.Owner == TArchiveOwner::Dossier || a.Owner == TArchiveOwner::Older;
+    });
+    return newest == archives.end() ? QString() : newest->Path;
+}
+
+QString OwnerText(const TArchiveEntry& entry) {
+    switch (entry.Owner) {
+    case TArchiveOwner::Dossier:
+        return QStringLiteral("ce dossier");
+    case TArchiveOwner::Older:
+        return QStringLiteral("sans contrôle");
+    case TArchiveOwner::Other:
+        return QStringLiteral("autre base : ") + entry.Source;
+    case TArchiveOwner::Unknown:
+        break;
+    }
+    return QStringLiteral("illisible");
+}
+
+TArchivePlace ArchivePlaceOf(const TCycleSettings& settings) {
+    // At the destination, as here, the folder is named after the one that holds the database.
+    const QString folder = QFileInfo(QFileInfo(settings.DataBase).absolutePath()).fileName();
+    return {settings.Dossier, BackupDirectory(settings.BACKUP_DIR, settings.DataBase),
+            settings.Offsite.Enabled() ? OffsiteDestination(settings.Offsite.DESTINATION, folder)
+                                       : QString()};
+}

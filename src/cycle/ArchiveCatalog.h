@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ArchivePlaces.h"
+#include "CycleSettings.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+// Whose an archive is, for one dossier: the control file inside each archive names the database it was
+// made from. Dossiers whose databases lie in folders of the same name share a backup folder.
+enum class TArchiveOwner {
+    Dossier, // its control file names the dossier's database
+    Older, // made before archives had a control file: the dossier's, as every archive of its folder was then
+    Other, // its control file names another database
+    Unknown, // 7-Zip cannot read it: damaged, or locked with another password
+};
+
+// What an archive says of itself.
+struct TArchiveIdentity {
+    bool Read = false; // 7-Zip could read it
+    bool HasControl = false;
+    QString Source; // the database its control file names
+    QDateTime Date; // when its backup was made, as its control file says
+    QString Words;  // why it could not be read
+};
+
+// Reads the control file of archives and remembers what it read in a ledger of the program's state folder,
+// by the archive's name and size: an archive is opened once, and one copied off the machine is still known
+// once the local one is pruned.
+class TArchiveLedger {
+public:
+    using TSay = std::function<void(const QString&)>;
+
+    // `file` empty: nothing is remembered. `password` opens encrypted archives; `say` hears of a ledger that
+    // cannot be written (it is only a memory: the archives are read again).
+    TArchiveLedger(QString file, QString password, TSay say = {});
+
+    TArchiveIdentity Identify(const QString& archive);
+    // What the ledger remembers of an archive of that name and size, wherever it is now.
+    std::optional<TArchiveIdentity> Known(const QString& name, qint64 size);
+
+    // In the program's state folder, named after the settings file.
+    static QString FileFor(const QString& settingsFile);
+
+private:
+    struct TLine {
+        QString Name;
+        qint64 Size = 0;
+        TArchiveIdentity Identity;
+    };
+    void Load();
+    void Remember(const TLine& line);
+
+    QString FFile;
+    QString FPassword;
+    TSay FSay;
+    bool FLoaded = false;
+    bool FWriteFailed = false;
+    std::vector<TLine> FLines;
+};
+
+TArchiveOwner OwnerOf(const TArchiveIdentity& identity, const QString& database);
+
+// Whether the pruning and the copies of a dossier count an archive as its own: its own and older ones, and
+// one that cannot be read only when no other dossier keeps its archives in the same place.
+bool CountedAsDossiers(TArchiveOwner owner, bool placeShared);
+
+struct TArchiveEntry {
+    QString Path;
+    QDateTime Date; // the time it records: its control file's, else its name's, else the file's
+    qint64 Size = 0;
+    TArchiveOwner Owner = TArchiveOwner::Unknown;
+    QString Source; // the database it holds, as its control file says
+    QString Words;  // why 7-Zip could not read it
+};
+
+// The archives of `dir` named as the cycle names them, and the files of `extra` (a last archive kept
+// elsewhere), newest first, each with whose it is for the dossier whose resolved database is `database`.
+std::vector<TArchiveEntry> ListArchives(const QString& dir, const QString& database, TArchiveLedger& ledger,
+                                        const QStringList& extra = {});
+// What a restore takes when none is named: the newest archive of the dossier; empty when there is none.
+QString NewestDossierArchive(const std::vector<TArchiveEntry>& archives);
+// Whose it is, in a few words for a person.
+QString OwnerText(const TArchiveEntry& entry);
+// Whether two paths name the same database file.
+bool SameDataBase(const QString& a, const QString& b);
+
+// Where the dossier's archives go: its backup folder and, with a copy, its off-site destination.
+TArchivePlace ArchivePlaceOf(const TCycleSettings& settings);

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "CycleOutcome.h"
+#include "DossierTable.h"
+#include "RegionalFormats.h"
+#include "ReportSettings.h"
+#include "RunView.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+// The folder of a dossier's saved logs, beside the settings file.
+QString LogFolder(const QString& settingsPath, const QString& dossier);
+
+// What a log is the log of, as its name says.
+enum class TLogFor { Attempt, Recovery, Restore };
+// The log of one piece of work on a dossier begun at `start`: "<folder>/<yyyyMMdd_HHmmss>.log", with
+// "_reprise" or "_restauration" before the extension.
+QString LogFile(const QString& settingsPath, const QString& dossier, const QDateTime& start, TLogFor kind);
+
+// What follows each attempt, whoever ran it: its history in the settings file and in the dossier table,
+// the oldest logs pruned, the line for the system journal, the metrics file and, when the chain of attempts
+// ends, the night report.
+class TAttemptRecorder {
+public:
+    struct TOptions {
+        QString SettingsPath;
+        TFormatSettings Formats;
+        TReportSettings Report;
+        bool Offsite = false; // the archives are copied off the machine: the metrics follow the copies
+        int KeptLogs = 30;
+        QString HostName; // named in the night report; the machine's name when empty
+    };
+
+    // The view shows what cannot be written and takes the journal line of each attempt.
+    TAttemptRecorder(TOptions options, IRunView& view);
+
+    // A launch: LAST, in the settings file and in the dossier's row. Raises EIniFileException when the file
+    // cannot be written.
+    void Launched(TDossierTable& table, const QString& dossier, const QDateTime& when);
+    // A finished attempt, its log saved: the history of a dossier of the table in one write of the settings
+    // file, then the rest. Returns the row it changed, -1 when none.
+    int Finished(TDossierTable& table, const TCycleOutcome& outcome);
+    // The metrics as the table stands.
+    void WriteMetrics(const TDossierTable& table) const;
+    // The chain of attempts so far ends: its night report is sent when one is due; the next attempt begins
+    // another.
+    void EndChain();
+
+private:
+    void History(TDossierRow& row, const TCycleOutcome& outcome);
+    void KeepNewestLogs(const QString& folder) const;
+
+    TOptions FOptions;
+    IRunView& FView;
+    std::vector<TCycleOutcome> FChain;              // the attempts since the chain began
+    std::map<QString, TCycleOutcome> FLastAttempts; // per dossier, since the program started
+};

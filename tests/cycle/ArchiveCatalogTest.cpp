@@ -1,0 +1,128 @@
+#include "ArchiveCatalog.h"
+#include "ArchiveWriter.h"
+#include "BackupControl.h"
+#include "CycleOperations.h"
+#include "LiveCycleOperations.h"
+#include "TempDir.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString A = "/srv/a/data/x.fdb";
+const QString B = "/srv/b/data/y.fdb";
+
+// An archive as the cycle makes it: the backup and, unless `source` is empty, its control file naming
+// `source`.
+QString MakeArchive(const TempDir& dir, const QString& folder, const QString& name, const QString& source,
+                    const QString& password = {}) {
+    const TempDir work;
+    work.write("SAV.GBK", ("backup of " + source + " " + name).toUtf8());
+    QStringList files{work.file("SAV.GBK")};
+    if (!source.isEmpty()) {
+        TBackupControl c;
+        c.Source = source;
+        c.Bytes = 10;
+        c.Date = QDateTime::fromString(name.mid(4, 15), "yyyyMMdd_HHmmss");
+        work.write(BackupControlName(), c.Text());
+        files << work.file(BackupControlName());
+    }
+    QDir().mkpath(dir.file(folder));
+    TArchiveWriter writer(1);
+    writer.SetPassword(password);
+    const QString path = dir.file(folder + "/" + name);
+    EXPECT_TRUE(writer.Write(files, path).Ok());
+    return path;
+}
+
+class Observer : public ICycleObserver {
+public:
+    void Log(const QString& text) override { log << text; }
+    void StepLabel(const QString&) override {}
+    void ProgressInit(int, TProgressBarStyle) override {}
+    void ProgressStyle(TProgressBarStyle) override {}
+    void ProgressStepIt() override {}
+    QStringList log;
+};
+
+QStringList Names(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+// Two databases in folders of the same name share a backup folder: each archive says whose it is, the
+// newest of the dossier is its own, not the newer one of the other database; what 7-Zip cannot read, and
+// what was made before the control file, are told as such; what the cycle did not name is not listed.
+TEST(ArchiveCatalog, EachArchiveSaysWhoseItIs) {
+    TempDir dir;
+    const QString older = MakeArchive(dir, "data", "SAV_20261201_200000000.7z", {});
+    const QString ours = MakeArchive(dir, "data", "SAV_20261214_200000000.7z", A);
+    const QString theirs = MakeArchive(dir, "data", "SAV_20261215_200000000.7z", B);
+    const QString locked = MakeArchive(dir, "data", "SAV_20261216_200000000.7z", B, "autre");
+    dir.write("data/SAV_20261217_200000000.7z", "not an archive");
+    MakeArchive(dir, "data", "notes.7z", A);
+
+    TArchiveLedger ledger(dir.file("quillon.archives"), {});
+    const std::vector<TArchiveEntry> listed = ListArchives(dir.file("data"), A, ledger);
+    QStringList seen;
+    for (const TArchiveEntry& e : listed)
+        seen << QFileInfo(e.Path).fileName() + " " + OwnerText(e);
+    EXPECT_EQ(seen, (QStringList{"SAV_20261217_200000000.7z illisible", "SAV_20261216_200000000.7z illisible",
+                                 "SAV_20261215_200000000.7z autre base : " + B,
+                                 "SAV_20261214_200000000.7z ce dossier",
+                                 QString::fromUtf8("SAV_20261201_200000000.7z sans contrôle")}));
+    EXPECT_EQ(NewestDossierArchive(listed), ours);
+    EXPECT_EQ(NewestDossierArchive(ListArchives(dir.file("data"), B, ledger)), theirs);
+
+    // Read once: the ledger knows them by name and size, wherever they are, without 7-Zip.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    TArchiveLedger again(dir.file("quillon.archives"), {});
+    EXPECT_EQ(OwnerOf(again.Identify(ours), A), TArchiveOwner::Dossier);
+    EXPECT_EQ(OwnerOf(again.Identify(older), A), TArchiveOwner::Older);
+    const std::optional<TArchiveIdentity> known =
+        again.Known("SAV_20261215_200000000.7z", QFileInfo(theirs).size());
+    qputenv("PATH", path);
+    ASSERT_TRUE(known.has_value());
+    EXPECT_EQ(known->Source, B);
+    EXPECT_FALSE(again.Known("SAV_20261215_200000000.7z", 1).has_value());
+    EXPECT_FALSE(again.Known(QFileInfo(locked).fileName(), QFileInfo(locked).size()).has_value());
+}
+
+// Pruning a shared folder keeps each dossier's own newest archives and never deletes another's, a file the
+// cycle did not name, or, where another dossier keeps archives, one that cannot be read.
+TEST(ArchiveCatalog, PruningCountsOnlyTheDossiersArchives) {
+    TempDir dir;
+    QDir().mkpath(dir.file("data"));
+    dir.write("data/SAV_20261201_200000000.7z", "damaged");
+    for (const char* night : {"20261214", "20261215", "20261216"}) {
+        MakeArchive(dir, "data", QString("SAV_%1_200000000.7z").arg(night), A);
+        MakeArchive(dir, "data", QString("SAV_%1_210000000.7z").arg(night), B);
+    }
+    dir.write("data/copie.7z", "the administrator's");
+    const QString folder = dir.file("data") + "/";
+    Observer observer;
+
+    TLiveCycleOperations shared({}, observer, {}, {}, dir.file("quillon.archives"), true);
+    shared.PruneArchives(folder, 2, A);
+    EXPECT_EQ(Names(folder),
+              (QStringList{"SAV_20261201_200000000.7z", "SAV_20261214_210000000.7z",
+                           "SAV_20261215_200000000.7z", "SAV_20261215_210000000.7z",
+                           "SAV_20261216_200000000.7z", "SAV_20261216_210000000.7z", "copie.7z"}));
+    EXPECT_EQ(observer.log.filter("Archive laissée (autre base : " + B).size(), 3)
+        << observer.log.join('\n').toStdString();
+    shared.PruneArchives(folder, 2, B);
+    EXPECT_EQ(Names(folder), (QStringList{"SAV_20261201_200000000.7z", "SAV_20261215_200000000.7z",
+                                          "SAV_20261215_210000000.7z", "SAV_20261216_200000000.7z",
+                                          "SAV_20261216_210000000.7z", "copie.7z"}));
+
+    // Alone in its folder, a dossier prunes an archive it cannot read as it always did.
+    TLiveCycleOperations alone({}, observer, {}, {}, dir.file("quillon.archives"), false);
+    alone.PruneArchives(folder, 2, A);
+    EXPECT_FALSE(QFileInfo::exists(folder + "SAV_20261201_200000000.7z"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "copie.7z"));
+}

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The Debian package made from the build tree, installed on this machine with dpkg as an administrator
+# would, checked where it put things, upgraded, removed and purged again. It installs into the real system:
+# it refuses to touch a Quillon that it did not install itself, and leaves nothing behind.
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+unset QUILLON_INI
+
+skip() {
+  echo "SKIP: $*"
+  if [ "${CI:-}" = true ]; then exit 1; fi
+  exit 77
+}
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+for tool in dpkg dpkg-deb lintian systemd-analyze man cpack; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps)"
+done
+
+# One such test at a time on the machine: other work trees run theirs too.
+exec 9>/run/lock/quillon-package-test.lock
+flock 9
+
+# Left by a run of this test that was killed before it could purge.
+marker=/var/tmp/quillon-package-test.installed
+unit_dir="$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)"
+package_state() { dpkg-query -W -f='${db:Status-Status}' quillon 2>/dev/null || true; }
+
+# dpkg waits for nobody: another install on the machine (apt, install-deps) holds its lock for a while.
+run_dpkg() {
+  local out
+  for _ in $(seq 120); do
+    if out="$(DEBIAN_FRONTEND=noninteractive dpkg "$@" 2>&1)"; then
+      echo "$out"
+      return 0
+    fi
+    if grep -q "lock" <<<"$out"; then
+      sleep 5
+      continue
+    fi
+    echo "$out"
+    return 1
+  done
+  echo "$out"
+  return 1
+}
+
+purge_ours() {
+  if [ -n "$(package_state)" ] && [ "$(package_state)" != not-installed ]; then
+    run_dpkg --purge quillon >/dev/null
+  fi
+  rm -f "$marker"
+}
+
+if [ -e "$marker" ]; then
+  purge_ours
+fi
+state="$(package_state)"
+if [ -n "$state" ] && [ "$state" != not-installed ]; then
+  skip "a quillon package is on this machine ($state): this test does not replace it"
+fi
+for path in /usr/sbin/quillon /usr/bin/quillon /etc/quillon "$unit_dir/quillon.service" \
+  "$unit_dir/quillon-recover.service" "$unit_dir/quillon.timer" /usr/share/man/man8/quillon.8.gz; do
+  [ -e "$path" ] && skip "$path is on this machine already: this test does not replace it"
+done
+
+work="$(mktemp -d)"
+cleanup() {
+  purge_ours
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== cpack"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack"; }
+deb=("$work"/package/quillon_*_amd64.deb)
+[ -f "${deb[0]}" ] || { cat "$work/cpack.log"; fail "no quillon_<version>_amd64.deb"; }
+deb="${deb[0]}"
+version="$(dpkg-deb -f "$deb" Version)"
+echo "$deb"
+
+echo "== control"
+dpkg-deb -f "$deb" Package Version Architecture Section Depends Recommends
+depends="$(dpkg-deb -f "$deb" Depends)"
+for dep in 7zip libfbclient2 libqt6core6 libqt6widgets6 libcurl4; do
+  grep -qE "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
+done
+[ "$(dpkg-deb -f "$deb" Recommends)" = rclone ] || fail "Recommends is not rclone"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/quillon/quillon.ini ||
+  fail "/etc/quillon/quillon.ini is not a conffile"
+
+echo "== lintian"
+lintian --fail-on error --display-info "$deb" || fail "lintian reports an error"
+
+echo "== dpkg -i"
+touch "$marker"
+run_dpkg -i "$deb"
+
+echo "== installed files (path, owner, mode)"
+dpkg -L quillon | while read -r path; do
+  [ -f "$path" ] && stat -c '%U:%G %a %n' "$path"
+done
+[ "$(stat -c '%U:%G %a' /etc/quillon/quillon.ini)" = "root:root 600" ] || fail "quillon.ini is not root's 0600"
+[ "$(command -v quillon)" = /usr/sbin/quillon ] || fail "quillon is not /usr/sbin/quillon"
+[ "$(quillon --version)" = "quillon $version" ] || fail "quillon --version says: $(quillon --version)"
+[ "$(man -w quillon)" = /usr/share/man/man8/quillon.8.gz ] || fail "man -w quillon: $(man -w quillon)"
+warnings="$(MANWIDTH=80 man --warnings -E UTF-8 quillon 2>&1 >/dev/null)"
+[ -z "$warnings" ] || fail "man page warnings: $warnings"
+for unit in quillon.service quillon-recover.service quillon.timer; do
+  [ -f "$unit_dir/$unit" ] || fail "$unit_dir/$unit is missing"
+done
+grep -qx "ExecStart=/usr/sbin/quillon AUTO" "$unit_dir/quillon.service" || fail "quillon.service ExecStart"
+grep -qx "ExecStart=/usr/sbin/quillon RECOVER" "$unit_dir/quillon-recover.service" ||
+  fail "quillon-recover.service ExecStart"
+systemd-analyze verify "$unit_dir/quillon.service" "$unit_dir/quillon-recover.service" \
+  "$unit_dir/quillon.timer" || fail "systemd-analyze verify"
+# The package starts and enables nothing by itself.
+if ls /etc/systemd/system/*.wants/quillon* 2>/dev/null; then fail "the package enabled a unit"; fi
+
+# As shipped, everything is commented out: STATUS says which file it read and what is missing.
+set +e
+status="$(quillon STATUS)"
+code=$?
+set -e
+echo "$status"
+[ "$code" -eq 3 ] || fail "STATUS exited $code on the example file"
+grep -q "^QUILLON UNKNOWN - Fichier de paramètres /etc/quillon/quillon.ini, \[GENERAL\] FIN : " <<<"$status" || fail "STATUS first line"
+
+echo "== the administrator's settings survive a reinstall, an upgrade and a removal"
+printf '[GENERAL]\nDEBUT=20:00\nFIN=06:00\n' >>/etc/quillon/quillon.ini
+cp -p /etc/quillon/quillon.ini "$work/edited.ini"
+enable_links=(/etc/systemd/system/timers.target.wants/quillon.timer
+  /etc/systemd/system/multi-user.target.wants/quillon-recover.service)
+systemctl enable quillon.timer quillon-recover.service
+for link in "${enable_links[@]}"; do [ -L "$link" ] || fail "systemctl enable made no $link"; done
+run_dpkg -i "$deb"
+cmp "$work/edited.ini" /etc/quillon/quillon.ini || fail "a reinstall replaced the settings file"
+dpkg-deb -R "$deb" "$work/next"
+sed -i "s/^Version: .*/Version: $version+1/" "$work/next/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$work/next" "$work/next.deb" >/dev/null
+run_dpkg -i "$work/next.deb" </dev/null
+[ "$(dpkg-query -W -f='${Version}' quillon)" = "$version+1" ] || fail "the upgrade did not take"
+cmp "$work/edited.ini" /etc/quillon/quillon.ini || fail "an upgrade replaced the settings file"
+[ "$(stat -c '%U:%G %a' /etc/quillon/quillon.ini)" = "root:root 600" ] || fail "the upgrade changed its mode"
+
+files="$(dpkg -L quillon)"
+run_dpkg --remove quillon
+[ "$(package_state)" = config-files ] || fail "after a removal: $(package_state)"
+cmp "$work/edited.ini" /etc/quillon/quillon.ini || fail "a removal touched the settings file"
+[ ! -e /usr/sbin/quillon ] || fail "a removal left the program"
+
+echo "== dpkg --purge"
+run_dpkg --purge quillon
+rm -f "$marker"
+[ "$(package_state)" = not-installed ] || [ -z "$(package_state)" ] || fail "after a purge: $(package_state)"
+while read -r path; do
+  if [ -e "$path" ] && [ ! -d "$path" ]; then fail "$path is left after the purge"; fi
+done <<<"$files"
+[ ! -e /etc/quillon ] || fail "/etc/quillon is left after the purge: $(ls -A /etc/quillon)"
+for link in "${enable_links[@]}"; do [ ! -L "$link" ] || fail "$link is left after the purge"; done
+echo "PASS"
