@@ -4,6 +4,7 @@
 #include "CycleJournal.h"
 #include "DataBaseHeader.h"
 #include "IBService.h"
+#include "OnlineValidation.h"
 #include "ProgressWidgets.h"
 #include "ServiceControl.h"
 
@@ -31,9 +32,12 @@ public:
 class IArchiveTask {
 public:
     virtual ~IArchiveTask() = default;
-    // The database waits offline for the archive: 7-Zip, until then at the lowest priority, takes the usual
-    // one for what is left of the writing and the test.
+    // Someone waits for the archive: 7-Zip, until then at the lowest priority, takes the usual one for what
+    // is left of the writing and the test.
     virtual void Hurry() = 0;
+    // The database waits offline for the archive to be written, not for its test: only the writing takes the
+    // usual priority; the test, which follows the restart, keeps giving way to the application.
+    virtual void HurryWriting() = 0;
     // Until 7-Zip has written the archive.
     virtual TArchiveResult Wait() = 0;
     // Until the written archive, read back as soon as it was written, has passed its test or failed it.
@@ -62,6 +66,9 @@ public:
     virtual bool CreateDataBase(const QString& db) = 0;
     virtual bool SetDataBaseOnline(const QString& db, bool online) = 0;
     virtual bool ValidateDataBase(const QString& db) = 0;
+    // The sweep and the online validation of the database while it serves; a table held by a writer for
+    // longer than `lockTimeoutSeconds` is left unchecked.
+    virtual TOnlineValidation ValidateDataBaseOnline(const QString& db, int lockTimeoutSeconds) = 0;
     // `onLine` sees every line the server prints about the backup or the restore.
     virtual bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
                                 const TLineSink& onLine) = 0;

@@ -23,6 +23,7 @@ public:
     TArchiveTask(const QStringList& files, const QString& archive, quint32 level, const QString& password)
         : FJob(files, archive, level, password) {}
     void Hurry() override { FJob.Hurry(); }
+    void HurryWriting() override { FJob.HurryWriting(); }
     TArchiveResult Wait() override { return FJob.Wait(); }
     TArchiveResult Tested() override { return FJob.Tested(); }
     void Stop() override { FJob.Stop(); }

@@ -21,6 +21,9 @@ public:
         return FIB.SetDataBaseOnline(db, online);
     }
     bool ValidateDataBase(const QString& db) override { return FIB.ValidateDataBase(db); }
+    TOnlineValidation ValidateDataBaseOnline(const QString& db, int lockTimeoutSeconds) override {
+        return FIB.ValidateDataBaseOnline(db, lockTimeoutSeconds);
+    }
     bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
                         const TLineSink& onLine) override {
         return FIB.BackupDataBase(db, backupFile, options, onLine);

@@ -93,6 +93,12 @@ QByteArray ValidateFull(const QString& database) {
         .Int(isc_spb_options, isc_spb_rpr_validate_db | isc_spb_rpr_full)
         .Bytes();
 }
+QByteArray ValidateOnline(const QString& database, quint32 lockTimeoutSeconds) {
+    return TSpb(isc_action_svc_validate)
+        .Text(isc_spb_dbname, database)
+        .Int(isc_spb_val_lock_timeout, lockTimeoutSeconds)
+        .Bytes();
+}
 QByteArray PageBuffers(const QString& database, quint32 buffers) {
     return Properties(database).Int(isc_spb_prp_page_buffers, buffers).Bytes();
 }

@@ -108,6 +108,7 @@ public:
         return true;
     }
     bool ValidateDataBase(const QString&) override { return true; }
+    TOnlineValidation ValidateDataBaseOnline(const QString&, int) override { return {}; }
     bool BackupDataBase(const QString&, const QString& file, const TIBBackupOptions&,
                         const TLineSink& onLine) override {
         Change();
@@ -223,6 +224,7 @@ public:
         Task(Disk& disk, QStringList files, QString archive)
             : FDisk(disk), FFiles(std::move(files)), FArchive(std::move(archive)) {}
         void Hurry() override {}
+        void HurryWriting() override {}
         TArchiveResult Wait() override { return FDisk.Write(FFiles, FArchive); }
         TArchiveResult Tested() override { return FDisk.TestArchive(FArchive); }
         void Stop() override {}

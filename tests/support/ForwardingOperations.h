@@ -15,6 +15,9 @@ public:
         return FInner.SetDataBaseOnline(db, online);
     }
     bool ValidateDataBase(const QString& db) override { return FInner.ValidateDataBase(db); }
+    TOnlineValidation ValidateDataBaseOnline(const QString& db, int lockTimeoutSeconds) override {
+        return FInner.ValidateDataBaseOnline(db, lockTimeoutSeconds);
+    }
     bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
                         const TLineSink& onLine) override {
         return FInner.BackupDataBase(db, backupFile, options, onLine);
