@@ -614,7 +614,7 @@ TEST_F(CycleSteps, ValidationBeforeTheStop) {
         EXPECT_EQ(o.Service, TServiceNow::Running);
         if (c.code == 5) {
             EXPECT_EQ(o.Text, "Erreur lors de la validation de la base.");
-            EXPECT_EQ(ops.calls, (QStringList{"private backup", "validate online 3 s VELMORA.GDB"}));
+            EXPECT_EQ(ops.calls, (QStringList{"work folder backup", "validate online 3 s VELMORA.GDB"}));
         } else {
             EXPECT_EQ(ops.calls.mid(1, 3),
                       (QStringList{"validate online 3 s VELMORA.GDB", "journal started", "journal started"}));
