@@ -122,11 +122,16 @@ systemd-analyze verify "$unit_dir/quillon.service" "$unit_dir/quillon-recover.se
 # The package starts and enables nothing by itself.
 if ls /etc/systemd/system/*.wants/quillon* 2>/dev/null; then fail "the package enabled a unit"; fi
 
+# STATUS's answer in $status and its exit code in $code, the command given in front of it.
+status_of() {
+  set +e
+  status="$("$@" quillon STATUS)"
+  code=$?
+  set -e
+}
+
 # As shipped, everything is commented out: STATUS says which file it read and what is missing.
-set +e
-status="$(quillon STATUS)"
-code=$?
-set -e
+status_of
 echo "$status"
 [ "$code" -eq 3 ] || fail "STATUS exited $code on the example file"
 grep -q "^QUILLON UNKNOWN - Fichier de paramètres /etc/quillon/quillon.ini, \[GENERAL\] FIN : " <<<"$status" || fail "STATUS first line"
@@ -143,19 +148,13 @@ for expected in "0 QUILLON OK - |0|$hour_ago" "1 QUILLON WARNING - |0|$days_ago"
   IFS='|' read -r first result lastok <<<"$expected"
   printf '[GENERAL]\nDEBUT=20:00\nFIN=06:00\nIB_PASSWORD_FICHIER=ib.password\n[A]\nIBFILE=/srv/a/A.GDB\nLASTRESULT=%s\nLAST=%s\nLASTOK=%s\n' \
     "$result" "$hour_ago" "$lastok" >/etc/quillon/quillon.ini
-  set +e
-  status="$(env -u LANG -u LC_ALL runuser -u nobody -- quillon STATUS)"
-  code=$?
-  set -e
+  status_of env -u LANG -u LC_ALL runuser -u nobody --
   head -n1 <<<"$status"
   [ "$code" -eq "${first%% *}" ] || fail "STATUS as nobody exited $code, not ${first%% *}"
   [[ "$(head -n1 <<<"$status")" == "${first#* }"* ]] || fail "STATUS as nobody: $(head -n1 <<<"$status")"
 done
 chmod 600 /etc/quillon/quillon.ini
-set +e
-status="$(runuser -u nobody -- quillon STATUS)"
-code=$?
-set -e
+status_of runuser -u nobody --
 echo "$status"
 [ "$code" -eq 3 ] || fail "STATUS without the right to read exited $code"
 [ "$status" = "QUILLON UNKNOWN - Fichier de paramètres /etc/quillon/quillon.ini illisible pour ce compte : droit de lecture (r) refusé (root:nogroup, mode 0600)" ] ||
