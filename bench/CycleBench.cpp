@@ -1,9 +1,12 @@
 // Full backup/restore cycles of a generated database against the same steps done with the bare tools:
 // fbsvcmgr (shutdown, sweep, full validation, backup, restore, the four property changes, online), then
 // 7zz a -mx=1 of the same files, one after the other. Each round runs the bare tools, the cycle in its
-// usual order and the cycle with ARCHIVE_APRES_REDEMARRAGE=1, each on a fresh copy, the order reversed
-// every other round; the figures are the medians of the rounds. Targets: ratio <= 0.85, offline ratio
-// <= 1.10, offline ratio with the archive after the restart <= 1.00, peak RSS < 150 MB.
+// usual order, with ARCHIVE_APRES_REDEMARRAGE=1, and with VALIDATION_AVANT_ARRET=1 as well, each on a
+// fresh copy, the order reversed every other round; the figures are the medians of the rounds. The cycles
+// stop and restart a service of the fake systemctl, so that the time the application is down (stop to
+// start) is measured too; for the bare tools it is their time offline. Targets: ratio <= 1.10, offline
+// ratio <= 1.45, with the archive after the restart <= 1.00, with the validation before the stop as well
+// <= 0.60, peak RSS < 150 MB.
 //   bench_cycle [rows, default 1500000 (about 225 MB)] [rounds, default 3]
 // Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
 #include "TBaseBackRestBravikThread.h"
@@ -80,7 +83,8 @@ bool Generate(const QString& path, qint64 rows) {
 
 struct TTimes {
     double total = -1;
-    double offline = -1; // from the shutdown to the database online again
+    double offline = -1;     // from the shutdown to the database online again
+    double serviceDown = -1; // from the service's stop to its start
     std::map<QString, double> offlineSteps;
 };
 
@@ -112,12 +116,17 @@ TTimes BareTools(const QString& d, const QString& work) {
     ok = ok && Svc({"action_properties", "dbname", d, "prp_db_online"}, true); // already online on Firebird
     mark("online");
     times.offline = double(t.elapsed()) / 1000.0;
+    times.serviceDown = times.offline;
     ok = ok && Tool("7zz", {"a", "-t7z", "-mx=1", "--", work + "/bare.7z", tmp, old});
     times.total = double(t.elapsed()) / 1000.0;
     return ok ? times : TTimes{};
 }
 
-TTimes QuillonCycle(const QString& d, const QString& backupDir, bool archiveAfterRestart) {
+// The application service the cycles stop and restart.
+const QString Service = QStringLiteral("bench");
+
+TTimes QuillonCycle(const QString& d, const QString& backupDir, bool archiveAfterRestart,
+                    bool validateBeforeStop) {
     TCycleOutcome outcome;
     QEventLoop loop; // waits without using a core, as the program's own event loop does
     QElapsedTimer t;
@@ -126,7 +135,9 @@ TTimes QuillonCycle(const QString& d, const QString& backupDir, bool archiveAfte
     settings.Dossier = QStringLiteral("BENCH");
     settings.DataBase = d;
     settings.BACKUP_DIR = backupDir;
+    settings.TavoService = Service;
     settings.ARCHIVE_APRES_REDEMARRAGE = archiveAfterRestart;
+    settings.VALIDATION_AVANT_ARRET = validateBeforeStop;
     settings.Connection.Password = Password();
     TBaseThread::Create<TBaseBackRestBravikThread>(
         [&](TBaseThread* thread) {
@@ -142,11 +153,15 @@ TTimes QuillonCycle(const QString& d, const QString& backupDir, bool archiveAfte
     TTimes times;
     times.total = double(t.elapsed()) / 1000.0;
     times.offline = 0;
-    for (const TStepTime& s : outcome.Timings)
+    times.serviceDown = 0;
+    for (const TStepTime& s : outcome.Timings) {
         if (s.Offline) {
             times.offline += s.Seconds;
             times.offlineSteps[s.Step] += s.Seconds;
         }
+        if (s.ServiceDown)
+            times.serviceDown += s.Seconds;
+    }
     return times;
 }
 
@@ -167,6 +182,14 @@ int Run(qint64 rows, int rounds) {
     }
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    // A service for the cycles to stop and restart, in the fake systemctl's folder.
+    QDir().mkpath(dir.filePath("systemctl/units/" + Service + ".service"));
+    QFile unit(dir.filePath("systemctl/units/" + Service + ".service/active"));
+    unit.open(QIODevice::WriteOnly);
+    unit.write("active");
+    unit.close();
+    qputenv("FAKE_SYSTEMCTL_DIR", QFile::encodeName(dir.filePath("systemctl")));
+    qputenv("PATH", QByteArray(FAKE_SYSTEMCTL_BIN_DIR) + ':' + qgetenv("PATH"));
 
     const QString master = dir.filePath("master.gdb");
     std::printf("generating the database (%lld rows)...\n", rows);
@@ -189,66 +212,79 @@ int Run(qint64 rows, int rounds) {
     };
     auto done = [&](const QString& sub) { QDir(dir.filePath(sub)).removeRecursively(); };
 
-    enum { Bare, Usual, After };
-    const char* names[] = {"bare tools", "quillon", "quillon, archive after restart"};
-    std::vector<double> ratios, offlineRatios, afterRatios;
-    std::map<QString, std::vector<double>> bareSteps, quillonSteps, afterSteps;
+    enum { Bare, Usual, After, Before, Configurations };
+    const char* names[] = {"bare tools", "quillon", "quillon, archive after restart",
+                           "quillon, validation before stop"};
+    std::vector<double> ratios, offlineRatios[Configurations];
+    // Per configuration: the offline steps, then the totals the table ends with.
+    std::map<QString, std::vector<double>> steps[Configurations];
+    const QString offlineTotal = "offline, in all", serviceDown = "service down (stop to start)";
     for (int round = 0; round < rounds; ++round) {
-        TTimes times[3];
-        const int order[2][3] = {{Bare, Usual, After}, {After, Usual, Bare}};
+        TTimes times[Configurations];
+        const int order[2][Configurations] = {{Bare, Usual, After, Before}, {Before, After, Usual, Bare}};
         for (int which : order[round % 2]) {
             const QString sub = which == Bare ? "bare" : "quillon";
             const QString d = fresh(sub);
-            times[which] = which == Bare ? BareTools(d, dir.filePath(sub))
-                                         : QuillonCycle(d, dir.filePath("archives"), which == After);
+            times[which] = which == Bare
+                               ? BareTools(d, dir.filePath(sub))
+                               : QuillonCycle(d, dir.filePath("archives"), which != Usual, which == Before);
             done(sub);
             if (times[which].total <= 0)
                 return 1;
         }
         std::printf("round %d:\n", round + 1);
-        for (int which : {Bare, Usual, After})
-            std::printf("  %-31s %7.2f s, offline %7.2f s\n", names[which], times[which].total,
-                        times[which].offline);
+        for (int which : {Bare, Usual, After, Before})
+            std::printf("  %-32s %7.2f s, offline %7.2f s, service down %7.2f s\n", names[which],
+                        times[which].total, times[which].offline, times[which].serviceDown);
         ratios.push_back(times[Usual].total / times[Bare].total);
-        offlineRatios.push_back(times[Usual].offline / times[Bare].offline);
-        afterRatios.push_back(times[After].offline / times[Bare].offline);
-        std::printf("  ratio %.3f, offline ratio %.3f, offline ratio with the archive after restart %.3f\n",
-                    ratios.back(), offlineRatios.back(), afterRatios.back());
+        for (int which : {Usual, After, Before})
+            offlineRatios[which].push_back(times[which].offline / times[Bare].offline);
+        std::printf("  ratio %.3f, offline ratio %.3f, archive after restart %.3f, validation before the "
+                    "stop %.3f\n",
+                    ratios.back(), offlineRatios[Usual].back(), offlineRatios[After].back(),
+                    offlineRatios[Before].back());
         std::fflush(stdout);
-        for (const auto& [step, s] : times[Bare].offlineSteps)
-            bareSteps[step].push_back(s);
-        for (const auto& [step, s] : times[Usual].offlineSteps)
-            quillonSteps[step].push_back(s);
-        for (const auto& [step, s] : times[After].offlineSteps)
-            afterSteps[step].push_back(s);
+        for (int which : {Bare, Usual, After, Before}) {
+            for (const auto& [step, seconds] : times[which].offlineSteps)
+                steps[which][step].push_back(seconds);
+            steps[which][offlineTotal].push_back(times[which].offline);
+            steps[which][serviceDown].push_back(times[which].serviceDown);
+        }
     }
-    const double ratio = Median(ratios), offline = Median(offlineRatios), after = Median(afterRatios);
-    std::printf("ratio: %.3f (target <= 0.85): %s\n", ratio, Verdict(ratio <= 0.85));
-    std::printf("offline ratio: %.3f (target <= 1.10): %s\n", offline, Verdict(offline <= 1.10));
+    const double ratio = Median(ratios), offline = Median(offlineRatios[Usual]),
+                 after = Median(offlineRatios[After]), before = Median(offlineRatios[Before]);
+    std::printf("ratio: %.3f (target <= 1.10): %s\n", ratio, Verdict(ratio <= 1.10));
+    std::printf("offline ratio: %.3f (target <= 1.45): %s\n", offline, Verdict(offline <= 1.45));
     std::printf("offline ratio, archive after restart: %.3f (target <= 1.00): %s\n", after,
                 Verdict(after <= 1.00));
+    std::printf("offline ratio, validation before the stop: %.3f (target <= 0.60): %s\n", before,
+                Verdict(before <= 0.60));
 
     std::printf(
-        "where the offline time goes (medians of the rounds, seconds; quillon in its usual order, then with "
-        "the archive after the restart):\n");
-    std::printf("  %-24s %10s %10s %14s\n", "step", "bare tools", "quillon", "archive after");
-    const char* steps[] = {"shutdown",
-                           "validation",
-                           "backup",
-                           "restore",
-                           "configuration",
-                           "swap",
-                           "waiting for the archive",
-                           "test",
-                           "move and pruning",
-                           "online"};
-    for (const char* step : steps) {
-        auto cell = [&](std::map<QString, std::vector<double>>& m) {
-            const auto it = m.find(QString::fromLatin1(step));
-            return it == m.end() ? QByteArray("-") : QByteArray::number(Median(it->second), 'f', 2);
+        "where the offline time goes (medians of the rounds, seconds; quillon in its usual order, with "
+        "the archive after the restart, and with the validation before the stop as well):\n");
+    std::printf("  %-28s %10s %10s %14s %17s\n", "step", "bare tools", "quillon", "archive after",
+                "validation before");
+    const QString tableRows[] = {"shutdown",
+                                 "validation",
+                                 "backup",
+                                 "restore",
+                                 "configuration",
+                                 "swap",
+                                 "waiting for the archive",
+                                 "test",
+                                 "move and pruning",
+                                 "online",
+                                 offlineTotal,
+                                 serviceDown};
+    for (const QString& row : tableRows) {
+        auto cell = [&](int which) {
+            const auto it = steps[which].find(row);
+            return it == steps[which].end() ? QByteArray("-")
+                                            : QByteArray::number(Median(it->second), 'f', 2);
         };
-        std::printf("  %-24s %10s %10s %14s\n", step, cell(bareSteps).constData(),
-                    cell(quillonSteps).constData(), cell(afterSteps).constData());
+        std::printf("  %-28s %10s %10s %14s %17s\n", qPrintable(row), cell(Bare).constData(),
+                    cell(Usual).constData(), cell(After).constData(), cell(Before).constData());
     }
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

@@ -16,7 +16,7 @@ TArchiveJob::TArchiveJob(QStringList files, QString archive, quint32 level, QStr
         FWrittenSignal.notify_all();
         // Read back at once, still beside the restore: the commit then rarely waits for it.
         if (written.Ok())
-            FTested = writer.Test(FArchive, &FCancel, &FHurry);
+            FTested = writer.Test(FArchive, &FCancel, &FHurryTest);
         else
             FTested.Words = written.Words;
     });
@@ -34,6 +34,11 @@ TArchiveResult TArchiveJob::Wait() {
 }
 
 void TArchiveJob::Hurry() {
+    FHurryTest = true;
+    FHurry = true;
+}
+
+void TArchiveJob::HurryWriting() {
     FHurry = true;
 }
 

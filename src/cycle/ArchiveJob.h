@@ -23,6 +23,8 @@ public:
     // 7-Zip runs at the lowest priority, beside the restore and the application; from now on, and for the
     // test too, at the usual one.
     void Hurry();
+    // As Hurry, for the writing only.
+    void HurryWriting();
     // Waits until 7-Zip has written the archive (or failed to).
     TArchiveResult Wait();
     // Waits for the test that follows a written archive; Failed when it was not written.
@@ -34,6 +36,7 @@ private:
     QString FArchive;
     std::atomic<bool> FCancel{false};
     std::atomic<bool> FHurry{false};
+    std::atomic<bool> FHurryTest{false};
     std::mutex FLock;
     std::condition_variable FWrittenSignal;
     bool FWritten = false;

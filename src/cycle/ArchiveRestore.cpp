@@ -48,6 +48,10 @@ QString TArchiveRestore::KeptName(const QString& database, const QDateTime& when
     return MarkedName(database, QStringLiteral("_AVANT_RESTAURATION_"), when);
 }
 
+QString TArchiveRestore::RestoredName(const QString& database, const QDateTime& when) {
+    return MarkedName(database, QStringLiteral("_RESTAUREE_"), when);
+}
+
 void TArchiveRestore::Say(const QString& text) {
     FObserver.Log(text);
     if (FSay)
@@ -80,7 +84,7 @@ TRestoreOutcome TArchiveRestore::Run() {
     }
     try {
         // A service started on a database the server does not serve would only fail its users.
-        if (FOutcome.Offline)
+        if (FOutcome.Offline || FOutcome.OriginalAside)
             LeaveToRepair();
         else
             RestartService();
@@ -123,6 +127,12 @@ void TArchiveRestore::Steps() {
     if (FOps.Exists(FRestored))
         Fail(replace ? QStringLiteral("Fichier de travail déjà présent : ") + FRestored
                      : QStringLiteral("Le fichier existe déjà, il n'est pas remplacé : ") + FRestored);
+    // Root's own before root looks into it or writes there: the server's account writes the folder above.
+    try {
+        FOps.MakeWorkFolder(FWorkFolder);
+    } catch (const Exception& e) {
+        Fail(e.Message());
+    }
     for (const QString& work : {FGbkFile, FControlFile})
         if (FOps.Exists(work))
             Fail(QStringLiteral("Fichier de travail déjà présent : ") + work);
@@ -130,6 +140,7 @@ void TArchiveRestore::Steps() {
         Fail(QStringLiteral("Connexion au serveur de bases refusée."));
 
     FJournal.Restore = true;
+    FJournal.Dossier = s.Dossier;
     // A restore elsewhere names its own file: a repair then never touches the live database.
     FJournal.DataBase = replace ? FD : FRestored;
     FJournal.NewFile = FRestored;
@@ -142,7 +153,6 @@ void TArchiveRestore::Steps() {
             Fail(QStringLiteral("Le nom prévu pour garder la base existe déjà : ") + FOutcome.KeptDataBase);
         FJournal.OldFile = FOutcome.KeptDataBase;
     }
-    FOps.MakeFolder(FWorkFolder);
     // Said before the first work file exists: a kill from here on is repaired by the next start.
     WriteJournal(TJournalStage::Started);
     FWorkFilesOurs = true;
@@ -158,8 +168,13 @@ void TArchiveRestore::Steps() {
     if (replace)
         SwapIn();
     // A server restarting (its guardian, a package upgrade) answers again within a minute or two.
-    if (!BringDataBaseOnline(FOps, FObserver, FOutcome.DataBase))
+    if (!BringDataBaseOnline(FOps, FObserver, FOutcome.DataBase)) {
+        // One that answers and refuses will not take it later either: the original, still whole, goes back.
+        if (FMovedAside && FOps.ServerReachable())
+            Fail(QStringLiteral("Le serveur de bases refuse de mettre en ligne la base restaurée (voir le "
+                                "journal)."));
         return LeftOffline();
+    }
     Say(QStringLiteral("Base restaurée et en ligne : ") + FOutcome.DataBase);
     if (!FOutcome.KeptDataBase.isEmpty())
         Say(QStringLiteral("L'ancienne base est gardée : ") + FOutcome.KeptDataBase);
@@ -255,11 +270,19 @@ void TArchiveRestore::RestoreAndVerify() {
     if (!FOps.ConfigureDataBase(FRestored, FRequest.Settings.PageBuffers, false))
         Fail(QStringLiteral("La configuration de la base restaurée a échoué (voir le journal)."));
     WriteJournal(TJournalStage::RestoreDone);
+    FReady = true;
     FObserver.ProgressStepIt();
 }
 
 void TArchiveRestore::SwapIn() {
     StepBanner(FObserver, QStringLiteral("Remplacement de la base"));
+    // The database server's account writes this folder: what takes the database's place must be the file
+    // restored, never a link to another file put in its place.
+    const QString restored = FOps.PlainFileId(FRestored);
+    if (restored.isEmpty())
+        Fail(QStringLiteral("La base restaurée n'est plus un fichier ordinaire, elle ne remplace pas la "
+                            "base : ") +
+             FRestored);
     const QString& service = FRequest.Settings.TavoService;
     if (!service.isEmpty() && FOps.QueryServiceState(service) == quillon::platform::ServiceState::Running) {
         // Said before it is done: a run killed during the stop still restarts the service.
@@ -290,8 +313,16 @@ void TArchiveRestore::SwapIn() {
     FOps.FlushFile(FRestored);
     if (!FOps.Rename(FRestored, FD))
         Fail(QStringLiteral("Renommage impossible de %1 en %2").arg(FRestored, FD));
-    FOps.FlushFolder(QFileInfo(FD).absolutePath());
+    if (FOps.PlainFileId(FD) != restored) {
+        // Replaced between the check and the rename: whatever it is leaves the database's place at once.
+        FOps.Rename(FD, FRestored);
+        Fail(
+            QStringLiteral("La base restaurée a été remplacée par un autre fichier avant de prendre la place "
+                           "de la base : ") +
+            FRestored);
+    }
     FSwapped = true;
+    FOps.FlushFolder(QFileInfo(FD).absolutePath());
     WriteJournal(TJournalStage::Committed);
 }
 
@@ -300,45 +331,60 @@ void TArchiveRestore::PutBack() {
         // Nothing was there before: the restored database stays.
         return;
     }
-    if (FSwapped && FOps.Exists(FD) && !FOps.Exists(FRestored)) {
-        FOps.Rename(FD, FRestored);
-        FSwapped = false;
+    const QString folder = QFileInfo(FD).absolutePath();
+    if (FSwapped) {
+        // Said first: a repair after a kill in between then puts the original back, as it does before the
+        // commit.
+        WriteJournal(TJournalStage::MovedToOld);
+        if (FOps.Rename(FD, FRestored))
+            FSwapped = false;
     }
-    if (FMovedAside && FOps.Rename(FOutcome.KeptDataBase, FD)) {
-        Say(QStringLiteral("La base d'origine est remise en place : ") + FD);
+    if (FMovedAside && !FSwapped && FOps.Rename(FOutcome.KeptDataBase, FD)) {
         FMovedAside = false;
+        Say(QStringLiteral("La base d'origine est remise en place : ") + FD);
+        // On the disk before anything says so: a journal that says it is back outliving a lost rename
+        // would leave the original under its kept name with nothing to repair it.
+        try {
+            FOps.FlushFolder(folder);
+        } catch (const Exception& e) {
+            FObserver.Log(ExceptionLogLine(e));
+        }
     } else if (FMovedAside) {
+        FOutcome.OriginalAside = true;
+        FOutcome.Error += QStringLiteral(" ; la base d'origine est dans ") + FOutcome.KeptDataBase;
         Say(QStringLiteral("!! La base d'origine n'a pas pu être remise en place, elle est dans : ") +
             FOutcome.KeptDataBase);
     }
     if (!FMovedAside)
         FOutcome.KeptDataBase.clear();
     FJournal.RolledBack = !FMovedAside;
-    const bool serves = !FMovedAside && (!FShutDown || BringDataBaseOnline(FOps, FObserver, FD));
-    if (!serves) {
+    // Only the original back at its path and online lets the verified restored database go.
+    const bool original = !FJournal.OldFile.isEmpty();
+    const bool serves = original && !FMovedAside && (!FShutDown || BringDataBaseOnline(FOps, FObserver, FD));
+    if (original && !FMovedAside && !serves) {
         FOutcome.Offline = true;
-        if (FMovedAside) {
-            FOutcome.Error += QStringLiteral(" ; la base d'origine est dans ") + FOutcome.KeptDataBase;
-        } else {
-            FOutcome.Error += QStringLiteral(" ; la base d'origine est à %1, hors ligne").arg(FD);
-            Say(QStringLiteral("!! La base d'origine est en place, mais le serveur ne l'a pas remise en "
-                               "ligne : ") +
-                FD);
-        }
+        FOutcome.Error += QStringLiteral(" ; la base d'origine est à %1, hors ligne").arg(FD);
+        Say(QStringLiteral(
+                "!! La base d'origine est en place, mais le serveur ne l'a pas remise en ligne : ") +
+            FD);
     }
     if (!FWorkFilesOurs || !FOps.Exists(FRestored))
         return;
-    // Until the original serves again, the verified restored database may be all there is.
-    if (serves)
+    if (serves || !FReady)
         FOps.Remove(FRestored);
     else
         KeepRestored();
 }
 
 void TArchiveRestore::KeepRestored() {
-    // Under a name of its own, no longer a work file: a repair or the next night leaves it alone.
-    const QString kept = MarkedName(FD, QStringLiteral("_RESTAUREE_"), FOps.Now());
-    const QString at = !FOps.Exists(kept) && FOps.Rename(FRestored, kept) ? kept : FRestored;
+    // Under a name of its own, no longer a work file: a repair or the next night leaves it alone. A file
+    // restored elsewhere has its own already.
+    QString at = FRestored;
+    if (FRequest.Target.isEmpty()) {
+        const QString kept = RestoredName(FD, FOps.Now());
+        if (!FOps.Exists(kept) && FOps.Rename(FRestored, kept))
+            at = kept;
+    }
     FJournal.NewFile.clear();
     FOutcome.DataBase = at;
     FOutcome.Error += QStringLiteral(" ; la base restaurée et vérifiée est gardée : ") + at;
@@ -356,15 +402,17 @@ void TArchiveRestore::LeaveToRepair() {
         FJournal.StoppedService = service;
     WriteJournal(FJournal.Stage);
     FJournalKept = true;
-    Say(FJournal.StoppedService.isEmpty()
+    const QString repair =
+        FOutcome.OriginalAside
             ? QStringLiteral(
-                  "Dès que le serveur de bases répond, « quillon RECOVER » met la base en ligne (le "
-                  "prochain démarrage de Quillon le fait aussi).")
-            : QStringLiteral(
-                  "Le service %1 reste arrêté. Dès que le serveur de bases répond, « quillon RECOVER » "
-                  "met la base en ligne et redémarre le service (le prochain démarrage de Quillon le "
-                  "fait aussi).")
-                  .arg(FJournal.StoppedService));
+                  "Une fois la cause levée, « quillon RECOVER » remet la base d'origine en place et "
+                  "en ligne")
+            : QStringLiteral("Dès que le serveur de bases répond, « quillon RECOVER » met la base en ligne");
+    Say(FJournal.StoppedService.isEmpty()
+            ? repair + QStringLiteral(" (le prochain démarrage de Quillon le fait aussi).")
+            : QStringLiteral("Le service %1 reste arrêté. ").arg(FJournal.StoppedService) + repair +
+                  QStringLiteral(" et redémarre le service (le prochain démarrage de Quillon le fait "
+                                 "aussi)."));
 }
 
 void TArchiveRestore::RestartService() {

@@ -27,6 +27,9 @@ struct TRestoreOutcome {
     bool Verified = false; // against the archive's control file
     // The server did not bring a database back online: nothing was deleted, `Error` says where each is.
     bool Offline = false;
+    // The original could not be put back at its path: it is still under KeptDataBase, nothing was deleted,
+    // `Error` says where each database is.
+    bool OriginalAside = false;
     QString Error; // why it failed, in French
 };
 
@@ -45,6 +48,9 @@ public:
 
     // The name the replaced database is kept under, beside it.
     static QString KeptName(const QString& database, const QDateTime& when);
+    // The name a verified restored database is kept under, beside the database, when it could not take its
+    // place.
+    static QString RestoredName(const QString& database, const QDateTime& when);
 
 private:
     void Steps();
@@ -78,6 +84,7 @@ private:
     bool FJournalKept = false; // for the repair that brings the database online once the server answers
     bool FWorkFilesOurs = false;
     std::optional<TBackupControl> FControl;
+    bool FReady = false; // the restored file is verified and configured
     bool FStoppedService = false;
     bool FShutDown = false;
     bool FMovedAside = false;

@@ -18,6 +18,13 @@
 
 namespace {
 
+// How long the online validation waits for each of a table's two locks (the table's, then its garbage
+// collection's) while a writer holds it; past that the table is left to the offline validation. It bounds
+// the validation's wait, not the writers': once the table is locked, a writer of that table waits until the
+// table is checked, however long that takes, and one whose transaction is NO WAIT (or whose lock timeout is
+// shorter) gets a lock conflict instead. Readers are never held up.
+constexpr int OnlineValidationLockTimeout = 3;
+
 // Runs `body`, then `always` however `body` left. An error in either is raised once `always` has run,
 // so that the blocks around it still run; a later error replaces an earlier one.
 void Guarded(const std::function<void()>& body, const std::function<void()>& always) {
@@ -150,7 +157,7 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
         FArchiveFile = recovery.Stored();
         if (repaired)
             return SetResult(TCycleResult::Interrupted);
-        FNotice = RecoveryAdvice(FOps, journal->DataBase, found);
+        FNotice = RecoveryAdvice(FOps, journal->DataBase, found, &*journal);
         FObserver.Log(QStringLiteral("!! ") + FNotice);
         return SetResult(TCycleResult::RecoveryIncomplete);
     }
@@ -226,9 +233,6 @@ void TBackupCycle::PrepareWorkPaths() {
     r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
     r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
     r.controlFile = r.workFolder + BackupControlName();
-    FOps.MakeFolder(r.workFolder);
-    // It holds the backup and the old database: a folder made by an earlier version may be open to all.
-    FOps.MakePrivate(r.workFolder);
     r.oldFile = ChangeFileExt(r.D, QStringLiteral(".OLD"));
     r.newFile = ChangeFileExt(r.D, QStringLiteral(".NEW"));
     r.archivePath = r.workFolder + ArchiveName(FOps.Now());
@@ -252,6 +256,15 @@ void TBackupCycle::PrepareWorkPaths() {
 }
 
 void TBackupCycle::RefuseLeftWorkFiles() {
+    // It holds the backup and the old database, and root writes there all night: a link put in its place,
+    // or a folder another account could fill, would take those files, and root's changes, elsewhere.
+    try {
+        FOps.MakeWorkFolder(FRun.workFolder);
+    } catch (const Exception& e) {
+        FNotice = e.Message();
+        FObserver.Log(QStringLiteral("!! ") + FNotice);
+        return SetResult(TCycleResult::WorkFilePresent);
+    }
     for (const QString& work : {FRun.tmpFile, FRun.gbkFile, FRun.oldFile, FRun.newFile})
         if (FOps.Exists(work))
             return SetResult(TCycleResult::WorkFilePresent);
@@ -274,12 +287,16 @@ void TBackupCycle::GuardedSteps() {
         // Before the service is touched: a refused login would otherwise leave it stopped.
         if (!DataBaseAnswers())
             return;
+        FStepClock.start();
+        if (!ValidateBeforeStop())
+            return SetResult(TCycleResult::ValidationFailed);
         WriteJournal(TJournalStage::Started);
         if (!StopService())
             return SetResult(TCycleResult::ServiceStopFailed);
         FObserver.ProgressStepIt();
         if (!EnoughDiskSpace())
             return SetResult(TCycleResult::NotEnoughSpace);
+        Timed(QStringLiteral("service stop"));
         FObserver.ProgressStepIt();
         // After the restart, the archive is finished whatever cut the commit or the restart short: its
         // files are journaled for it and would otherwise block the next attempts.
@@ -341,6 +358,44 @@ bool TBackupCycle::DataBaseAnswers() {
     return true;
 }
 
+bool TBackupCycle::ValidateBeforeStop() {
+    if (!FSettings.DoValidate || !FSettings.VALIDATION_AVANT_ARRET)
+        return true;
+    StepBanner(QStringLiteral("Validation de la base en ligne"));
+    const TOnlineValidation v = FOps.ValidateDataBaseOnline(FRun.D, OnlineValidationLockTimeout);
+    Timed(QStringLiteral("validation before the stop"));
+    if (!v.Ran || !v.Damaged.isEmpty()) {
+        FObserver.Log((v.Ran ? QStringLiteral("!! La validation en ligne a trouvé des erreurs dans : ") +
+                                   v.Damaged.join(QStringLiteral(", "))
+                             : QStringLiteral("!! La validation en ligne n'a pas pu être faite")) +
+                      QStringLiteral(" ; ni le service ni la base n'ont été arrêtés, la base n'a pas été "
+                                     "déplacée."));
+        return false;
+    }
+    FRun.validatedOnline = v.Clean();
+    if (FRun.validatedOnline) {
+        FObserver.Log(
+            QStringLiteral("Validation en ligne sans erreur : la base ne sera pas validée de nouveau "
+                           "hors ligne."));
+        return true;
+    }
+    if (!v.Busy.isEmpty())
+        FObserver.Log(
+            QStringLiteral("Validation en ligne incomplète, tables occupées au-delà de %1 s : %2 ; la "
+                           "base sera validée hors ligne.")
+                .arg(OnlineValidationLockTimeout)
+                .arg(v.Busy.join(QStringLiteral(", "))));
+    // The server gives up on what it cannot read without saying why here: that is where damage hides.
+    if (!v.Unfinished.isEmpty())
+        FObserver.Log(QStringLiteral("Validation en ligne abandonnée par le serveur dans la table %1, sans "
+                                     "message d'erreur (le journal du serveur en donne la raison), les "
+                                     "tables suivantes non vérifiées : la base sera validée hors ligne.")
+                          .arg(v.Unfinished.join(QStringLiteral(", "))));
+    if (v.Busy.isEmpty() && v.Unfinished.isEmpty())
+        FObserver.Log(QStringLiteral("Validation en ligne inachevée : la base sera validée hors ligne."));
+    return true;
+}
+
 bool TBackupCycle::StopService() {
     const QString& service = FSettings.TavoService;
     if (service.isEmpty())
@@ -351,6 +406,7 @@ bool TBackupCycle::StopService() {
         WriteJournal(TJournalStage::Started);
         FOps.StopService(service);
         FRun.stoppedByCycle = true;
+        FRun.serviceDown = true;
         WriteJournal(TJournalStage::ServiceStopped);
     }
     return WaitForServiceState(FOps, service, ServiceState::Stopped);
@@ -374,7 +430,6 @@ bool TBackupCycle::EnoughDiskSpace() {
 
 void TBackupCycle::ShutDownDataBase() {
     StepBanner(QStringLiteral("Shutdown de la base"));
-    FStepClock.start();
     FRun.offline = true;
     if (!FOps.SetDataBaseOnline(FRun.D, false))
         return SetResult(TCycleResult::ShutdownFailed);
@@ -390,7 +445,10 @@ void TBackupCycle::MoveAsideAndValidate() {
     FOps.FlushFolder(DataBaseFolder());
     WriteJournal(TJournalStage::MovedToOld);
     FObserver.ProgressStepIt();
-    if (FSettings.DoValidate) {
+    if (FRun.validatedOnline) {
+        FObserver.Log(QStringLiteral("Validation hors ligne sautée : la base a été validée en ligne avant "
+                                     "l'arrêt."));
+    } else if (FSettings.DoValidate) {
         StepBanner(QStringLiteral("Validation de la base"));
         if (!FOps.ValidateDataBase(FRun.oldFile))
             return SetResult(TCycleResult::ValidationFailed);
@@ -427,6 +485,10 @@ void TBackupCycle::BackupAndRestore() {
         return SetResult(TCycleResult::GFixFailed);
     SayHeaderChange();
     TakeOriginalsAccess();
+    // What the commit renames into D must be this file, never a link put in its place since.
+    FRun.newFileId = FOps.PlainFileId(FRun.newFile);
+    if (FRun.newFileId.isEmpty())
+        return SetResult(TCycleResult::RestoreFailed);
     // Written without forced writes: its pages may still be only in memory.
     FOps.FlushFile(FRun.newFile);
     WriteJournal(TJournalStage::RestoreDone);
@@ -542,6 +604,16 @@ void TBackupCycle::CommitOrRollBack() {
         SetResult(TCycleResult::RenameFailed);
         return RollBackFiles();
     }
+    if (FOps.PlainFileId(FRun.D) != FRun.newFileId) {
+        // Replaced between the check and the rename: whatever it is leaves the database's place at once.
+        FObserver.Log(
+            QStringLiteral("!! La base restaurée a été remplacée par un autre fichier avant de prendre "
+                           "la place de la base : ") +
+            FRun.newFile);
+        FOps.Rename(FRun.D, FRun.newFile);
+        SetResult(TCycleResult::RenameFailed);
+        return RollBackFiles();
+    }
     // From here on the work files are the archive's: whatever fails, they stay journaled for the next
     // attempt to finish it, and never block it.
     try {
@@ -562,30 +634,46 @@ void TBackupCycle::CommitOrRollBack() {
         KeepArchiveForLater();
         throw;
     }
-    // The database is the verified restored one: it may serve while 7-Zip finishes.
-    if (FSettings.ARCHIVE_APRES_REDEMARRAGE)
-        FRun.archiveAfterRestart = true;
-    else
-        FinishArchive();
+    // The database is the verified restored one: it serves again once 7-Zip has written the archive, or at
+    // once with the archive after the restart. The archive's test, which only decides whether its files may
+    // go, never holds the application up.
+    if (!FSettings.ARCHIVE_APRES_REDEMARRAGE && !WaitForTheArchive())
+        return ArchiveFailed();
+    FRun.archiveAfterRestart = true;
 }
 
-void TBackupCycle::FinishArchive() {
+bool TBackupCycle::WaitForTheArchive() {
     FObserver.StepLabel(QStringLiteral("Compression 7z"));
     try {
         // Not started beside the restore (no hard links there): written now.
-        std::unique_ptr<IArchiveTask> task =
-            FRun.archiveTask ? std::move(FRun.archiveTask)
-                             : FOps.StartArchive(FRun.archiveList, FRun.archivePath,
+        if (!FRun.archiveTask)
+            FRun.archiveTask = FOps.StartArchive(FRun.archiveList, FRun.archivePath,
                                                  quint32(FSettings.BACKUP_Compression_7Z));
-        // In the usual order the database stays offline until the archive is done: 7-Zip need no longer
-        // give way. After the restart it keeps giving way to the application.
-        if (!FSettings.ARCHIVE_APRES_REDEMARRAGE)
-            task->Hurry();
-        // Timed apart: the wait for 7-Zip, then what is left of the read back that followed it.
-        const TArchiveResult written = task->Wait();
+        FRun.archiveTask->HurryWriting();
+        FRun.archiveWritten = FRun.archiveTask->Wait();
         Timed(QStringLiteral("waiting for the archive"));
+        return ArchiveWasWritten(FObserver, *FRun.archiveWritten);
+    } catch (...) {
+        KeepArchiveForLater();
+        throw;
+    }
+}
+
+void TBackupCycle::FinishArchive() {
+    try {
+        if (!FRun.archiveWritten) {
+            // After the restart 7-Zip keeps giving way to the application.
+            FObserver.StepLabel(QStringLiteral("Compression 7z"));
+            FRun.archiveTask = FOps.StartArchive(FRun.archiveList, FRun.archivePath,
+                                                 quint32(FSettings.BACKUP_Compression_7Z));
+            FRun.archiveWritten = FRun.archiveTask->Wait();
+            Timed(QStringLiteral("waiting for the archive"));
+        }
+        if (FRun.archiveWritten->Ok())
+            FObserver.StepLabel(QStringLiteral("Test de l'archive 7z"));
+        const std::unique_ptr<IArchiveTask> task = std::move(FRun.archiveTask);
         const bool whole = ArchiveIsWhole(
-            FOps, FObserver, written, [&task] { return task->Tested(); }, FRun.archivePath);
+            FOps, FObserver, *FRun.archiveWritten, [&task] { return task->Tested(); }, FRun.archivePath);
         Timed(QStringLiteral("test"));
         if (!whole)
             return ArchiveFailed();
@@ -620,6 +708,16 @@ void TBackupCycle::ArchiveFailed() {
     // After the restart, a failure of the restart keeps its own code.
     if (Succeeded())
         SetResult(TCycleResult::ArchiveFailed);
+    if (!FRun.archiveAfterRestart)
+        return;
+    // The restart was not held back for it: whoever reads the result must know that the night has no
+    // archive yet.
+    const QString notice =
+        QStringLiteral("L'archive %1 n'a pas pu être terminée après le redémarrage : ses fichiers restent "
+                       "dans %2 et le prochain traitement du dossier la refera.")
+            .arg(QFileInfo(FRun.archivePath).fileName(), FRun.workFolder);
+    FNotice = FNotice.isEmpty() ? notice : FNotice + QLatin1Char(' ') + notice;
+    FObserver.Log(QStringLiteral("!! ") + notice);
 }
 
 void TBackupCycle::KeepArchiveForLater() {
@@ -668,20 +766,23 @@ void TBackupCycle::BringBackOnline() {
     StepBanner(QStringLiteral("Restart de la base"));
     if (!BringDataBaseOnline(FOps, FObserver, FRun.D) && Succeeded())
         SetResult(TCycleResult::RestartFailed);
+    Timed(QStringLiteral("online"));
+    FRun.offline = false;
     if (Succeeded() && !FSettings.TavoService.isEmpty() && FRun.stoppedByCycle) {
         FObserver.StepLabel(QStringLiteral("Restart du Service"));
         FOps.StartService(FSettings.TavoService);
-        if (!WaitForServiceState(FOps, FSettings.TavoService, ServiceState::Running))
+        const bool running = WaitForServiceState(FOps, FSettings.TavoService, ServiceState::Running);
+        Timed(QStringLiteral("service start"));
+        FRun.serviceDown = !running;
+        if (!running)
             SetResult(TCycleResult::ServiceRestartFailed);
     }
-    Timed(QStringLiteral("online"));
-    FRun.offline = false;
     FObserver.ProgressStepIt();
 }
 
 void TBackupCycle::Timed(const QString& step) {
     if (FStepClock.isValid())
-        FTimings.push_back({step, double(FStepClock.restart()) / 1000.0, FRun.offline});
+        FTimings.push_back({step, double(FStepClock.restart()) / 1000.0, FRun.offline, FRun.serviceDown});
 }
 
 QString TBackupCycle::DataBaseFolder() const {

@@ -15,8 +15,8 @@
 
 // The backup/restore cycle of one dossier: stop its service, shut the database down, move it aside,
 // validate, back up, restore into a fresh file, configure it, swap it in (or roll back), archive the
-// backup, prune the archives, bring the database online and restart the service. A journal left by a
-// killed attempt is repaired first, and that attempt ends there.
+// backup, bring the database online and restart the service, then test the archive, move it and prune the
+// archives. A journal left by a killed attempt is repaired first, and that attempt ends there.
 class TBackupCycle {
 public:
     TBackupCycle(TCycleSettings settings, ICycleOperations& ops, ICycleObserver& observer);
@@ -41,6 +41,7 @@ private:
         bool controlWritten = false;
         QString oldFile;
         QString newFile;
+        QString newFileId; // the restored file's, checked again once renamed into D
         QString archivePath;
         QString propertiesCopy;
         QString keptDataBase;
@@ -57,9 +58,13 @@ private:
         bool gbkLinked = false;
         bool propertiesCopied = false;
         bool keptLinked = false;
-        // Committed, its archive left for after the restart.
+        // Committed, its archive (written already in the usual order) finished after the restart.
         bool archiveAfterRestart = false;
+        std::optional<TArchiveResult> archiveWritten;
+        // Validated while it served: the file moved aside is not validated again.
+        bool validatedOnline = false;
         bool offline = false;
+        bool serviceDown = false; // the service the cycle stopped is not running again yet
         TGbakOutput backupOutput;
         TGbakOutput restoreOutput;
     };
@@ -90,15 +95,22 @@ private:
     bool DataBaseAnswers();
     bool RestoreKeepsOwner();
     void SayHeaderChange();
+    // The sweep and the online validation while the application runs; false when they found errors.
+    bool ValidateBeforeStop();
     bool StopService();
     bool EnoughDiskSpace();
     // Starts the archive from the finished backup and old database while the restore runs.
     void StartCompression();
     void StopCompression();
+    // In the usual order the database waits offline for 7-Zip to write the archive; false when it did not.
+    bool WaitForTheArchive();
+    // After the restart: the archive written (with the archive after the restart), tested, its files deleted,
+    // moved and the older ones pruned.
     void FinishArchive();
     // The archive's files stay journaled for the next attempt to finish; never raises.
     void KeepArchiveForLater();
-    // Ends a failed archive: kept for the next attempt, the attempt ends ArchiveFailed.
+    // Ends a failed archive: kept for the next attempt, the attempt ends ArchiveFailed; after the restart,
+    // the attempt's notice says so.
     void ArchiveFailed();
     // The journal at `stage`, written before the cycle goes on.
     void WriteJournal(TJournalStage stage);

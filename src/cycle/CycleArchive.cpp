@@ -4,22 +4,18 @@
 
 #include <QFileInfo>
 
-namespace {
-
-// No 7-Zip at all is not an archive that failed: the attempt ends through its exception path.
-bool Done(ICycleObserver& log, const TArchiveResult& r) {
-    if (r.Status == TArchiveResult::TStatus::Unavailable)
-        throw E7zError(r.Words);
-    if (!r.Ok())
-        log.Log(ExceptionLogLine(E7zError(r.Words)));
-    return r.Ok();
+bool ArchiveWasWritten(ICycleObserver& log, const TArchiveResult& written) {
+    // No 7-Zip at all is not an archive that failed: the attempt ends through its exception path.
+    if (written.Status == TArchiveResult::TStatus::Unavailable)
+        throw E7zError(written.Words);
+    if (!written.Ok())
+        log.Log(ExceptionLogLine(E7zError(written.Words)));
+    return written.Ok();
 }
-
-} // namespace
 
 bool ArchiveIsWhole(ICycleOperations& ops, ICycleObserver& log, const TArchiveResult& written,
                     const std::function<TArchiveResult()>& test, const QString& archive) {
-    if (!Done(log, written))
+    if (!ArchiveWasWritten(log, written))
         return false;
     const TArchiveResult tested = test();
     if (tested.Status == TArchiveResult::TStatus::Unavailable)

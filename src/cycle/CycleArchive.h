@@ -7,6 +7,9 @@
 // The archive's last steps, shared by the cycle and the recovery of a killed one. The journal must say
 // that the archive is whole before any of its files goes.
 
+// Whether 7-Zip wrote the archive (`written`: what its Wait answered); false, logged, when it did not;
+// raises E7zError when there is no 7-Zip at all.
+bool ArchiveWasWritten(ICycleObserver& log, const TArchiveResult& written);
 // Whether the archive 7-Zip wrote (`written`: what its Wait answered) reads back whole, by `test`: only such
 // an archive may stand for its files and later push an older one out. One that does not is removed. A whole
 // one is flushed with its folder. False, with the reason logged, when it was not written or does not read

@@ -178,8 +178,9 @@ QString JournalOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds)
               ? j.OldFile.isEmpty() || InFolder(j.OldFile, {d.absolutePath() + QLatin1Char('/')}, keptName)
               : SamePath(j.OldFile, ChangeFileExt(D, QStringLiteral(".OLD")))))
         return outside(QStringLiteral("OldFile"), j.OldFile);
+    // A restore that kept its verified database under a name of its own names none.
     if (!SamePath(j.NewFile, ChangeFileExt(D, QStringLiteral(".NEW"))) &&
-        !(j.Restore && SamePath(j.NewFile, D)))
+        !(j.Restore && (j.NewFile.isEmpty() || SamePath(j.NewFile, D))))
         return outside(QStringLiteral("NewFile"), j.NewFile);
     if (!InFolder(j.GbkFile, work, named(QStringLiteral("SAV.GBK"))))
         return outside(QStringLiteral("GbkFile"), j.GbkFile);

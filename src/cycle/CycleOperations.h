@@ -4,6 +4,7 @@
 #include "CycleJournal.h"
 #include "DataBaseHeader.h"
 #include "IBService.h"
+#include "OnlineValidation.h"
 #include "ProgressWidgets.h"
 #include "ServiceControl.h"
 
@@ -31,9 +32,12 @@ public:
 class IArchiveTask {
 public:
     virtual ~IArchiveTask() = default;
-    // The database waits offline for the archive: 7-Zip, until then at the lowest priority, takes the usual
-    // one for what is left of the writing and the test.
+    // Someone waits for the archive: 7-Zip, until then at the lowest priority, takes the usual one for what
+    // is left of the writing and the test.
     virtual void Hurry() = 0;
+    // The database waits offline for the archive to be written, not for its test: only the writing takes the
+    // usual priority; the test, which follows the restart, keeps giving way to the application.
+    virtual void HurryWriting() = 0;
     // Until 7-Zip has written the archive.
     virtual TArchiveResult Wait() = 0;
     // Until the written archive, read back as soon as it was written, has passed its test or failed it.
@@ -62,6 +66,9 @@ public:
     virtual bool CreateDataBase(const QString& db) = 0;
     virtual bool SetDataBaseOnline(const QString& db, bool online) = 0;
     virtual bool ValidateDataBase(const QString& db) = 0;
+    // The sweep and the online validation of the database while it serves; a table held by a writer for
+    // longer than `lockTimeoutSeconds` is left unchecked.
+    virtual TOnlineValidation ValidateDataBaseOnline(const QString& db, int lockTimeoutSeconds) = 0;
     // `onLine` sees every line the server prints about the backup or the restore.
     virtual bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
                                 const TLineSink& onLine) = 0;
@@ -88,6 +95,9 @@ public:
     virtual qint64 FreeSpace(const QString& folder) = 0;
     virtual bool IsNetworkFolder(const QString& folder) = 0;
     virtual void MakeFolder(const QString& folder) = 0;
+    // The dossier's work folder beside its database, made when missing, the program's own and private;
+    // raises EInOutError, saying why, for a link or another account's folder that holds something.
+    virtual void MakeWorkFolder(const QString& folder) = 0;
     // The folder and its missing parents, private to their owner: the archives hold whole databases.
     virtual void MakeBackupDirectory(const QString& folder) = 0;
     // The operating system's rename and delete, their outcome reported.
@@ -108,11 +118,16 @@ public:
     // removed). Raise EInOutError.
     virtual void FlushFile(const QString& path) = 0;
     virtual void FlushFolder(const QString& folder) = 0;
-    // Readable (a folder: also searchable) and writable by its owner alone; raises EInOutError.
+    // Readable (a folder: also searchable) and writable by its owner alone; raises EInOutError, also for a
+    // link in its place.
     virtual void MakePrivate(const QString& path) = 0;
     // `to` takes the owner, group and permissions of `from`; false when the owner and group could not be
-    // given (only an administrator may). Raises EInOutError when the permissions cannot be given.
+    // given (only an administrator may). Raises EInOutError when the permissions cannot be given, or when
+    // either is not a plain file (a link put in its place is never followed).
     virtual bool CopyOwnerAndMode(const QString& from, const QString& to) = 0;
+    // What identifies the plain file at `path` (a regular file of that one name, no link followed), to tell
+    // after a rename that the file renamed is the one prepared; empty, the reason logged, for anything else.
+    virtual QString PlainFileId(const QString& path) = 0;
     // Replaces the file with `contents`, private to its owner; raises EInOutError when it cannot.
     virtual void WriteFile(const QString& path, const QByteArray& contents) = 0;
 

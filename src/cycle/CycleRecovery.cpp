@@ -1,7 +1,20 @@
 #include "CycleRecovery.h"
 
+#include "ArchiveRestore.h"
 #include "CycleArchive.h"
 #include "FileOperations.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// A restore's new file is the restored database verified against its archive once its journal has gone
+// past its first stage.
+bool RestoredVerified(const TCycleJournal& j) {
+    return j.Restore && j.Stage != TJournalStage::Started;
+}
+
+} // namespace
 
 void TCycleRecovery::Say(const QString& text) {
     FObserver.Log(QStringLiteral("Reprise : ") + text);
@@ -45,9 +58,13 @@ bool TCycleRecovery::Committed() {
 bool TCycleRecovery::RollBack() {
     const TCycleJournal& j = FJournal;
     const QString& D = j.DataBase;
-    // A restore into a place where no database was: nothing to put back.
-    if (j.Restore && j.OldFile.isEmpty())
-        return RemoveWorkFiles({j.NewFile, j.GbkFile, j.ControlFile});
+    // A restore into a place where no database was: nothing to put back, and a verified restored database
+    // may be all there is.
+    if (j.Restore && j.OldFile.isEmpty()) {
+        if (!RemoveWorkFiles({j.GbkFile, j.ControlFile}))
+            return false;
+        return RestoredVerified(j) && FOps.Exists(j.NewFile) ? KeepRestored() : RemoveWorkFiles({j.NewFile});
+    }
     if (!j.RolledBack) {
         const bool d = FOps.Exists(D), old = FOps.Exists(j.OldFile);
         if (d && old) {
@@ -67,6 +84,8 @@ bool TCycleRecovery::RollBack() {
                 return false; // the backups stay: they may be all that is left
             }
             Say(QStringLiteral("base d'origine remise en place : ") + j.OldFile + QStringLiteral(" -> ") + D);
+            // On the disk before the journal says so.
+            FOps.FlushFolder(QFileInfo(D).absolutePath());
         } else {
             Say(QStringLiteral("la base d'origine est en place : ") + D);
         }
@@ -76,7 +95,10 @@ bool TCycleRecovery::RollBack() {
         Say(QStringLiteral("!! la base remise en place n'est plus à ") + D);
         return false;
     }
-    QStringList own{j.TmpFile, j.NewFile, j.GbkFile, j.ControlFile, j.PropertiesCopy};
+    QStringList own{j.TmpFile, j.GbkFile, j.ControlFile, j.PropertiesCopy};
+    // A restore's verified database waits for the original to be online (Recover).
+    if (!RestoredVerified(j))
+        own << j.NewFile;
     if (!j.Restore) // a restore's journal names no archive of its own
         own << j.ArchivePath + QStringLiteral(".part") << j.ArchivePath;
     // Before the commit the cycle only links the original there, for the archive written during the
@@ -84,6 +106,18 @@ bool TCycleRecovery::RollBack() {
     if (FOps.SameFile(j.KeptDataBase, D))
         own << j.KeptDataBase;
     return RemoveWorkFiles(own);
+}
+
+bool TCycleRecovery::KeepRestored() {
+    const TCycleJournal& j = FJournal;
+    const QString kept = TArchiveRestore::RestoredName(j.DataBase, FOps.Now());
+    if (FOps.Exists(kept) || !FOps.Rename(j.NewFile, kept)) {
+        Say(QStringLiteral("!! la base restaurée et vérifiée n'a pas pu être renommée, elle reste ici : ") +
+            j.NewFile);
+        return false;
+    }
+    Say(QStringLiteral("la base restaurée et vérifiée est gardée : ") + kept);
+    return true;
 }
 
 bool TCycleRecovery::RollForward() {
@@ -228,19 +262,39 @@ bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j)
     Say(QStringLiteral("journal ") + journalPath + QStringLiteral(", étape atteinte : ") +
         StageName(j.Stage));
     bool complete = false;
+    bool committed = false;
     try {
-        complete = Committed() ? RollForward() : RollBack();
+        committed = Committed();
+        complete = committed ? RollForward() : RollBack();
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
     }
     // Online whatever happened: a database left in shutdown helps nobody, and one already online is fine.
+    bool online = true;
     if (FOps.Exists(j.DataBase)) {
-        if (BringDataBaseOnline(FOps, FObserver, j.DataBase))
+        online = BringDataBaseOnline(FOps, FObserver, j.DataBase);
+        if (online)
             Say(QStringLiteral("base en ligne : ") + j.DataBase);
         else
             complete = false;
     }
-    if (!j.StoppedService.isEmpty()) {
+    // Rolled back, a restore's verified database goes only once the original serves again.
+    if (!committed && RestoredVerified(j) && !j.OldFile.isEmpty() && FOps.Exists(j.NewFile)) {
+        if (FJournal.RolledBack && online && FOps.Exists(j.DataBase)) {
+            complete = RemoveWorkFiles({j.NewFile}) && complete;
+        } else {
+            Say(QStringLiteral(
+                    "la base restaurée et vérifiée reste à %1 tant que la base d'origine n'est pas "
+                    "en ligne")
+                    .arg(j.NewFile));
+            complete = false;
+        }
+    }
+    // A service started on a database in shutdown would only fail its users.
+    if (!j.StoppedService.isEmpty() && !online) {
+        Say(QStringLiteral("!! le service %1 reste arrêté tant que la base n'est pas en ligne.")
+                .arg(j.StoppedService));
+    } else if (!j.StoppedService.isEmpty()) {
         FOps.StartService(j.StoppedService);
         if (WaitForServiceState(FOps, j.StoppedService, quillon::platform::ServiceState::Running)) {
             Say(QStringLiteral("service redémarré : ") + j.StoppedService);
@@ -270,12 +324,19 @@ bool TCycleRecovery::FinishArchive(const QString& journalPath, const TCycleJourn
     return false;
 }
 
-QString RecoveryAdvice(ICycleOperations& ops, const QString& database, const QString& journalPath) {
-    const QString old = ChangeFileExt(database, QStringLiteral(".OLD"));
+QString RecoveryAdvice(ICycleOperations& ops, const QString& database, const QString& journalPath,
+                       const TCycleJournal* journal) {
+    // A restore keeps the original under a dated name of its own; none when there was no database.
+    const QString old =
+        journal && journal->Restore ? journal->OldFile : ChangeFileExt(database, QStringLiteral(".OLD"));
     if (ops.Exists(database))
         return QStringLiteral(
                    "La base est à sa place : %1. Vérifiez-la et remettez-la en ligne si besoin, puis "
                    "supprimez le journal %2 pour que le dossier soit de nouveau traité.")
+            .arg(database, journalPath);
+    if (old.isEmpty())
+        return QStringLiteral(
+                   "Aucune base à %1 : restaurez la dernière archive, puis supprimez le journal %2.")
             .arg(database, journalPath);
     if (ops.Exists(old))
         return QStringLiteral(

@@ -24,6 +24,8 @@ private:
     bool Committed();
     bool RollBack();
     bool RollForward();
+    // A restore's verified database that cannot take its place is kept beside it under a name of its own.
+    bool KeepRestored();
     bool ArchiveSteps();
     // The journal at `stage`, once the step before it is done.
     void Advance(TJournalStage stage);
@@ -39,5 +41,7 @@ private:
 };
 
 // Where the database of `database` is when its journal could not be used or its repair not finished, and
-// what the administrator does next.
-QString RecoveryAdvice(ICycleOperations& ops, const QString& database, const QString& journalPath);
+// what the administrator does next; `journal`, when it could be read, tells where its attempt put the
+// original.
+QString RecoveryAdvice(ICycleOperations& ops, const QString& database, const QString& journalPath,
+                       const TCycleJournal* journal = nullptr);

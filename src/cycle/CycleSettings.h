@@ -30,6 +30,9 @@ struct TCycleSettings {
     bool DestinationShared = false;
     // The database online and the service restarted right after the commit; the archive is finished after.
     bool ARCHIVE_APRES_REDEMARRAGE = false;
+    // The sweep and an online validation while the application still runs, before the service is stopped;
+    // a clean one spares the validation of the file moved aside.
+    bool VALIDATION_AVANT_ARRET = false;
 };
 
 // The keys that give these values: [GENERAL], and a dossier's own section for those marked PerDossier.
@@ -53,4 +56,5 @@ inline const TSettingKeys<TCycleSettings> CycleSettingKeys = {
      .PerDossier = true,
      .Flag = [](TCycleSettings& s) -> bool& { return s.Connection.ForcedWrites; }},
     {.Name = "ARCHIVE_APRES_REDEMARRAGE", .Flag = &TCycleSettings::ARCHIVE_APRES_REDEMARRAGE},
+    {.Name = "VALIDATION_AVANT_ARRET", .PerDossier = true, .Flag = &TCycleSettings::VALIDATION_AVANT_ARRET},
 };

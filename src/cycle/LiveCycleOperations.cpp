@@ -23,6 +23,7 @@ public:
     TArchiveTask(const QStringList& files, const QString& archive, quint32 level, const QString& password)
         : FJob(files, archive, level, password) {}
     void Hurry() override { FJob.Hurry(); }
+    void HurryWriting() override { FJob.HurryWriting(); }
     TArchiveResult Wait() override { return FJob.Wait(); }
     TArchiveResult Tested() override { return FJob.Tested(); }
     void Stop() override { FJob.Stop(); }
@@ -102,6 +103,12 @@ bool TLiveCycleOperations::IsNetworkFolder(const QString& folder) {
 void TLiveCycleOperations::MakeFolder(const QString& folder) {
     if (!QDir().mkpath(folder))
         throw EInOutError(QStringLiteral("Impossible de créer le dossier %1").arg(folder));
+}
+
+void TLiveCycleOperations::MakeWorkFolder(const QString& folder) {
+    std::string error;
+    if (!quillon::platform::MakeWorkFolder(Native(QDir::cleanPath(folder)), error))
+        Raise(QStringLiteral("Dossier de travail refusé"), error);
 }
 
 void TLiveCycleOperations::MakeBackupDirectory(const QString& folder) {
@@ -184,6 +191,16 @@ bool TLiveCycleOperations::CopyOwnerAndMode(const QString& from, const QString& 
     return ownerKept;
 }
 
+QString TLiveCycleOperations::PlainFileId(const QString& path) {
+    std::string error;
+    quillon::platform::FileIdentity id;
+    if (!quillon::platform::PlainFileIdentity(Native(path), id, error)) {
+        FObserver.Log(QString::fromLocal8Bit(error.c_str()));
+        return {};
+    }
+    return QStringLiteral("%1:%2").arg(id.Device).arg(id.Inode);
+}
+
 void TLiveCycleOperations::WriteFile(const QString& path, const QByteArray& contents) {
     std::string error;
     if (!quillon::platform::ReplaceFileContents(Native(path), contents.toStdString(), error))
@@ -214,15 +231,15 @@ TArchiveResult TLiveCycleOperations::ExtractArchive(const QString& archive, cons
         r.Words = what + QStringLiteral(" : ") + QString::fromLocal8Bit(error.c_str());
         return r;
     };
-    std::string error;
+    std::vector<std::string> names;
     for (const QString& item : items)
-        if (!quillon::platform::GiveOwnerOf(Native(ownerLike), Native(folder + item), error))
-            return failed(
-                QStringLiteral("Impossible de donner %1 au propriétaire de %2").arg(folder + item, ownerLike),
-                error);
-    // The folder stays ours, it holds the journal: the server only passes through it.
-    if (!quillon::platform::LetOwnerOfPass(Native(ownerLike), Native(QDir::cleanPath(folder)), error))
-        return failed(QStringLiteral("Impossible d'ouvrir %1 au propriétaire de %2").arg(folder, ownerLike),
+        names.push_back(Native(item));
+    // The folder stays ours, root acts on what it holds: the server only passes through it.
+    std::string error;
+    if (!quillon::platform::HandOverWorkFiles(Native(ownerLike), Native(QDir::cleanPath(folder)), names,
+                                              error))
+        return failed(QStringLiteral("Impossible de donner les fichiers de %1 au propriétaire de %2")
+                          .arg(folder, ownerLike),
                       error);
     return r;
 }

@@ -21,6 +21,9 @@ public:
         return FIB.SetDataBaseOnline(db, online);
     }
     bool ValidateDataBase(const QString& db) override { return FIB.ValidateDataBase(db); }
+    TOnlineValidation ValidateDataBaseOnline(const QString& db, int lockTimeoutSeconds) override {
+        return FIB.ValidateDataBaseOnline(db, lockTimeoutSeconds);
+    }
     bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
                         const TLineSink& onLine) override {
         return FIB.BackupDataBase(db, backupFile, options, onLine);
@@ -45,6 +48,7 @@ public:
     qint64 FreeSpace(const QString& folder) override;
     bool IsNetworkFolder(const QString& folder) override;
     void MakeFolder(const QString& folder) override;
+    void MakeWorkFolder(const QString& folder) override;
     void MakeBackupDirectory(const QString& folder) override;
     bool Rename(const QString& from, const QString& to) override;
     bool Remove(const QString& path) override;
@@ -60,6 +64,7 @@ public:
     void FlushFolder(const QString& folder) override;
     void MakePrivate(const QString& path) override;
     bool CopyOwnerAndMode(const QString& from, const QString& to) override;
+    QString PlainFileId(const QString& path) override;
     void WriteFile(const QString& path, const QByteArray& contents) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,

@@ -12,6 +12,9 @@ TArchiveRestoreThread::TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TSt
 QString TArchiveRestoreThread::GetErrorLibelle(qint32 ret) const {
     if (ret == 0)
         return QStringLiteral("Restauration effectuée correctement.");
+    if (ret == RestoreLeftOffline && FOutcome.OriginalAside)
+        return QStringLiteral("La base d'origine n'a pas pu être remise en place : rien n'est supprimé, "
+                              "chaque fichier est nommé.");
     if (ret == RestoreLeftOffline)
         return QStringLiteral(
             "Une base est restée hors ligne : rien n'est supprimé, chaque fichier est nommé.");
@@ -29,7 +32,7 @@ void TArchiveRestoreThread::Execute() {
     } catch (const std::exception& e) {
         LogException(e);
     }
-    const qint32 code = FOutcome.Ok ? 0 : FOutcome.Offline ? RestoreLeftOffline : 1;
+    const qint32 code = FOutcome.Ok ? 0 : FOutcome.Offline || FOutcome.OriginalAside ? RestoreLeftOffline : 1;
     SetReturnValue(code);
     AddLog(QStringLiteral("Résultat : %1 %2").arg(code).arg(GetErrorLibelle(code)));
 }

@@ -12,7 +12,8 @@ public:
                           TRestoreRequest Request, TProgressBar* Progress, TLabel* StepLbl,
                           bool CreateSuspended);
 
-    // A database was left offline by the server, nothing deleted: the exit code of RESTORE too.
+    // A database was left offline by the server, or the original could not be put back at its path; nothing
+    // deleted: the exit code of RESTORE too.
     static constexpr qint32 RestoreLeftOffline = 3;
 
     QString GetErrorLibelle(qint32 ret) const override;

@@ -9,11 +9,13 @@
 // The application service of a dossier as it is once the attempt is over.
 enum class TServiceNow { None, Running, Stopped, Unknown };
 
-// How long one part of a cycle took, and whether the database was down meanwhile.
+// How long one part of a cycle took, and whether the database, and the service the cycle stopped, were
+// down meanwhile.
 struct TStepTime {
     QString Step;
     double Seconds = 0;
     bool Offline = false;
+    bool ServiceDown = false;
 };
 
 // What one attempt (a cycle or a recovery) leaves: the history, the window, the metrics, the report and
@@ -35,6 +37,6 @@ struct TCycleOutcome {
     QDateTime CopyTime; // when it was complete
     QStringList Copied; // the archives sent
     QString Notice;     // what the administrator must know and do, beyond the code: empty when nothing
-    // From the shutdown on, in the order the cycle ran them.
+    // From the validation before the stop, or the stop, on, in the order the cycle ran them.
     std::vector<TStepTime> Timings;
 };

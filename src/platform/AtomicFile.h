@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quillon::platform {
 
@@ -16,14 +17,20 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
 // by a stricter umask); folders already there keep their mode. On failure returns false and sets `error`.
 bool MakePrivateFolders(const std::string& path, std::string& error);
 
-// Gives the file at `path` (a symbolic link itself, not what it leads to) the owner and group of `reference`,
-// its mode kept. On failure returns false and sets `error`. Where files have no such owner (Windows) there is
-// nothing to do.
-bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error);
+// Makes `folder` (its parent must exist) a work folder that the program's account alone may change, private
+// to it (0700): made when missing. A folder of another account, or one that others may write, is taken
+// back, and kept only when it holds nothing: what it holds may have been put there by another account.
+// Refused, with the reason in `error`, when it is a symbolic link (nor, on Windows, a reparse point) or not
+// a folder, or when a folder taken back was not empty (it then stays the program's, private).
+bool MakeWorkFolder(const std::string& folder, std::string& error);
 
-// Lets the account that owns `reference` pass through the folder to the files it was given there, without
-// listing or changing the folder: the folder keeps its owner and takes that account's group, mode 0710. On
-// failure returns false and sets `error`. Where files have no such owner (Windows) there is nothing to do.
-bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std::string& error);
+// Hands the files `items` of the work folder `folder` to the account that owns `reference`, and lets that
+// account pass through the folder to them without listing or changing it: the folder keeps its owner and
+// takes that account's group, mode 0710. Nothing is followed: `reference` and the items must be regular
+// files, the folder a folder of the program's own account, and the items are changed in the folder that
+// was checked, whatever is renamed in its place meanwhile. On failure returns false and sets `error`.
+// Where files have no such owner (Windows) only the folder is checked.
+bool HandOverWorkFiles(const std::string& reference, const std::string& folder,
+                       const std::vector<std::string>& items, std::string& error);
 
 } // namespace quillon::platform

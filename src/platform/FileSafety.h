@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quillon::platform {
@@ -7,18 +8,31 @@ namespace quillon::platform {
 // What makes a file change survive a power cut, and keeps files private. Paths are UTF-8. On failure the
 // functions return false and set `error` to the system's reason.
 
-// Writes the file's data and size to the disk.
+// Writes the file's data and size to the disk. A symbolic link in the file's place is not followed.
 bool FlushFile(const std::string& path, std::string& error);
 // Writes the folder's entries (names made, renamed or removed) to the disk; nothing to do where the file
 // system records them with the file.
 bool FlushFolder(const std::string& path, std::string& error);
 // The system's rename, never a copy: fails when `to` exists or lies on another file system.
 bool RenameNoReplace(const std::string& from, const std::string& to, std::string& error);
-// Readable and writable by its owner alone (a folder: also searchable); the owner stays.
+// Readable and writable by its owner alone (a folder: also searchable); the owner stays. Only a file or a
+// folder: a symbolic link in its place is refused, never followed.
 bool MakeOwnerOnly(const std::string& path, std::string& error);
 // Gives `to` the owner, group and permissions of `from`. `ownerKept` tells whether the owner and group could
-// be given (only an administrator may); the permissions are given either way.
+// be given (only an administrator may); the permissions are given either way. Both must be regular files
+// and `to` a plain one (see PlainFileIdentity): nothing is followed, and what is changed is the file that
+// was looked at, whatever is renamed in its place meanwhile.
 bool CopyOwnerAndMode(const std::string& from, const std::string& to, bool& ownerKept, std::string& error);
+
+// What tells one file from every other on the machine.
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the plain file at `path`: a regular file known by that one name, never a symbolic link
+// (nor, on Windows, a reparse point) followed. False, with the reason in `error`, for anything else.
+bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error);
 // Whether users other than the file's owner may read it.
 bool ReadableByOthers(const std::string& path);
 // Whether no account but this program's own (or the administrator's) can change or replace the file at

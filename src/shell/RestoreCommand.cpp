@@ -166,6 +166,9 @@ int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath,
             const TRestoreOutcome& o = restore->Outcome();
             SayLine(exitCode == 0
                         ? QStringLiteral("Quillon : RESTORE %1 : terminé, base %2").arg(dossier, o.DataBase)
+                    : o.OriginalAside
+                        ? QStringLiteral("Quillon : RESTORE %1 : base d'origine hors de sa place, %2")
+                              .arg(dossier, o.Error)
                     : o.Offline
                         ? QStringLiteral("Quillon : RESTORE %1 : hors ligne, %2").arg(dossier, o.Error)
                         : QStringLiteral("Quillon : RESTORE %1 : échec, %2").arg(dossier, o.Error));
@@ -175,7 +178,9 @@ int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath,
         pump, fileLog, request, nullptr, nullptr, true);
     thread->SetOperationsDecorator(operations);
     thread->SetSay([](const QString& line) { SayLine(line); });
-    // A closed terminal or a Ctrl+C must not cut the swap short: the restore finishes, or rolls back.
+    // SIGTERM, SIGINT (Ctrl+C) or SIGHUP (a closed terminal) must not cut the swap short: the restore
+    // finishes, or rolls back. Windows ends a process whose console is closed a few seconds after asking,
+    // whatever it answers: the journal is then left for RECOVER.
     quillon::platform::OnTerminationRequest([] {
         SayLine(QStringLiteral("Quillon : arrêt demandé, la restauration en cours va d'abord à son terme."));
     });

@@ -115,6 +115,15 @@ bool TIBOperations::ValidateDataBase(const QString& DataBase) {
     return RunRequests({IBRequest::Sweep(DataBase), IBRequest::ValidateFull(DataBase)}, TAcceptedAnswer());
 }
 
+TOnlineValidation TIBOperations::ValidateDataBaseOnline(const QString& DataBase, int LockTimeoutSeconds) {
+    QStringList lines;
+    if (!RunRequests({IBRequest::Sweep(DataBase)}, TAcceptedAnswer()) ||
+        !RunRequests({IBRequest::ValidateOnline(DataBase, quint32(LockTimeoutSeconds))}, TAcceptedAnswer(),
+                     [&lines](const QString& line) { lines << line; }))
+        return {};
+    return ReadOnlineValidation(lines);
+}
+
 bool TIBOperations::ConfigureDataBase(const QString& DataBase, int PageBuffers, bool ReadOnly) {
     return RunRequests(
         {IBRequest::PageBuffers(DataBase, quint32(PageBuffers)), IBRequest::SweepInterval(DataBase, 0),

@@ -2,6 +2,7 @@
 
 #include "DataBaseHeader.h"
 #include "IBService.h"
+#include "OnlineValidation.h"
 
 #include <QString>
 
@@ -50,6 +51,9 @@ public:
     bool CreateDataBase(const QString& DataBase);
     bool SetDataBaseOnline(const QString& DataBase, bool Online);
     bool ValidateDataBase(const QString& DataBase);
+    // The sweep, then the online validation, on the database while it serves; each table waits at most
+    // `LockTimeoutSeconds` for the writers that hold it.
+    TOnlineValidation ValidateDataBaseOnline(const QString& DataBase, int LockTimeoutSeconds);
     // `ReadOnly` sets the access mode back to read-only as the last change.
     bool ConfigureDataBase(const QString& DataBase, int PageBuffers, bool ReadOnly = false);
     // `onLine` also sees each line the backup or restore prints, before it is logged.

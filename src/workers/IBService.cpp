@@ -93,6 +93,12 @@ QByteArray ValidateFull(const QString& database) {
         .Int(isc_spb_options, isc_spb_rpr_validate_db | isc_spb_rpr_full)
         .Bytes();
 }
+QByteArray ValidateOnline(const QString& database, quint32 lockTimeoutSeconds) {
+    return TSpb(isc_action_svc_validate)
+        .Text(isc_spb_dbname, database)
+        .Int(isc_spb_val_lock_timeout, lockTimeoutSeconds)
+        .Bytes();
+}
 QByteArray PageBuffers(const QString& database, quint32 buffers) {
     return Properties(database).Int(isc_spb_prp_page_buffers, buffers).Bytes();
 }
@@ -169,8 +175,10 @@ QString ServiceManagerName(const QString& host, int port) {
 
 TIBService::TIBService(const QString& host, int port, const QString& user, const QString& password)
     : FPassword(password) {
-    const QByteArray u = user.toUtf8(), p = password.toUtf8();
+    const QByteArray u = user.toUtf8();
+    QByteArray p = password.toUtf8();
     QByteArray spb;
+    spb.reserve(1024); // never moved while it grows: no copy of the password is left behind
     spb.append(char(isc_spb_version));
     spb.append(char(isc_spb_current_version));
     spb.append(char(isc_spb_user_name));
@@ -178,7 +186,8 @@ TIBService::TIBService(const QString& host, int port, const QString& user, const
     spb.append(u.left(255));
     spb.append(char(isc_spb_password));
     spb.append(char(std::min<qsizetype>(p.size(), 255)));
-    spb.append(p.left(255));
+    spb.append(p.constData(), std::min<qsizetype>(p.size(), 255));
+    p.fill('\0');
     const QByteArray role(ServiceRole);
     spb.append(char(isc_spb_sql_role_name));
     spb.append(char(role.size()));
@@ -282,7 +291,9 @@ public:
         FBytes.reserve(1024); // never moved while it grows: no copy of the password is left behind
         FBytes.append(char(isc_dpb_version1));
         Text(isc_dpb_user_name, user.toUtf8());
-        Text(isc_dpb_password, password.toUtf8());
+        QByteArray secret = password.toUtf8();
+        Text(isc_dpb_password, secret);
+        secret.fill('\0');
         Text(isc_dpb_lc_ctype, QByteArrayLiteral("UTF8"));
     }
     ~TDpb() { FBytes.fill('\0'); }
@@ -290,8 +301,9 @@ public:
     TDpb& operator=(const TDpb&) = delete;
     void Text(char tag, const QByteArray& value) {
         FBytes.append(tag);
-        FBytes.append(char(std::min<qsizetype>(value.size(), 255)));
-        FBytes.append(value.left(255));
+        const qsizetype n = std::min<qsizetype>(value.size(), 255);
+        FBytes.append(char(n));
+        FBytes.append(value.constData(), n); // no shortened copy of a password left behind
     }
     short Size() const { return short(FBytes.size()); }
     const char* Data() const { return FBytes.constData(); }

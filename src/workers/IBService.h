@@ -64,6 +64,8 @@ QByteArray Shutdown(const QString& database, quint32 timeoutSeconds);
 QByteArray Online(const QString& database);
 QByteArray Sweep(const QString& database);
 QByteArray ValidateFull(const QString& database);
+// Every user table and index of a live database; a table not locked within the timeout is left unchecked.
+QByteArray ValidateOnline(const QString& database, quint32 lockTimeoutSeconds);
 QByteArray PageBuffers(const QString& database, quint32 buffers);
 QByteArray SweepInterval(const QString& database, quint32 interval);
 QByteArray WriteModeAsync(const QString& database);

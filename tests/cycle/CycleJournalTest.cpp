@@ -190,6 +190,15 @@ TEST(CycleJournal, NamesOnlyItsDatabasesWorkFiles) {
              j.ControlFile = "/srv/A/backup/SAV_CONTROLE.txt";
          },
          ""},
+        {"a restore that kept its verified database aside",
+         [](TCycleJournal& j) {
+             j = TCycleJournal{};
+             j.Restore = true;
+             j.RolledBack = true;
+             j.DataBase = "/srv/A/VELMORA.GDB";
+             j.GbkFile = "/srv/A/backup/SAV.GBK";
+         },
+         ""},
         {"a restore keeping the original elsewhere",
          [](TCycleJournal& j) {
              j.Restore = true;

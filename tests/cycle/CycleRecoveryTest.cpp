@@ -1,4 +1,5 @@
 #include "CycleRecovery.h"
+#include "ArchiveRestore.h"
 #include "BackupCycle.h"
 #include "CycleJournal.h"
 #include "Exception.h"
@@ -51,9 +52,10 @@ public:
     bool sevenZipFails = false;
     bool backupFolderFull = false;
     int archivesWritten = 0;
-    bool noLinks = false; // a file system without hard links: files are moved, not linked
-    QString failOnce;     // the change that fails once, as a full disk or another disk would make it
-    int failPasses = 0;   // times it passes first
+    bool noLinks = false;       // a file system without hard links: files are moved, not linked
+    bool onlineRefused = false; // the server answers and refuses to bring a database online
+    QString failOnce;           // the change that fails once, as a full disk or another disk would make it
+    int failPasses = 0;         // times it passes first
     QStringList violations;
     QStringList log;
 
@@ -90,10 +92,14 @@ public:
         return TDataBaseHeader{4096, 0, 20000, false, false};
     }
     QString DataBaseOwner(const QString&) override { return QStringLiteral("SYSDBA"); }
-    bool CreateDataBase(const QString&) override { return false; }
+    bool CreateDataBase(const QString& db) override {
+        Change();
+        Make(db, "empty");
+        return true;
+    }
     bool SetDataBaseOnline(const QString& db, bool on) override {
         Change();
-        if (!paths.contains(db))
+        if (!paths.contains(db) || (on && onlineRefused))
             return false;
         if (on)
             online.insert(db);
@@ -102,6 +108,7 @@ public:
         return true;
     }
     bool ValidateDataBase(const QString&) override { return true; }
+    TOnlineValidation ValidateDataBaseOnline(const QString&, int) override { return {}; }
     bool BackupDataBase(const QString&, const QString& file, const TIBBackupOptions&,
                         const TLineSink& onLine) override {
         Change();
@@ -140,6 +147,7 @@ public:
     qint64 FreeSpace(const QString&) override { return qint64(1) << 40; }
     bool IsNetworkFolder(const QString&) override { return false; }
     void MakeFolder(const QString&) override {}
+    void MakeWorkFolder(const QString&) override {}
     void MakeBackupDirectory(const QString&) override {}
     bool Rename(const QString& from, const QString& to) override {
         Change();
@@ -202,6 +210,9 @@ public:
     void FlushFolder(const QString& folder) override { Fault("flush-folder " + folder); }
     void MakePrivate(const QString&) override {}
     bool CopyOwnerAndMode(const QString&, const QString&) override { return true; }
+    QString PlainFileId(const QString& path) override {
+        return paths.contains(path) ? QString::number(paths[path]) : QString();
+    }
     bool RemoveJournal(const QString& path) override {
         Change();
         journal.reset();
@@ -213,6 +224,7 @@ public:
         Task(Disk& disk, QStringList files, QString archive)
             : FDisk(disk), FFiles(std::move(files)), FArchive(std::move(archive)) {}
         void Hurry() override {}
+        void HurryWriting() override {}
         TArchiveResult Wait() override { return FDisk.Write(FFiles, FArchive); }
         TArchiveResult Tested() override { return FDisk.TestArchive(FArchive); }
         void Stop() override {}
@@ -245,12 +257,17 @@ public:
         return Kind(archive) == "archive" ? TArchiveResult{TArchiveResult::TStatus::Done, {}}
                                           : TArchiveResult{TArchiveResult::TStatus::Failed, "damaged"};
     }
-    TArchiveResult ListArchive(const QString&, QStringList&) override {
+    // An archive holds a backup without its control file: a restore from it is judged on its own output.
+    TArchiveResult ListArchive(const QString&, QStringList& items) override {
+        items = {"SAV.GBK"};
         return {TArchiveResult::TStatus::Done, {}};
     }
-    TArchiveResult ExtractArchive(const QString&, const QStringList&, const QString&,
+    TArchiveResult ExtractArchive(const QString&, const QStringList& items, const QString& folder,
                                   const QString&) override {
-        return {TArchiveResult::TStatus::Failed, "no extraction here"};
+        Change();
+        for (const QString& item : items)
+            Make(folder + item, "backup");
+        return {TArchiveResult::TStatus::Done, {}};
     }
     void WriteFile(const QString& path, const QByteArray&) override {
         Change();
@@ -275,8 +292,15 @@ private:
     }
     // The original or the restored database may only go once a database is at D.
     void Deleting(const QString& path) {
-        if ((path == Old || path == New) && !paths.contains(D))
+        const bool restore = journal && journal->Restore;
+        if (!restore && (path == Old || path == New) && !paths.contains(D))
             violations << "deleted " + path + " with no database at D";
+        // A restore never deletes the database it replaced, nor its verified restored one while the
+        // original does not serve; what it restored before it was verified is nothing yet.
+        if (restore && path == journal->OldFile)
+            violations << "deleted the replaced database " + path;
+        if (restore && journal->Stage != TJournalStage::Started && path == New && !online.contains(D))
+            violations << "deleted the verified restored database while D is not online";
     }
 };
 
@@ -343,44 +367,155 @@ void ExpectRepaired(const Disk& disk, bool restored, const std::string& where) {
 
 } // namespace
 
-// The program killed after any change of its cycle, then its recovery killed after any change of its own:
-// the next recovery finishes the work, and no database was deleted while none stood at D.
-TEST(CycleRecovery, KilledAnywhereThenRecoveredAnywhere) {
-    Disk whole;
-    ASSERT_EQ(RunCycle(whole).Code, 0) << whole.log.join('\n').toStdString();
+namespace {
+
+// `run` on a disk killed after each of its changes in turn, each then recovered by a recovery killed after
+// each of its own, and once more when that was cut short; `expect` sees the disk as `run` left it and as it
+// is repaired. How many repairs were looked at.
+int KillAnywhereThenRecoverAnywhere(
+    const std::function<void(Disk&)>& run,
+    const std::function<void(const Disk&, const Disk&, const std::string&)>& expect) {
     int recovered = 0;
     for (int n = 0;; ++n) {
         Disk killed;
         killed.Revive(n);
-        const TCycleOutcome outcome = RunCycle(killed);
-        if (killed.budget != 0) {
-            ASSERT_EQ(outcome.Code, 0); // ran to its end
-            break;
-        }
+        run(killed);
+        if (killed.budget != 0)
+            return recovered; // ran to its end
         if (!killed.journal)
             continue; // nothing changed yet, or nothing left to repair
-        const bool restored =
-            killed.journal->Stage >= TJournalStage::Committed || killed.Kind(D) == "restored";
         for (int m = 0;; ++m) {
             Disk twice = killed;
             twice.Revive(m);
             const bool finished = Recover(twice);
             if (!finished && twice.journal) {
                 twice.Revive(-1);
-                ASSERT_TRUE(Recover(twice));
+                EXPECT_TRUE(Recover(twice));
             }
-            ExpectRepaired(twice, restored,
-                           QString("cycle killed at change %1 (%2), recovery at change %3")
-                               .arg(n)
-                               .arg(StageName(killed.journal->Stage))
-                               .arg(m)
-                               .toStdString());
+            expect(killed, twice,
+                   QString("killed at change %1 (%2), recovery at change %3")
+                       .arg(n)
+                       .arg(StageName(killed.journal->Stage))
+                       .arg(m)
+                       .toStdString());
             ++recovered;
             if (finished)
                 break;
         }
     }
+}
+
+} // namespace
+
+// The program killed after any change of its cycle, then its recovery killed after any change of its own:
+// the next recovery finishes the work, and no database was deleted while none stood at D.
+TEST(CycleRecovery, KilledAnywhereThenRecoveredAnywhere) {
+    Disk whole;
+    ASSERT_EQ(RunCycle(whole).Code, 0) << whole.log.join('\n').toStdString();
+    const int recovered = KillAnywhereThenRecoverAnywhere(
+        [](Disk& disk) { RunCycle(disk); },
+        [](const Disk& killed, const Disk& repaired, const std::string& where) {
+            ExpectRepaired(repaired,
+                           killed.journal->Stage >= TJournalStage::Committed || killed.Kind(D) == "restored",
+                           where);
+        });
     EXPECT_GT(recovered, 100);
+}
+
+namespace {
+
+const QString Restored = "/srv/A/VELMORA_RESTAUREE_20261217_210503.GDB";
+const QString Replaced = "/srv/A/VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
+
+// RESTORE of the archive in place, on `disk`, which may be killed on the way.
+TRestoreOutcome RunRestore(Disk& disk) {
+    disk.Make(Target, "archive");
+    TRestoreRequest r;
+    r.Settings = Settings();
+    r.Archive = Target;
+    try {
+        return TArchiveRestore(r, disk, disk).Run();
+    } catch (const Killed&) {
+        return {};
+    }
+}
+
+// Nothing left to repair, the database online at D and its service running; the verified restored
+// database, once there was one, at D or kept under its own name unless the original serves at D; the
+// replaced one kept; no work file.
+void ExpectRestoreRepaired(const Disk& disk, bool verified, const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(disk.violations, QStringList()) << disk.violations.join('\n').toStdString();
+    EXPECT_FALSE(disk.journal.has_value()) << disk.log.join('\n').toStdString();
+    EXPECT_TRUE(disk.serviceRunning);
+    const QString atD = disk.Kind(D);
+    if (!atD.isEmpty()) {
+        EXPECT_TRUE(disk.online.contains(D));
+    }
+    if (verified && atD != "original") {
+        EXPECT_TRUE(atD == "restored" || disk.Kind(Restored) == "restored")
+            << disk.log.join('\n').toStdString();
+    }
+    if (atD == "restored" && disk.Kind(Replaced).isEmpty()) {
+        EXPECT_TRUE(disk.Kind(Restored).isEmpty());
+    }
+    QStringList left = disk.Under("/srv/A/");
+    for (const QString& kept : {D, Restored, Replaced})
+        left.removeAll(kept);
+    EXPECT_EQ(left, QStringList());
+}
+
+} // namespace
+
+// RESTORE killed after any change, with the database in place or lost, then its repair killed after any
+// change of its own: the next repair finishes, the replaced database is never deleted, and the verified
+// restored one never while the original is not back online.
+TEST(CycleRecovery, RestoreKilledAnywhereThenRecoveredAnywhere) {
+    for (const bool lost : {false, true}) {
+        SCOPED_TRACE(lost ? "database lost" : "database in place");
+        const int recovered = KillAnywhereThenRecoverAnywhere(
+            [lost](Disk& disk) {
+                if (lost)
+                    disk.paths.remove(D);
+                RunRestore(disk);
+            },
+            [](const Disk& killed, const Disk& repaired, const std::string& where) {
+                ExpectRestoreRepaired(repaired, killed.journal->Stage != TJournalStage::Started, where);
+            });
+        EXPECT_GT(recovered, 20);
+    }
+}
+
+// A restore killed once the original was moved aside, repaired while the server refuses to bring the
+// original online: the verified restored database stays, the service stays stopped and the journal waits;
+// once the server serves the original, the next repair lets the restored one go and starts the service.
+TEST(CycleRecovery, RestoredDatabaseStaysUntilTheOriginalServes) {
+    Disk disk;
+    disk.killAfter = TJournalStage::MovedToOld;
+    RunRestore(disk);
+    ASSERT_TRUE(disk.journal.has_value());
+    ASSERT_EQ(disk.journal->Stage, TJournalStage::MovedToOld);
+    ASSERT_EQ(disk.Kind(New), "restored");
+    ASSERT_FALSE(disk.serviceRunning);
+    disk.killAfter.reset();
+    disk.budget = -1;
+
+    disk.onlineRefused = true;
+    ASSERT_TRUE(Recover(disk));
+    EXPECT_EQ(disk.violations, QStringList());
+    EXPECT_EQ(disk.Kind(D), "original");
+    EXPECT_EQ(disk.Kind(New), "restored");
+    EXPECT_FALSE(disk.serviceRunning) << "started on a database in shutdown";
+    ASSERT_TRUE(disk.journal.has_value());
+    EXPECT_FALSE(disk.log.filter("reste à " + New).isEmpty()) << disk.log.join('\n').toStdString();
+
+    disk.onlineRefused = false;
+    ASSERT_TRUE(Recover(disk));
+    EXPECT_EQ(disk.violations, QStringList());
+    EXPECT_FALSE(disk.journal.has_value());
+    EXPECT_TRUE(disk.online.contains(D));
+    EXPECT_TRUE(disk.Kind(New).isEmpty());
+    EXPECT_TRUE(disk.serviceRunning);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <QDir>
@@ -20,6 +21,20 @@
 
 namespace {
 
+// What the online validation read to its end (its last line unless `finished` is false), found damaged,
+// could not lock, or gave up on.
+TOnlineValidation Found(const QStringList& ok, const QStringList& damaged = {}, const QStringList& busy = {},
+                        const QStringList& unfinished = {}, bool finished = true) {
+    TOnlineValidation v;
+    v.Ran = true;
+    v.Finished = finished;
+    v.Ok = ok;
+    v.Damaged = damaged;
+    v.Busy = busy;
+    v.Unfinished = unfinished;
+    return v;
+}
+
 // A world of names only: files that exist, a service that runs, a server that answers. Every change the
 // cycle asks for is written down, in order, with bare file names.
 class RecordingOperations : public ICycleOperations, public ICycleObserver {
@@ -30,6 +45,8 @@ public:
     bool serviceRunning = true;
     bool restoreOk = true;
     bool archiveOk = true;
+    bool testOk = true;
+    TOnlineValidation online = Found({"T"}); // what the online validation finds
     bool backupOk = true;
     bool headerOk = true;
     bool readOnly = false;
@@ -37,10 +54,16 @@ public:
     QString restoredOwner = "SYSDBA";
     QString refusedRename; // the bare name of a file that cannot be renamed
     QString unflushable;   // the bare name of a file whose flush fails
+    QString notPlain;      // the bare name of a file that is a link, not a plain file
+    // The bare name of a file that another account replaces by a link right before it is renamed.
+    QString replacedBeforeRename;
+    QString workFolderRefused;          // why the work folder is refused; empty: it is the program's own
+    QHash<QString, QString> identities; // a file renamed keeps its identity; by default its first path
     bool ownerGiven = true;
     // The server killed during the backup: it answers again this long after.
     int serverDownMs = -1;
-    bool onlineRefused = false; // a running server refuses to bring the database online once shut down
+    bool onlineRefused = false;   // a running server refuses to bring the database online once shut down
+    bool restoredRefused = false; // a running server refuses to bring the restored database online
     bool shutDown = false;
     qint64 elapsedMs = 0; // the time the cycle waited
     QDateTime serverBackAt;
@@ -85,7 +108,8 @@ public:
         return true;
     }
     bool SetDataBaseOnline(const QString& db, bool online) override {
-        if (online && (!ServerReachable() || (onlineRefused && shutDown))) {
+        if (online && (!ServerReachable() || (onlineRefused && shutDown) ||
+                       (restoredRefused && Name(identities.value(db, db)) == "VELMORA.NEW"))) {
             Call("online refused", {db});
             return false;
         }
@@ -97,6 +121,10 @@ public:
     bool ValidateDataBase(const QString& db) override {
         Call("validate", {db});
         return true;
+    }
+    TOnlineValidation ValidateDataBaseOnline(const QString& db, int lockTimeoutSeconds) override {
+        Call(QStringLiteral("validate online %1 s").arg(lockTimeoutSeconds), {db});
+        return online;
     }
     bool BackupDataBase(const QString& db, const QString& file, const TIBBackupOptions&,
                         const TLineSink& onLine) override {
@@ -148,12 +176,22 @@ public:
     qint64 FreeSpace(const QString&) override { return 1 << 30; }
     bool IsNetworkFolder(const QString&) override { return false; }
     void MakeFolder(const QString&) override {}
+    void MakeWorkFolder(const QString& folder) override {
+        Call("work folder", {QDir::cleanPath(folder)});
+        if (!workFolderRefused.isEmpty())
+            throw EInOutError("Dossier de travail refusé : " + folder + " " + workFolderRefused);
+    }
     void MakeBackupDirectory(const QString&) override {}
     bool Rename(const QString& from, const QString& to) override {
         Call("rename", {from, to});
         if (Name(from) == refusedRename || !files.remove(from))
             return false;
         files << to;
+        const bool replaced = replacedBeforeRename == Name(from);
+        if (replaced)
+            replacedBeforeRename.clear(); // once
+        identities[to] = replaced ? "a link" : identities.value(from, from);
+        identities.remove(from);
         return true;
     }
     bool Remove(const QString& path) override {
@@ -184,17 +222,24 @@ public:
     }
     bool SameFile(const QString&, const QString&) override { return false; }
     void SaveJournal(const QString& path, const TCycleJournal& j) override {
-        calls << "journal " + StageName(j.Stage);
+        calls << "journal " + StageName(j.Stage) + (j.ArchivePending ? " pending" : "");
         files << path;
+        journals[path] = j;
         journal = j;
     }
     TCycleJournal journal; // as last saved
-    std::optional<TCycleJournal> LoadJournal(const QString&) override { return std::nullopt; }
+    std::optional<TCycleJournal> LoadJournal(const QString& path) override {
+        if (!journals.contains(path))
+            return std::nullopt;
+        return journals.value(path);
+    }
     bool RemoveJournal(const QString& path) override {
         Call("remove journal", {path});
         files.remove(path);
+        journals.remove(path);
         return true;
     }
+    QMap<QString, TCycleJournal> journals;
     void FlushFile(const QString& path) override {
         Call("flush", {path});
         if (Name(path) == unflushable)
@@ -206,6 +251,10 @@ public:
         Call("access", {from, to});
         return ownerGiven;
     }
+    QString PlainFileId(const QString& path) override {
+        const QString id = identities.value(path, path);
+        return files.contains(path) && Name(path) != notPlain && id != "a link" ? id : QString();
+    }
     void WriteFile(const QString& path, const QByteArray& contents) override {
         Call("write", {path});
         files << path;
@@ -216,6 +265,7 @@ public:
     public:
         Task(RecordingOperations& ops, QString archive) : FOps(ops), FArchive(std::move(archive)) {}
         void Hurry() override { FOps.Call("hurry", {FArchive}); }
+        void HurryWriting() override { FOps.Call("hurry writing", {FArchive}); }
         TArchiveResult Wait() override {
             if (!FOps.archiveOk) {
                 FOps.Call("archive failed", {FArchive});
@@ -227,6 +277,8 @@ public:
         }
         TArchiveResult Tested() override {
             FOps.Call("test", {FArchive});
+            if (!FOps.testOk)
+                return {TArchiveResult::TStatus::Failed, "ERROR: CRC Failed : SAV.GBK"};
             return {TArchiveResult::TStatus::Done, {}};
         }
         void Stop() override { FOps.Call("archive stopped", {FArchive}); }
@@ -286,6 +338,7 @@ protected:
         s.BACKUP_DIR = "/srv/archives/<DOSSIER>";
         s.PropertiesFile = "/sym/engines/a.properties";
         s.ARCHIVE_APRES_REDEMARRAGE = archiveAfterRestart;
+        s.VALIDATION_AVANT_ARRET = validateBeforeStop;
         if (!user.isEmpty())
             s.Connection.User = user;
         ops.files << s.DataBase << s.PropertiesFile;
@@ -293,6 +346,7 @@ protected:
     }
     RecordingOperations ops;
     bool archiveAfterRestart = false;
+    bool validateBeforeStop = false;
     QString user; // the settings' IB_USER when set
     QString database = "/srv/A/VELMORA.GDB";
     QString link; // IBFILE when it is a symbolic link to `database`
@@ -305,7 +359,7 @@ const QString Archive = "SAV_20261217_210503007.7z";
 TEST_F(CycleSteps, SuccessOrder) {
     const TCycleOutcome o = Run();
     EXPECT_EQ(o.Code, 0) << ops.log.join('\n').toStdString();
-    EXPECT_EQ(ops.log.last(), "Restart du Service");
+    EXPECT_EQ(ops.log.last(), "Test de l'archive 7z");
     EXPECT_EQ(o.Text, CycleResultText(0));
     EXPECT_EQ(o.Archive, "/srv/archives/A/" + Archive);
     EXPECT_EQ(o.ArchiveBytes, 1000);
@@ -314,7 +368,7 @@ TEST_F(CycleSteps, SuccessOrder) {
     // Nothing counts before it is on the disk: each file is flushed before its new name, each name before
     // the journal relies on it, and the archive before the files it stands for go or older ones are pruned.
     EXPECT_EQ(ops.calls, (QStringList{
-                             "private backup",
+                             "work folder backup",
                              "journal started",
                              "journal started",
                              "stop tavo-a",
@@ -346,8 +400,11 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "journal committed",
                              "delete VELMORA.OLD",
                              "journal old-handled",
-                             "hurry " + Archive,
+                             // The database waits offline for the archive to be written, not for its test.
+                             "hurry writing " + Archive,
                              "archive written " + Archive,
+                             "online VELMORA.GDB",
+                             "start tavo-a",
                              "test " + Archive,
                              "flush " + Archive,
                              "flush-folder /srv/A/backup",
@@ -361,8 +418,6 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "journal archive-moved",
                              "prune 3",
                              "journal pruned",
-                             "online VELMORA.GDB",
-                             "start tavo-a",
                              "remove journal VELMORA.GDB.journal",
                          }))
         << ops.calls.join('\n').toStdString();
@@ -449,15 +504,8 @@ TEST_F(CycleSteps, ArchiveAfterRestart) {
                   "remove journal VELMORA.GDB.journal",
               }))
         << ops.calls.join(", ").toStdString();
-    EXPECT_EQ(ops.log.indexOf("Compression 7z"), ops.log.size() - 1);
-
-    // The time offline ends with the restart; the archive's steps come after it.
-    QStringList offline, after;
-    for (const TStepTime& t : o.Timings)
-        (t.Offline ? offline : after) << t.Step;
-    EXPECT_EQ(offline, (QStringList{"shutdown", "validation", "backup", "restore", "configuration", "swap",
-                                    "online"}));
-    EXPECT_EQ(after, (QStringList{"waiting for the archive", "test", "move and pruning"}));
+    EXPECT_EQ(ops.log.mid(ops.log.indexOf("Compression 7z")),
+              (QStringList{"Compression 7z", "Test de l'archive 7z"}));
 }
 
 // A failed archive is 17 in either order; only after the restart does the service keep running.
@@ -470,6 +518,7 @@ TEST_F(CycleSteps, FailedArchiveLeavesTheServiceAsItsOrderSays) {
         EXPECT_EQ(o.Code, 17) << afterRestart;
         EXPECT_TRUE(o.Archive.isEmpty());
         EXPECT_EQ(o.Service, afterRestart ? TServiceNow::Running : TServiceNow::Stopped) << afterRestart;
+        EXPECT_EQ(o.Notice.isEmpty(), !afterRestart) << afterRestart;
         EXPECT_TRUE(ops.calls.contains("online VELMORA.GDB"));
         EXPECT_TRUE(ops.log.contains("!! Exception : E7zError - ERROR: disque plein")) << afterRestart;
         // The files stay, unarchived, under the journal: the next attempt finishes the archive.
@@ -479,6 +528,152 @@ TEST_F(CycleSteps, FailedArchiveLeavesTheServiceAsItsOrderSays) {
             ops.log.filter(QString::fromUtf8("L'archive sera terminée au prochain traitement")).isEmpty());
         EXPECT_TRUE(ops.files.contains("/srv/A/backup/SAV.GBK"));
     }
+}
+
+// Where each order spends the time the database is offline and the service stopped: the archive's test
+// and what follows it come after the restart in every order; the validation before the stop, clean, spares
+// the offline one.
+TEST_F(CycleSteps, TimeOfflineAndServiceDownInEachOrder) {
+    struct Case {
+        const char* name;
+        bool archiveAfterRestart, validateBeforeStop;
+        QStringList running, offline; // steps with the service up; with the database offline
+    } cases[] = {
+        {"usual",
+         false,
+         false,
+         {"test", "move and pruning"},
+         {"shutdown", "validation", "backup", "restore", "configuration", "swap", "waiting for the archive",
+          "online"}},
+        {"archive after restart",
+         true,
+         false,
+         {"waiting for the archive", "test", "move and pruning"},
+         {"shutdown", "validation", "backup", "restore", "configuration", "swap", "online"}},
+        {"validation before the stop, archive after restart",
+         true,
+         true,
+         {"validation before the stop", "waiting for the archive", "test", "move and pruning"},
+         {"shutdown", "backup", "restore", "configuration", "swap", "online"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        archiveAfterRestart = c.archiveAfterRestart;
+        validateBeforeStop = c.validateBeforeStop;
+        const TCycleOutcome o = Run();
+        ASSERT_EQ(o.Code, 0) << ops.log.join('\n').toStdString();
+        QStringList running, offline, down;
+        for (const TStepTime& t : o.Timings) {
+            if (t.Offline)
+                offline << t.Step;
+            (t.ServiceDown ? down : running) << t.Step;
+            EXPECT_TRUE(t.ServiceDown || !t.Offline) << t.Step.toStdString();
+        }
+        EXPECT_EQ(running, c.running);
+        EXPECT_EQ(offline, c.offline);
+        // Stopped before the shutdown, started once the database is online.
+        EXPECT_EQ(down, QStringList{"service stop"} + c.offline + QStringList{"service start"});
+    }
+}
+
+// The sweep and the validation while the application runs: errors end the attempt with 5 before the
+// service, the database or a file is touched; a clean one spares the offline validation; tables held by
+// writers past the lock timeout, or a validation the server gave up, leave it to the offline validation.
+TEST_F(CycleSteps, ValidationBeforeTheStop) {
+    struct Case {
+        const char* name;
+        TOnlineValidation found;
+        int code;
+        bool offlineValidation;
+        const char* said;
+    } cases[] = {
+        {"clean", Found({"T"}), 0, false, "Validation hors ligne sautée"},
+        {"damaged", Found({}, {"T1", "T2"}), 5, false,
+         "!! La validation en ligne a trouvé des erreurs dans : T1, T2 ; ni le service ni la base n'ont été "
+         "arrêtés, la base n'a pas été déplacée."},
+        {"refused", {}, 5, false, "!! La validation en ligne n'a pas pu être faite"},
+        {"tables held", Found({"T"}, {}, {"T3"}), 0, true,
+         "Validation en ligne incomplète, tables occupées au-delà de 3 s : T3 ; la base sera validée hors "
+         "ligne."},
+        {"cut short", Found({"T"}, {}, {}, {}, false), 0, true, "Validation en ligne inachevée"},
+        {"no table read", Found({}), 0, true, "Validation en ligne inachevée"},
+        // No error said, yet the tables after T1 went unchecked: the offline validation reads them all.
+        {"given up", Found({"T"}, {}, {}, {"T1"}), 0, true,
+         "Validation en ligne abandonnée par le serveur dans la table T1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        ops.online = c.found;
+        validateBeforeStop = true;
+        const TCycleOutcome o = Run();
+        EXPECT_EQ(o.Code, c.code) << ops.log.join('\n').toStdString();
+        EXPECT_FALSE(ops.log.filter(QString::fromUtf8(c.said)).isEmpty()) << ops.log.join('\n').toStdString();
+        EXPECT_EQ(ops.calls.contains("validate VELMORA.OLD"), c.offlineValidation);
+        EXPECT_EQ(o.Service, TServiceNow::Running);
+        if (c.code == 5) {
+            EXPECT_EQ(o.Text, "Erreur lors de la validation de la base.");
+            EXPECT_EQ(ops.calls, (QStringList{"private backup", "validate online 3 s VELMORA.GDB"}));
+        } else {
+            EXPECT_EQ(ops.calls.mid(1, 3),
+                      (QStringList{"validate online 3 s VELMORA.GDB", "journal started", "journal started"}));
+        }
+    }
+    // Said once which validation ran.
+    ops = RecordingOperations();
+    validateBeforeStop = true;
+    Run();
+    EXPECT_EQ(ops.log.filter("Validation de la base").size(), 1);
+    EXPECT_TRUE(ops.log.contains("Validation de la base en ligne"));
+    validateBeforeStop = false;
+    ops = RecordingOperations();
+    Run();
+    EXPECT_TRUE(ops.calls.filter("validate online").isEmpty());
+    EXPECT_TRUE(ops.log.contains("Validation de la base"));
+}
+
+// In the usual order an archive that fails its test, read after the restart, keeps its files and the
+// journal for the next attempt; the service keeps running and the result says so. The next night finishes
+// that archive first, then makes its own.
+TEST_F(CycleSteps, FailedTestAfterTheRestartIsMadeAgainNextNight) {
+    ops.testOk = false;
+    TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 17) << ops.log.join('\n').toStdString();
+    EXPECT_EQ(o.Service, TServiceNow::Running);
+    EXPECT_TRUE(o.Archive.isEmpty());
+    EXPECT_TRUE(
+        o.Notice.contains(Archive + QString::fromUtf8(" n'a pas pu être terminée après le redémarrage")))
+        << o.Notice.toStdString();
+    // Among the attempt's failures in its log, where they are looked for.
+    EXPECT_EQ(ops.log
+                  .filter(QRegularExpression("^!! L'archive \\S+ n'a pas pu être terminée après le "
+                                             "redémarrage"))
+                  .size(),
+              1)
+        << ops.log.join('\n').toStdString();
+    EXPECT_EQ(
+        ops.calls.mid(ops.calls.indexOf("start tavo-a")),
+        (QStringList{"start tavo-a", "test " + Archive, "remove " + Archive, "journal old-handled pending"}))
+        << ops.calls.join('\n').toStdString();
+    EXPECT_TRUE(ops.log.contains(QString::fromUtf8("Archive 7z illisible, elle n'est pas gardée : ERROR: CRC "
+                                                   "Failed : SAV.GBK")));
+    for (const char* kept : {"SAV.GBK", "SAV_CONTROLE.txt", "a.properties", "VELMORA.OLD"})
+        EXPECT_TRUE(ops.files.contains(QString("/srv/A/backup/") + kept)) << kept;
+    EXPECT_TRUE(ops.files.contains("/srv/A/VELMORA.GDB"));
+
+    ops.testOk = true;
+    ops.calls.clear();
+    ops.elapsedMs += 24 * 3600 * 1000;
+    o = Run();
+    EXPECT_EQ(o.Code, 0) << ops.log.join('\n').toStdString();
+    EXPECT_TRUE(o.Notice.isEmpty());
+    // Made again from its files before the service is touched.
+    EXPECT_LT(ops.calls.indexOf("archive from SAV.GBK SAV_CONTROLE.txt a.properties VELMORA.OLD"),
+              ops.calls.indexOf("stop tavo-a"));
+    EXPECT_TRUE(ops.files.contains("/srv/archives/A/" + Archive));
+    EXPECT_TRUE(ops.files.contains("/srv/archives/A/SAV_20261218_210503007.7z"));
+    EXPECT_TRUE(ops.journals.isEmpty());
 }
 
 namespace {
@@ -525,6 +720,7 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
     const QString kept = "VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
     EXPECT_EQ(QFileInfo(o.KeptDataBase).fileName(), kept);
     EXPECT_EQ(ops.calls, (QStringList{
+                             "work folder backup",
                              "journal started",
                              "create VELMORA.NEW",
                              "test on disk " + Archive,
@@ -553,6 +749,7 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
                          }))
         << ops.calls.join('\n').toStdString();
     EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
+    EXPECT_EQ(ops.journal.Dossier, "A");
 }
 
 // Each failure leaves the live database where it was, online, its service running, and no work file.
@@ -662,8 +859,11 @@ TEST_F(RestoreSteps, RestoredFileStaysWhileTheOriginalIsOffline) {
         const TRestoreOutcome o = Run();
         EXPECT_FALSE(o.Ok);
         EXPECT_TRUE(o.KeptDataBase.isEmpty());
-        EXPECT_LT(ops.calls.indexOf("rename VELMORA_AVANT_RESTAURATION_20261217_210503.GDB VELMORA.GDB"),
-                  ops.calls.indexOf("online refused VELMORA.GDB"));
+        const qsizetype back =
+            ops.calls.indexOf("rename VELMORA_AVANT_RESTAURATION_20261217_210503.GDB VELMORA.GDB");
+        EXPECT_LT(back, ops.calls.indexOf("online refused VELMORA.GDB"));
+        // On the disk before a journal can say the original is back.
+        EXPECT_EQ(ops.calls.value(back + 1), "flush-folder " + dir.filePath("A"));
         EXPECT_FALSE(ops.files.contains(dir.filePath("A/VELMORA.NEW")));
         if (downMs < 120000) {
             EXPECT_FALSE(o.Offline);
@@ -682,6 +882,102 @@ TEST_F(RestoreSteps, RestoredFileStaysWhileTheOriginalIsOffline) {
         EXPECT_TRUE(ops.journal.NewFile.isEmpty()) << "a repair would delete it";
         EXPECT_EQ(ops.journal.StoppedService, "tavo-a");
     }
+}
+
+// What the database server's account can put in the database's folder never takes the database's place: a
+// link in place of the restored file, found before the swap or renamed in just before it, ends the restore
+// with the live database back, online, its service running; a work folder that is a link or another
+// account's ends it before anything is touched.
+TEST_F(RestoreSteps, NothingPlantedTakesTheDatabasesPlace) {
+    const struct {
+        const char* name;
+        std::function<void(RecordingOperations&)> plant;
+        const char* said;
+    } cases[] = {
+        {"a link as the restored file", [](RecordingOperations& o) { o.notPlain = "VELMORA.NEW"; },
+         "n'est plus un fichier ordinaire"},
+        {"a link renamed in before the swap",
+         [](RecordingOperations& o) { o.replacedBeforeRename = "VELMORA.NEW"; },
+         "remplacée par un autre fichier"},
+        {"a work folder that is a link",
+         [](RecordingOperations& o) { o.workFolderRefused = "est un lien symbolique"; }, "lien symbolique"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        SetUp();
+        c.plant(ops);
+        const TRestoreOutcome o = Run();
+        EXPECT_FALSE(o.Ok);
+        EXPECT_FALSE(o.Offline || o.OriginalAside);
+        EXPECT_TRUE(o.Error.contains(QString::fromUtf8(c.said))) << o.Error.toStdString();
+        EXPECT_EQ(ops.files, (QSet<QString>{db, archive})) << ops.calls.join('\n').toStdString();
+        EXPECT_EQ(ops.PlainFileId(db), db) << "the original is at its place";
+        EXPECT_FALSE(ops.shutDown);
+        EXPECT_TRUE(ops.serviceRunning);
+        EXPECT_FALSE(
+            ops.calls.contains("access VELMORA_AVANT_RESTAURATION_20261217_210503.GDB VELMORA.NEW") &&
+            ops.notPlain == "VELMORA.NEW")
+            << "nothing given to a link";
+    }
+    EXPECT_EQ(ops.calls, QStringList{"work folder backup"}) << "refused before the journal";
+}
+
+// With the database lost, a verified restore that cannot take its place is kept under a name of its own,
+// said, never deleted.
+TEST_F(RestoreSteps, LostDatabaseKeepsTheVerifiedRestore) {
+    for (const char* fault : {"swap refused", "not flushed"}) {
+        SCOPED_TRACE(fault);
+        ops = RecordingOperations();
+        SetUp();
+        ops.files.remove(db);
+        (QByteArray(fault) == "not flushed" ? ops.unflushable : ops.refusedRename) = "VELMORA.NEW";
+        const TRestoreOutcome o = Run();
+        EXPECT_FALSE(o.Ok);
+        EXPECT_FALSE(o.Offline);
+        EXPECT_TRUE(ops.files.contains(o.DataBase)) << ops.calls.join('\n').toStdString();
+        EXPECT_TRUE(o.Error.contains(o.DataBase)) << o.Error.toStdString();
+        if (QByteArray(fault) == "not flushed") {
+            EXPECT_EQ(o.DataBase, dir.filePath("A/VELMORA_RESTAUREE_20261217_210503.GDB"));
+        }
+        EXPECT_EQ(ops.files, (QSet<QString>{archive, o.DataBase}));
+    }
+}
+
+// A server that answers but refuses to bring the restored database online: the original, still whole, goes
+// back and serves, and the service runs again.
+TEST_F(RestoreSteps, RefusedRestoreGivesWayToTheOriginal) {
+    ops.restoredRefused = true;
+    const TRestoreOutcome o = Run();
+    EXPECT_FALSE(o.Ok);
+    EXPECT_FALSE(o.Offline || o.OriginalAside) << o.Error.toStdString();
+    EXPECT_TRUE(o.KeptDataBase.isEmpty());
+    EXPECT_EQ(ops.files, (QSet<QString>{db, archive})) << ops.calls.join('\n').toStdString();
+    EXPECT_EQ(ops.PlainFileId(db), db);
+    EXPECT_FALSE(ops.shutDown);
+    EXPECT_TRUE(ops.serviceRunning);
+    // Said before the restored database leaves D: a repair after a kill then puts the original back.
+    EXPECT_LT(ops.calls.lastIndexOf("journal moved-to-old"),
+              ops.calls.indexOf("rename VELMORA.GDB VELMORA.NEW"));
+}
+
+// The original that cannot be renamed back: both databases kept and named, the journal left for RECOVER,
+// the service stopped.
+TEST_F(RestoreSteps, OriginalThatCannotGoBackIsNamed) {
+    ops.unflushable = "VELMORA.NEW";
+    ops.refusedRename = "VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
+    const TRestoreOutcome o = Run();
+    EXPECT_FALSE(o.Ok);
+    EXPECT_TRUE(o.OriginalAside);
+    EXPECT_FALSE(o.Offline);
+    EXPECT_TRUE(o.Error.contains(o.KeptDataBase)) << o.Error.toStdString();
+    EXPECT_TRUE(o.Error.contains(o.DataBase)) << o.Error.toStdString();
+    EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
+    EXPECT_TRUE(ops.files.contains(o.DataBase));
+    EXPECT_FALSE(ops.serviceRunning);
+    EXPECT_FALSE(ops.journal.RolledBack);
+    EXPECT_EQ(ops.journal.OldFile, o.KeptDataBase);
+    EXPECT_FALSE(ops.calls.contains("remove journal VELMORA.GDB.journal"));
 }
 
 // Elsewhere: the live database, its service and its name are left alone; the target must be new.
@@ -719,8 +1015,8 @@ TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
         c.set(ops);
         const TCycleOutcome o = Run();
         EXPECT_EQ(o.Code, c.code) << c.name;
-        // Only the work folder made private.
-        EXPECT_EQ(ops.calls, QStringList{"private backup"})
+        // Only the work folder taken.
+        EXPECT_EQ(ops.calls, QStringList{"work folder backup"})
             << c.name << ": " << ops.calls.join(", ").toStdString();
         EXPECT_EQ(o.Service, TServiceNow::Running) << c.name;
     }
@@ -735,6 +1031,41 @@ TEST_F(CycleSteps, RefusedBeforeAnythingIsTouched) {
                                 "IB_USER et IB_PASSWORD de son propriétaire dans la section "
                                 "du dossier."));
     EXPECT_TRUE(ops.log.filter("appartient à APPUSER").size() == 1) << ops.log.join('\n').toStdString();
+}
+
+// The night's restored file takes the database's place only as the file restored: a link in its place, or
+// one renamed in just before the commit, leaves the original there; a work folder that is a link or another
+// account's ends the night before anything is touched, and says why.
+TEST_F(CycleSteps, NothingPlantedTakesTheDatabasesPlace) {
+    const struct {
+        const char* name;
+        std::function<void(RecordingOperations&)> plant;
+        int code;
+    } cases[] = {
+        {"a link as the restored file", [](RecordingOperations& o) { o.notPlain = "VELMORA.NEW"; }, 7},
+        {"a link renamed in before the commit",
+         [](RecordingOperations& o) { o.replacedBeforeRename = "VELMORA.NEW"; }, 4},
+        {"a work folder of another account",
+         [](RecordingOperations& o) { o.workFolderRefused = "appartenait à firebird et n'est pas vide"; },
+         16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ops = RecordingOperations();
+        c.plant(ops);
+        const TCycleOutcome o = Run();
+        EXPECT_EQ(o.Code, c.code) << ops.log.join('\n').toStdString();
+        const QString db = "/srv/A/VELMORA.GDB";
+        EXPECT_EQ(ops.PlainFileId(db), db) << ops.calls.join('\n').toStdString();
+        EXPECT_FALSE(ops.files.contains("/srv/A/VELMORA.NEW"));
+        EXPECT_FALSE(ops.files.contains("/srv/A/VELMORA.OLD"));
+        if (c.code == 16) {
+            EXPECT_TRUE(ops.serviceRunning);
+            EXPECT_EQ(ops.calls, QStringList{"work folder backup"});
+            EXPECT_TRUE(o.Notice.contains(QString::fromUtf8("appartenait à firebird")))
+                << o.Notice.toStdString();
+        }
+    }
 }
 
 // A restore that gives the database another owner is a failed restore: the original goes back.

@@ -58,6 +58,7 @@ public:
     bool ConfigureDataBase(const QString& db, int pb, bool readOnly) override;
     bool SetDataBaseOnline(const QString& db, bool on) override;
     bool Rename(const QString& from, const QString& to) override;
+    void StopService(const QString& service) override;
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
     qint64 FreeSpace(const QString& folder) override;
@@ -84,6 +85,7 @@ public:
     std::function<bool(CycleThread&, const QString&)> configure;
     std::function<bool(CycleThread&, const QString&, bool)> online;
     std::function<bool(const QString&, const QString&)> rename;
+    std::function<void()> stopService; // before the service is stopped
     std::function<void(CycleThread&, const QString&)> testArchive;
     std::function<qint64(const QString&)> freeSpace;
     std::optional<bool> network;
@@ -130,12 +132,18 @@ bool HookedOperations::SetDataBaseOnline(const QString& db, bool on) {
 bool HookedOperations::Rename(const QString& from, const QString& to) {
     return FHooks.rename ? FHooks.rename(from, to) : FInner.Rename(from, to);
 }
+void HookedOperations::StopService(const QString& service) {
+    if (FHooks.stopService)
+        FHooks.stopService();
+    FInner.StopService(service);
+}
 // The archive task with its test replaced: the real one runs and ends first, then the hook answers.
 class HookedTask : public IArchiveTask {
 public:
     HookedTask(std::unique_ptr<IArchiveTask> inner, CycleThread& hooks, QString archive)
         : FInner(std::move(inner)), FHooks(hooks), FArchive(std::move(archive)) {}
     void Hurry() override { FInner->Hurry(); }
+    void HurryWriting() override { FInner->HurryWriting(); }
     TArchiveResult Wait() override { return FInner->Wait(); }
     TArchiveResult Tested() override {
         FInner->Tested();
@@ -211,6 +219,7 @@ public:
         s.BACKUP_Compression_7Z = 1;
         s.PropertiesFile = propertiesFile();
         s.ARCHIVE_APRES_REDEMARRAGE = archiveAfterRestart;
+        s.VALIDATION_AVANT_ARRET = validateBeforeStop;
         return std::make_unique<CycleThread>(
             [this](TBaseThread* t) {
                 result.code = t->ReturnValue();
@@ -295,7 +304,7 @@ public:
     QString ibfile; // the dossier's IBFILE when it is a link to `database`
     QString service = "tavo-doss1";
     TIBConnection connection = fbtest::Connection();
-    bool doValidate = true, useProperties = true, archiveAfterRestart = false;
+    bool doValidate = true, useProperties = true, archiveAfterRestart = false, validateBeforeStop = false;
     qint32 backupMax = 3, withOldIB = 1;
     fbtest::TRows before;
     TCycleRun result;
@@ -1266,6 +1275,162 @@ TEST_F(CycleArchiveDuringRestore, FailedArchiveAfterTheRestart) {
     EXPECT_TRUE(Archives().isEmpty());
     EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
     EXPECT_EQ(ServiceVerbs(), (QStringList{"stop", "start"}));
+}
+
+// In the usual order too the service restarts once the archive is written, without waiting for its test:
+// a test that fails keeps the files and the journal, leaves the service running, and the next night ends
+// 0 with both archives.
+TEST_F(CycleArchiveDuringRestore, TheTestFollowsTheRestart) {
+    // The test waits for the service to run again, a minute at most, and says what it saw.
+    const QString seen = dir.file("service-at-test");
+    Use7zScript(
+        QString("if [ \"$1\" = t ]; then unit=\"$FAKE_SYSTEMCTL_DIR/units/tavo-doss1.service/active\"; "
+                "i=0; while [ \"$(cat \"$unit\")\" != active ] && [ $i -lt 600 ]; do sleep 0.1; "
+                "i=$((i + 1)); done; cat \"$unit\" > '%1'; echo 'ERROR: CRC Failed : SAV.GBK'; exit 2; "
+                "fi\nexec '%2' \"$@\"\n")
+            .arg(seen, real7z));
+    TCycleRun r = Run();
+    EXPECT_EQ(r.code, Code(TCycleResult::ArchiveFailed)) << r.log.join('\n').toStdString();
+    QFile state(seen);
+    ASSERT_TRUE(state.open(QIODevice::ReadOnly));
+    EXPECT_EQ(state.readAll().trimmed(), "active");
+    EXPECT_EQ(systemctl.State("tavo-doss1"), "active");
+    EXPECT_EQ(ServiceVerbs(), (QStringList{"stop", "start"}));
+    EXPECT_FALSE(r.outcome.Notice.isEmpty());
+    ExpectDatabaseBack();
+    fbtest::ExpectConfigured(database);
+    EXPECT_EQ(WorkFolder(), (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(JournalKept());
+    EXPECT_TRUE(Archives().isEmpty());
+
+    qputenv("PATH", path);
+    r = Run();
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(Archives().size(), 2);
+    for (const QString& archive : Archives())
+        EXPECT_EQ(ArchiveContent(archives + archive),
+                  (QStringList{"SAV.GBK", "SAV_CONTROLE.txt", "VELMORA.OLD", "doss1.properties"}));
+    EXPECT_TRUE(WorkFolder().isEmpty());
+    ExpectDatabaseBack();
+}
+
+// Validated offline after the stop, or online before it: the same two ways out.
+class CycleValidation : public Cycle, public ::testing::WithParamInterface<bool> {
+public:
+    void SetUp() override {
+        Cycle::SetUp();
+        validateBeforeStop = GetParam();
+    }
+    // The database's metadata as isql extracts it.
+    QString Metadata() const {
+        const fbtest::TIsql x =
+            fbtest::Isql("SYSDBA", fbtest::Password(), {"-x", "localhost:" + database}, "");
+        EXPECT_EQ(x.exitCode, 0) << x.out.toStdString();
+        return x.out;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, CycleValidation, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "BeforeTheStop" : "Offline"; });
+
+// A record overwritten in a data page ends the attempt with 5 and the server's words in either mode.
+// Validated while the application runs, its service was never stopped, the database never shut down and
+// the file never moved; validated offline, the original is back in place.
+TEST_P(CycleValidation, DamagedDatabaseEnds5) {
+    fbtest::DamageRecord(database);
+    auto t = Make();
+    QStringList renamed, shutDown;
+    CycleThread* raw = t.get();
+    t->rename = [&renamed, raw](const QString& from, const QString& to) {
+        renamed << from;
+        return raw->FInner->Rename(from, to);
+    };
+    t->online = [&shutDown](CycleThread& self, const QString& db, bool on) {
+        if (!on)
+            shutDown << db;
+        return self.FInner->SetDataBaseOnline(db, on);
+    };
+    const TCycleRun r = Run(std::move(t));
+    EXPECT_EQ(r.code, Code(TCycleResult::ValidationFailed)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(r.message, "Erreur lors de la validation de la base.");
+    if (GetParam()) {
+        EXPECT_EQ(r.log.filter(QRegularExpression("Error: Record \\d+ is wrong length")).size(), 1)
+            << r.log.join('\n').toStdString();
+        EXPECT_TRUE(ServiceVerbs().isEmpty());
+        EXPECT_TRUE(renamed.isEmpty());
+        EXPECT_TRUE(shutDown.isEmpty());
+    } else {
+        EXPECT_EQ(r.log.filter("Summary of validation errors").size(), 1) << r.log.join('\n').toStdString();
+        EXPECT_EQ(ServiceVerbs(), QStringList{"stop"});
+        EXPECT_EQ(renamed, (QStringList{database, dir.file("DOSS1/VELMORA.OLD")}));
+    }
+    EXPECT_EQ(systemctl.State("tavo-doss1"), GetParam() ? "active" : "inactive");
+    EXPECT_TRUE(QFileInfo::exists(database));
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_TRUE(WorkFolder().isEmpty()) << WorkFolder().join(' ').toStdString();
+    EXPECT_TRUE(Archives().isEmpty());
+}
+
+// A record of a transaction past the next one, as a torn write leaves it: the online validation gives up on
+// its table without an error, and a backup would leave the record out without a word. Either mode ends 5
+// with the offline validation's verdict, the original file back with every row. Before the stop, the server
+// refuses the application's connection from then on, until it closes with the service.
+TEST_P(CycleValidation, RecordOfAFutureTransactionEnds5WithNoRowLost) {
+    const fbtest::TRecordDamage damage = fbtest::DamageRecordTransaction(database);
+    const ino_t original = Stat(database).st_ino;
+    // The server that reads the damaged file is the test's own: it refuses every connection to the file
+    // once it has given up.
+    PrivateServer server;
+    ASSERT_TRUE(server.Start()) << "no private Firebird server on port " << server.port;
+    connection.Port = server.port;
+    auto application = std::make_unique<fbtest::TSession>(database, server.port);
+    QString refused = "not stopped";
+    auto t = Make();
+    t->stopService = [&] {
+        try {
+            application->Execute("UPDATE T SET AMOUNT = AMOUNT WHERE ID = 1");
+            refused.clear();
+        } catch (const std::exception& e) {
+            refused = e.what();
+        }
+        application.reset();
+    };
+    const TCycleRun r = Run(std::move(t));
+    EXPECT_EQ(r.code, Code(TCycleResult::ValidationFailed)) << r.log.join('\n').toStdString();
+    EXPECT_EQ(
+        r.log.filter(QString::fromUtf8("Validation en ligne abandonnée par le serveur dans la table T,"))
+            .size(),
+        GetParam() ? 1 : 0)
+        << r.log.join('\n').toStdString();
+    if (GetParam())
+        EXPECT_TRUE(refused.contains("can't continue after bugcheck")) << refused.toStdString();
+    else
+        EXPECT_TRUE(refused.isEmpty()) << refused.toStdString();
+    EXPECT_FALSE(r.log.filter(QRegularExpression(" - Validation de la base$")).isEmpty());
+    EXPECT_FALSE(r.log.filter("cannot find tip page").isEmpty()) << r.log.join('\n').toStdString();
+    EXPECT_EQ(ServiceVerbs(), QStringList{"stop"});
+    EXPECT_TRUE(Archives().isEmpty());
+    server.Kill(); // the shared server reads the database below
+    EXPECT_EQ(Stat(database).st_ino, original) << "the original is back in place, not a restored file";
+    damage.Undo();
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+}
+
+// A clean database ends 0 in either mode with the same rows and the same metadata; the log says which
+// validation ran.
+TEST_P(CycleValidation, CleanDatabaseEnds0WithTheSameData) {
+    const QString metadata = Metadata();
+    const TCycleRun r = Run();
+    ASSERT_EQ(r.code, Code(TCycleResult::Ok)) << r.log.join('\n').toStdString();
+    ExpectDatabaseBack();
+    EXPECT_EQ(Metadata(), metadata);
+    EXPECT_EQ(ServiceVerbs(), (QStringList{"stop", "start"}));
+    EXPECT_EQ(Archives().size(), 1);
+    const QStringList banners = r.log.filter(QRegularExpression(" - Validation de la base( en ligne)?$"));
+    ASSERT_EQ(banners.size(), 1) << r.log.join('\n').toStdString();
+    EXPECT_EQ(banners[0].endsWith("en ligne"), GetParam());
+    EXPECT_EQ(r.log.filter(QString::fromUtf8("Validation hors ligne sautée")).size(), GetParam() ? 1 : 0);
 }
 
 // Pages of 16384 bytes and an index whose key does not fit in pages of 4096.

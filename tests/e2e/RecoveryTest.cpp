@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <pwd.h>
 #include <unistd.h>
@@ -149,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Stages, KilledNight,
                                            TKill{"moved-to-old", false}, TKill{"validation", false},
                                            TKill{"backup-running", false}, TKill{"restore-running", false},
                                            TKill{"committed", true}, TKill{"compression", true},
-                                           TKill{"source-deleted", true}, TKill{"archive-moved", true}),
+                                           TKill{"archive-test", true}, TKill{"source-deleted", true},
+                                           TKill{"archive-moved", true}),
                          [](const auto& info) {
                              QString name = info.param.stage;
                              return name.remove('-').toStdString();
@@ -216,6 +218,45 @@ TEST_F(Night, JournalOfARunWithAnotherStateFolderIsRepaired) {
         IniWriteString(ini, "A", "LASTRESULT", QString());
     }
     EXPECT_TRUE(QFileInfo(dir.file("state/quillon.journaux")).isFile());
+}
+
+// The archive is tested after the restart in the usual order too: the application runs meanwhile.
+TEST_F(Night, ServiceRunsWhileTheArchiveIsTested) {
+    QProcess night;
+    Start(night, "AUTO", "archive-test");
+    ASSERT_TRUE(WaitUntil([&] { return Paused("archive-test"); }, 120000));
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    ::kill(pid_t(night.processId()), SIGKILL);
+    ASSERT_TRUE(night.waitForFinished(30000));
+}
+
+// Killed during the validation before the stop, nothing was changed: there is nothing to repair, the
+// service never stopped, and the next night runs.
+TEST_F(Night, KilledDuringTheOnlineValidationLeavesNothingToRepair) {
+    IniWriteString(ini, "A", "VALIDATION_AVANT_ARRET", "1");
+    {
+        QProcess night;
+        Start(night, "AUTO", "online-validation");
+        ASSERT_TRUE(WaitUntil([&] { return Paused("online-validation"); }, 120000));
+        ::kill(pid_t(night.processId()), SIGKILL);
+        ASSERT_TRUE(night.waitForFinished(30000));
+    }
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(Leftovers(), QStringList());
+    const QList<QStringList> calls = systemctl.Calls();
+    EXPECT_TRUE(
+        std::none_of(calls.begin(), calls.end(), [](const QStringList& c) { return c.first() == "stop"; }));
+    QProcess recover;
+    Start(recover, "RECOVER");
+    ASSERT_TRUE(recover.waitForFinished(120000));
+    EXPECT_EQ(recover.exitCode(), 0);
+    IniWriteString(ini, "A", "LAST", QString());
+    EXPECT_EQ(RunNight(Key("LASTRESULT")), "0");
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_EQ(Archives(), 1);
 }
 
 // A recovery killed half-way is taken up where it stopped by the next one.

@@ -256,6 +256,89 @@ TEST_F(AfterANight, RestoreAfterALossInAFolderOfRoot) {
     }
 }
 
+// The database server's account writes the database's folder: a link it puts in place of the work folder or
+// of the restored file is never followed by root, and a work folder it owns is taken back only while empty.
+// The live database stays as it was.
+TEST_F(AfterANight, WhatTheServersAccountPutsThereIsNotFollowed) {
+    const passwd* server = ::getpwnam("firebird");
+    if (!server)
+        GTEST_SKIP() << "no account of the database server's own here";
+    const uid_t serverUid = server->pw_uid;
+    const gid_t serverGid = server->pw_gid;
+    QDateTime mtime = QFileInfo(database).lastModified();
+    // Root's own, as /etc and /etc/shadow are.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("elsewhere"));
+    const QByteArray elsewhere = QFile::encodeName(dir.file("elsewhere"));
+    ASSERT_EQ(::chmod(elsewhere.constData(), 0755), 0);
+    const QString secret = dir.file("elsewhere/secret");
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    const auto rootsOwn = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(elsewhere.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_EQ(QDir(dir.file("elsewhere")).entryList(QDir::Files), QStringList{"secret"});
+        EXPECT_EQ(::stat(QFile::encodeName(secret).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    };
+    const QString work = dir.file("A/backup");
+    const QByteArray workName = QFile::encodeName(work);
+    const QString drill = dir.file("A/drill.fdb");
+
+    // The work folder renamed away and a link to root's folder put in its place.
+    ASSERT_TRUE(QDir(work).removeRecursively());
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), work));
+    TRun r = Quillon({"RESTORE", "A", "--to", drill});
+    EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("est un lien symbolique")) << r.output.toStdString();
+    rootsOwn();
+    ASSERT_TRUE(QFile::remove(work));
+
+    // A work folder of the server's account: taken back, and kept only while it holds nothing.
+    ASSERT_TRUE(QDir().mkdir(work));
+    ASSERT_EQ(::chown(workName.constData(), serverUid, serverGid), 0);
+    {
+        QFile planted(work + "/SAV.GBK");
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    }
+    r = Quillon({"RESTORE", "A", "--to", drill});
+    EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QString::fromUtf8("appartenait à firebird"))) << r.output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(drill));
+    ASSERT_TRUE(QFile::remove(work + "/SAV.GBK"));
+    ASSERT_EQ(::chown(workName.constData(), serverUid, serverGid), 0);
+    r = Quillon({"RESTORE", "A", "--to", drill});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(workName.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    ASSERT_TRUE(QFile::remove(drill));
+
+    // The restored file replaced by a link once verified: never given the original's owner, never swapped in.
+    {
+        QProcess p;
+        Start(p, {"RESTORE", "A"}, "restore-done:4000");
+        ASSERT_TRUE(WaitUntil([&] { return PausedAt("restore-done"); }, 120000));
+        const QString restored = dir.file("A/VELMORA.NEW");
+        ASSERT_TRUE(QFile::rename(restored, restored + ".x"));
+        ASSERT_TRUE(QFile::link(secret, restored));
+        ASSERT_TRUE(p.waitForFinished(240000));
+        const QString output = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_EQ(p.exitCode(), 1) << output.toStdString();
+        EXPECT_TRUE(output.contains("n'est plus un fichier ordinaire")) << output.toStdString();
+        ASSERT_TRUE(QFile::remove(restored + ".x"));
+    }
+    rootsOwn();
+    EXPECT_TRUE(KeptFile().isEmpty());
+    ExpectLiveUntouched(mtime);
+}
+
 // The monthly drill: a new file with every row; the live database is not even opened for writing.
 TEST_F(AfterANight, RestoreToAnotherFile) {
     QDateTime mtime = QFileInfo(database).lastModified();

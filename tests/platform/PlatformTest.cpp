@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 #include "DriveSpace.h"
+#include "FileSafety.h"
 #include "FileVersion.h"
 #include "SingleInstance.h"
 #include "TempDir.h"
@@ -8,6 +9,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -51,35 +54,181 @@ TEST(Platform, VersionAndDriveSpace) {
     EXPECT_FALSE(FreeSpaceOf(dir.file("missing/folder").toStdString(), bytes));
 }
 
-// What the database server must read is handed to its account alone: a link planted in the file's place is
-// not followed, and the folder stays its owner's, passable by that account's group only.
-TEST(Platform, FilesHandedToAnotherAccount) {
-    const passwd* other = ::getpwnam("nobody");
-    if (::geteuid() != 0 || !other)
-        GTEST_SKIP() << "giving files away needs root and an account \"nobody\"";
-    const uid_t otherUid = other->pw_uid;
-    const gid_t otherGroup = other->pw_gid;
-    TempDir dir;
-    const auto path = [&dir](const char* name) { return QFile::encodeName(dir.file(name)).toStdString(); };
-    for (const char* name : {"reference", "target"}) {
-        QFile f(dir.file(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+namespace {
+
+// Root beside a database server's account ("nobody" here) that writes the folders root works in.
+class OtherAccount : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const passwd* other = ::getpwnam("nobody");
+        if (::geteuid() != 0 || !other)
+            GTEST_SKIP() << "giving files away needs root and an account \"nobody\"";
+        uid = other->pw_uid;
+        group = other->pw_gid;
     }
-    ASSERT_EQ(::chown(path("reference").c_str(), otherUid, 12345), 0);
-    ASSERT_TRUE(QFile::link(dir.file("target"), dir.file("link")));
-    ASSERT_TRUE(QDir(dir.path()).mkdir("work"));
+    std::string Path(const QString& name) const { return QFile::encodeName(dir.file(name)).toStdString(); }
+    QString Make(const QString& name, uid_t owner = 0, mode_t mode = 0600) const {
+        const QString path = dir.write(name, "x");
+        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner == 0 ? 0 : group), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    }
+    QString Folder(const QString& name, uid_t owner = 0, mode_t mode = 0700) const {
+        EXPECT_TRUE(QDir(dir.path()).mkpath(name));
+        EXPECT_EQ(::chown(Path(name).c_str(), owner, owner == 0 ? 0 : group), 0);
+        EXPECT_EQ(::chmod(Path(name).c_str(), mode), 0);
+        return dir.file(name);
+    }
+    struct stat Stat(const QString& name) const {
+        struct stat st {};
+        EXPECT_EQ(::lstat(Path(name).c_str(), &st), 0) << name.toStdString();
+        return st;
+    }
+
+    TempDir dir;
+    uid_t uid = 0;
+    gid_t group = 0;
+};
+
+} // namespace
+
+// What the database server must read is handed to its account alone, in the folder that was checked: a
+// link put in place of a file or of the folder is refused, and nothing it leads to changes hands.
+TEST_F(OtherAccount, FilesHandedToTheServersAccount) {
+    Make("reference", uid, 0600);
+    ASSERT_EQ(::chown(Path("reference").c_str(), uid, 12345), 0);
+    Folder("elsewhere", 0, 0755);
+    Make("elsewhere/target"); // what root must never give away: /etc/shadow, say
+    Folder("work");
+    Make("work/SAV.GBK");
     std::string error;
+    ASSERT_TRUE(HandOverWorkFiles(Path("reference"), Path("work"), {"SAV.GBK"}, error)) << error;
+    EXPECT_EQ(Stat("work/SAV.GBK").st_uid, uid);
+    const struct stat work = Stat("work");
+    EXPECT_EQ(work.st_uid, 0u);
+    EXPECT_EQ(work.st_gid, group) << "the account's own group, not the reference's";
+    EXPECT_EQ(work.st_mode & 07777, 0710u);
 
-    ASSERT_TRUE(GiveOwnerOf(path("reference"), path("link"), error)) << error;
-    struct stat st {};
-    ASSERT_EQ(::lstat(path("link").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, otherUid);
-    ASSERT_EQ(::stat(path("target").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u) << "the link was followed";
+    // A link in place of a file, of the folder, of the reference; another account's folder.
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere/target"), dir.file("work/LINK")));
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("linked")));
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere/target"), dir.file("linked-reference")));
+    Folder("theirs", uid, 0700);
+    Make("theirs/SAV.GBK");
+    const struct {
+        const char* reference;
+        const char* folder;
+        const char* item;
+        const char* says;
+    } refused[] = {
+        {"reference", "work", "LINK", "n'est pas un fichier ordinaire"},
+        {"reference", "linked", "target", "est un lien symbolique"},
+        {"linked-reference", "work", "SAV.GBK", "n'est pas un fichier ordinaire"},
+        {"reference", "theirs", "SAV.GBK", "appartient à nobody"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.folder);
+        EXPECT_FALSE(HandOverWorkFiles(Path(r.reference), Path(r.folder), {r.item}, error));
+        EXPECT_NE(error.find(r.says), std::string::npos) << error;
+    }
+    const struct stat target = Stat("elsewhere/target"), elsewhere = Stat("elsewhere");
+    EXPECT_EQ(target.st_uid, 0u);
+    EXPECT_EQ(elsewhere.st_uid, 0u);
+    EXPECT_EQ(elsewhere.st_gid, 0u);
+    EXPECT_EQ(elsewhere.st_mode & 07777, 0755u);
+    EXPECT_EQ(Stat("theirs/SAV.GBK").st_uid, 0u);
+}
 
-    ASSERT_TRUE(LetOwnerOfPass(path("reference"), path("work"), error)) << error;
-    ASSERT_EQ(::stat(path("work").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
-    EXPECT_EQ(st.st_gid, otherGroup) << "the account's own group, not the reference's";
-    EXPECT_EQ(st.st_mode & 07777, 0710u);
+// The work folder is root's own and private before root writes there: a link or a file in its place is
+// refused, another account's folder is taken back, and kept only when it holds nothing.
+TEST_F(OtherAccount, WorkFolderIsTheProgramsOwn) {
+    Folder("elsewhere", 0, 0755);
+    Make("elsewhere/kept");
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* refused; // empty: usable
+    } cases[] = {
+        {"missing", [] {}, ""},
+        {"root's, open to all", [this] { Folder("case", 0, 0777); }, ""},
+        {"root's, holding the night's files", [this] { Folder("case"), Make("case/SAV.GBK"); }, ""},
+        {"another account's, empty", [this] { Folder("case", uid, 0700); }, ""},
+        {"another account's, holding a file",
+         [this] { Folder("case", uid, 0700), Make("case/SAV.GBK", uid); }, "appartenait à nobody"},
+        {"root's, open to all, holding a file", [this] { Folder("case", 0, 0777), Make("case/x", uid); },
+         "modifiable par d'autres comptes"},
+        {"a link to a folder", [this] { ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("case"))); },
+         "lien symbolique"},
+        {"a file", [this] { Make("case"); }, "n'est pas un dossier"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        std::string error;
+        const bool usable = MakeWorkFolder(Path("case"), error);
+        EXPECT_EQ(usable, *c.refused == '\0') << error;
+        EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+        const struct stat st = Stat("case");
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+        }
+        const struct stat elsewhere = Stat("elsewhere");
+        EXPECT_EQ(elsewhere.st_mode & 07777, 0755u) << "a link was followed";
+        QFile::remove(dir.file("case"));
+        QDir(dir.file("case")).removeRecursively();
+    }
+}
+
+// What root changes in a folder the server's account writes is the file that was looked at: a link or a
+// second name put in its place is refused, never followed, and a pipe does not hold the program.
+TEST_F(OtherAccount, LinksInPlaceOfWorkFilesAreNotFollowed) {
+    Make("original", uid, 0640);
+    Make("shadow", 0, 0640); // stands for any file of root's
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> plant;
+    } planted[] = {
+        {"symbolic link", [this](const QString& at) { ASSERT_TRUE(QFile::link(dir.file("shadow"), at)); }},
+        {"hard link",
+         [this](const QString& at) {
+             ASSERT_EQ(::link(Path("shadow").c_str(), QFile::encodeName(at).constData()), 0);
+         }},
+        {"pipe", [](const QString& at) { ASSERT_EQ(::mkfifo(QFile::encodeName(at).constData(), 0666), 0); }},
+    };
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.name);
+        const QString at = dir.file("VELMORA.NEW");
+        p.plant(at);
+        const std::string path = QFile::encodeName(at).toStdString();
+        std::string error;
+        bool ownerKept = false;
+        EXPECT_FALSE(CopyOwnerAndMode(Path("original"), path, ownerKept, error));
+        EXPECT_FALSE(ownerKept);
+        FileIdentity id;
+        EXPECT_FALSE(PlainFileIdentity(path, id, error));
+        if (std::string(p.name) != "hard link") {
+            EXPECT_FALSE(MakeOwnerOnly(path, error));
+            EXPECT_FALSE(FlushFile(path, error));
+        }
+        const struct stat shadow = Stat("shadow");
+        EXPECT_EQ(shadow.st_uid, 0u);
+        EXPECT_EQ(shadow.st_mode & 07777, 0640u);
+        ASSERT_TRUE(QFile::remove(at));
+    }
+    // The restored file itself takes the original's owner and mode, and is known by its identity.
+    Make("VELMORA.NEW", 0, 0600);
+    std::string error;
+    bool ownerKept = false;
+    ASSERT_TRUE(CopyOwnerAndMode(Path("original"), Path("VELMORA.NEW"), ownerKept, error)) << error;
+    EXPECT_TRUE(ownerKept);
+    EXPECT_EQ(Stat("VELMORA.NEW").st_uid, uid);
+    EXPECT_EQ(Stat("VELMORA.NEW").st_mode & 07777, 0640u);
+    FileIdentity before, after;
+    ASSERT_TRUE(PlainFileIdentity(Path("VELMORA.NEW"), before, error)) << error;
+    ASSERT_EQ(::rename(Path("VELMORA.NEW").c_str(), Path("VELMORA.GDB").c_str()), 0);
+    ASSERT_TRUE(PlainFileIdentity(Path("VELMORA.GDB"), after, error)) << error;
+    EXPECT_EQ(before, after);
+    ASSERT_TRUE(PlainFileIdentity(Path("shadow"), after, error)) << error;
+    EXPECT_FALSE(before == after);
 }

@@ -97,7 +97,7 @@ TEST(LoadSettings, GeneralValuesErrorsAndWarnings) {
          {where + "BACKUP_MAX=abc n'est pas un nombre entier : 3 est utilisé"}},
         {"in bounds",
          "[GENERAL]\nFIN=6\nBACKUP_MAX=15\nBACKUP_Compression_7Z=0\nBACKUP_WITH_OLD_IB=0\n"
-         "IB_FORCED_WRITES=1\nARCHIVE_APRES_REDEMARRAGE=1\n",
+         "IB_FORCED_WRITES=1\nARCHIVE_APRES_REDEMARRAGE=1\nVALIDATION_AVANT_ARRET=1\n",
          "",
          {}},
         {"7-Zip level",
@@ -106,12 +106,13 @@ TEST(LoadSettings, GeneralValuesErrorsAndWarnings) {
          {where + "BACKUP_Compression_7Z=12 hors des bornes 0 à 9 : 12 est utilisé tel quel"}},
         {"others",
          "[GENERAL]\nFIN=6\nBACKUP_Compression_7Z=max\nBACKUP_WITH_OLD_IB=oui\nIB_FORCED_WRITES=2\n"
-         "ARCHIVE_APRES_REDEMARRAGE=oui\n",
+         "ARCHIVE_APRES_REDEMARRAGE=oui\nVALIDATION_AVANT_ARRET=2\n",
          "",
          {where + "BACKUP_Compression_7Z=max n'est pas un nombre entier : 1 est utilisé",
           where + "BACKUP_WITH_OLD_IB=oui n'est pas un nombre entier : 1 est utilisé",
           where + "IB_FORCED_WRITES=2 n'est ni 0 ni 1 : 0 est utilisé",
-          where + "ARCHIVE_APRES_REDEMARRAGE=oui n'est ni 0 ni 1 : 0 est utilisé"}},
+          where + "ARCHIVE_APRES_REDEMARRAGE=oui n'est ni 0 ni 1 : 0 est utilisé",
+          where + "VALIDATION_AVANT_ARRET=2 n'est ni 0 ni 1 : 0 est utilisé"}},
         {"repeated keys",
          "[GENERAL]\nFIN=06:00\nIB_PASSWORD=a\nfin=07:00\nIB_password=b\nFIN=08:00\n",
          "",
@@ -140,6 +141,7 @@ TEST(LoadSettings, GeneralValuesErrorsAndWarnings) {
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_EQ(s.Warnings, c.warnings) << c.name;
         EXPECT_EQ(s.General.ARCHIVE_APRES_REDEMARRAGE, std::string(c.name) == "in bounds") << c.name;
+        EXPECT_EQ(s.General.VALIDATION_AVANT_ARRET, std::string(c.name) == "in bounds") << c.name;
     }
     // The first value wins, as before the warning; the bounds are kept.
     const TSettings s = Load("[general]\nDEBUT=20:00\nFIN=06:00\nFIN=07:00\nBACKUP_MAX=99\n"
@@ -156,17 +158,22 @@ TEST(LoadSettings, GeneralValuesErrorsAndWarnings) {
 // warning naming the file, the dossier's section, the key and that value.
 TEST(LoadSettings, DossierOverrides) {
     const QByteArray general = "[GENERAL]\nFIN=06:00\nBACKUP_Compression_7Z=9\nBACKUP_WITH_OLD_IB=2\n"
-                               "IB_FORCED_WRITES=1\nBACKUP_PASSWORD=g\n[D]\nIBFILE=/d.gdb\n";
+                               "IB_FORCED_WRITES=1\nBACKUP_PASSWORD=g\nVALIDATION_AVANT_ARRET=1\n[D]\n"
+                               "IBFILE=/d.gdb\n";
     const struct {
         const char* dossier;
         qint32 level, withOld;
         bool forced;
         const char* password;
         QString warning;
+        bool validateBeforeStop = true;
     } cases[] = {
         {"", 9, 2, true, "g", ""},
-        {"BACKUP_Compression_7Z=5\nBACKUP_WITH_OLD_IB=0\nIB_FORCED_WRITES=0\nBACKUP_PASSWORD=d\n", 5, 0,
-         false, "d", ""},
+        {"BACKUP_Compression_7Z=5\nBACKUP_WITH_OLD_IB=0\nIB_FORCED_WRITES=0\nBACKUP_PASSWORD=d\n"
+         "VALIDATION_AVANT_ARRET=0\n",
+         5, 0, false, "d", "", false},
+        {"VALIDATION_AVANT_ARRET=oui\n", 9, 2, true, "g",
+         "[D] VALIDATION_AVANT_ARRET=oui n'est ni 0 ni 1 : 1 est utilisé"},
         {"BACKUP_Compression_7Z=max\n", 9, 2, true, "g",
          "[D] BACKUP_Compression_7Z=max n'est pas un nombre entier : 9 est utilisé"},
         {"BACKUP_Compression_7Z=12\n", 12, 2, true, "g",
@@ -189,6 +196,7 @@ TEST(LoadSettings, DossierOverrides) {
         EXPECT_EQ(d.BACKUP_PASSWORD, c.password) << c.dossier;
         EXPECT_EQ(d.BACKUP_MAX, 3) << c.dossier;
         EXPECT_FALSE(d.ARCHIVE_APRES_REDEMARRAGE) << c.dossier;
+        EXPECT_EQ(d.VALIDATION_AVANT_ARRET, c.validateBeforeStop) << c.dossier;
         EXPECT_EQ(s.Warnings, c.warning.isEmpty() ? QStringList() : QStringList{Where + c.warning})
             << c.dossier;
     }

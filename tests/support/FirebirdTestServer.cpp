@@ -20,6 +20,9 @@ namespace fbtest {
 
 namespace {
 
+// The fixed part of a record's header on a data page: its transaction, back pointer, flags and format.
+constexpr int RecordHeaderSize = 13;
+
 [[noreturn]] void Fail(const char* what, const ISC_STATUS* status) {
     std::string text = what;
     char buf[512];
@@ -44,18 +47,28 @@ QByteArray Dpb() {
 
 class Attachment {
 public:
-    explicit Attachment(const QString& path) {
-        const QByteArray name = ("localhost:" + path).toLocal8Bit();
+    explicit Attachment(const QString& path, int port = 3050, bool begin = true) {
+        const QByteArray name = QString("localhost/%1:%2").arg(port).arg(path).toLocal8Bit();
         const QByteArray dpb = Dpb();
         if (isc_attach_database(FStatus, 0, name.constData(), &FDb, short(dpb.size()), dpb.constData()))
             Fail("attach", FStatus);
-        if (isc_start_transaction(FStatus, &FTr, 1, &FDb, 0, nullptr))
-            Fail("start transaction", FStatus);
+        if (begin)
+            Begin(false);
     }
     ~Attachment() {
         if (FTr)
             isc_rollback_transaction(FStatus, &FTr);
         isc_detach_database(FStatus, &FDb);
+    }
+    // A transaction in place of the one left open, if any.
+    void Begin(bool noWait) {
+        if (FTr)
+            isc_rollback_transaction(FStatus, &FTr);
+        FTr = 0;
+        const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency,
+                            char(noWait ? isc_tpb_nowait : isc_tpb_wait)};
+        if (isc_start_transaction(FStatus, &FTr, 1, &FDb, short(sizeof tpb), tpb))
+            Fail("start transaction", FStatus);
     }
     void Exec(const QByteArray& sql) {
         if (isc_dsql_execute_immediate(FStatus, &FDb, &FTr, 0, sql.constData(), 3, nullptr))
@@ -184,12 +197,101 @@ qint64 QueryInt(const QString& path, const QString& sql) {
 }
 
 struct THeldConnection::Impl {
-    explicit Impl(const QString& path) : attachment(path) { attachment.QueryInt("SELECT COUNT(*) FROM T"); }
+    Impl(const QString& path, const QString& statement) : attachment(path) {
+        if (statement.isEmpty())
+            attachment.QueryInt("SELECT COUNT(*) FROM T");
+        else
+            attachment.Exec(statement.toUtf8());
+    }
     Attachment attachment;
 };
 
-THeldConnection::THeldConnection(const QString& path) : FImpl(std::make_unique<Impl>(path)) {}
+THeldConnection::THeldConnection(const QString& path, const QString& statement)
+    : FImpl(std::make_unique<Impl>(path, statement)) {}
 THeldConnection::~THeldConnection() = default;
+
+struct TSession::Impl {
+    Impl(const QString& path, int port) : attachment(path, port, false) {}
+    Attachment attachment;
+};
+
+TSession::TSession(const QString& path, int port) : FImpl(std::make_unique<Impl>(path, port)) {}
+TSession::~TSession() = default;
+
+void TSession::Execute(const QString& sql, bool noWait) {
+    FImpl->attachment.Begin(noWait);
+    FImpl->attachment.Exec(sql.toUtf8());
+    FImpl->attachment.Commit();
+}
+
+namespace {
+
+// Where a record of `table` lies in the file, one in the middle of its first data page with a few, and
+// the file opened for writing; the database must not be in use.
+struct TRecordPlace {
+    QFile file;
+    qint64 offset = -1;
+    int length = 0;
+};
+
+void FindRecord(const QString& path, const QString& table, TRecordPlace& place) {
+    qint64 relation = 0, pageSize = 0;
+    {
+        Attachment a(path);
+        relation = a.QueryInt(
+            ("SELECT RDB$RELATION_ID FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = '" + table + "'").toUtf8());
+        pageSize = a.QueryInt("SELECT MON$PAGE_SIZE FROM MON$DATABASE");
+    }
+    QFile& f = place.file;
+    f.setFileName(path);
+    if (!f.open(QIODevice::ReadWrite))
+        throw std::runtime_error("cannot open the database to damage it");
+    // A data page (type 5) names its relation at byte 20 and counts its records at 22; the offset and
+    // length of each record follow from byte 24.
+    for (qint64 page = 0; page * pageSize < f.size(); ++page) {
+        f.seek(page * pageSize);
+        const QByteArray p = f.read(pageSize);
+        const auto u16 = [&p](int at) { return int(quint8(p[at])) | int(quint8(p[at + 1])) << 8; };
+        if (p.size() < 64 || p[0] != 5 || u16(20) != relation || u16(22) < 2)
+            continue;
+        const int slot = 24 + 4 * (u16(22) / 2);
+        place.offset = page * pageSize + u16(slot);
+        place.length = u16(slot + 2);
+        if (place.length > RecordHeaderSize)
+            return;
+    }
+    throw std::runtime_error("no data page of the table to damage");
+}
+
+} // namespace
+
+void DamageRecord(const QString& path, const QString& table) {
+    TRecordPlace r;
+    FindRecord(path, table, r);
+    r.file.seek(r.offset + RecordHeaderSize);
+    r.file.write(QByteArray(r.length - RecordHeaderSize, char(0xAB)));
+}
+
+TRecordDamage DamageRecordTransaction(const QString& path, const QString& table) {
+    TRecordPlace r;
+    FindRecord(path, table, r);
+    TRecordDamage damage;
+    damage.path = path;
+    damage.offset = r.offset;
+    r.file.seek(r.offset);
+    damage.original = r.file.read(4);
+    // The header begins with the low 32 bits of the record's transaction: this one has no inventory page.
+    r.file.seek(r.offset);
+    const char future[] = {0x00, 0x00, char(0xF0), 0x00};
+    r.file.write(future, sizeof future);
+    return damage;
+}
+
+void TRecordDamage::Undo() const {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite) || !f.seek(offset) || f.write(original) != original.size())
+        throw std::runtime_error("cannot put the damaged record back");
+}
 
 TRows ReadRows(const QString& path) {
     Attachment a(path);

@@ -41,10 +41,11 @@ void CreateDatabase(const QString& path, int rows, int pageSize = 4096);
 void Execute(const QString& path, const QString& sql);
 // The first column of the first row of a query, or raises std::runtime_error.
 qint64 QueryInt(const QString& path, const QString& sql);
-// A connection with an open transaction on the database, held until destroyed.
+// A connection with an open transaction on the database, held until destroyed. With `statement`, that
+// statement runs in it uncommitted: an INSERT holds its table against every other lock.
 class THeldConnection {
 public:
-    explicit THeldConnection(const QString& path);
+    explicit THeldConnection(const QString& path, const QString& statement = {});
     ~THeldConnection();
     THeldConnection(const THeldConnection&) = delete;
     THeldConnection& operator=(const THeldConnection&) = delete;
@@ -53,6 +54,38 @@ private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
 };
+
+// One connection for many statements, each in a transaction of its own, as an application keeps one; on
+// the server listening on `port`.
+class TSession {
+public:
+    explicit TSession(const QString& path, int port = 3050);
+    ~TSession();
+    TSession(const TSession&) = delete;
+    TSession& operator=(const TSession&) = delete;
+    // Runs `sql` and commits it, or raises std::runtime_error with the server's words. A `noWait`
+    // transaction fails at once on a lock another holds instead of waiting for it.
+    void Execute(const QString& sql, bool noWait = false);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> FImpl;
+};
+
+// Overwrites the body of a record in a data page of `table`, as a disk or a crash damages a database;
+// the database must not be in use.
+void DamageRecord(const QString& path, const QString& table = QStringLiteral("T"));
+
+// A record of `table` made to name a transaction far past the next one, as a torn write can leave it: a
+// backup leaves the record out without a word, and the server's validation gives up on the table. The
+// database must not be in use.
+struct TRecordDamage {
+    QString path;
+    qint64 offset = -1;
+    QByteArray original;
+    void Undo() const; // puts the record's header back
+};
+TRecordDamage DamageRecordTransaction(const QString& path, const QString& table = QStringLiteral("T"));
 
 // Number of rows of T and a checksum over their content.
 struct TRows {

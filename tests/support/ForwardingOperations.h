@@ -15,6 +15,9 @@ public:
         return FInner.SetDataBaseOnline(db, online);
     }
     bool ValidateDataBase(const QString& db) override { return FInner.ValidateDataBase(db); }
+    TOnlineValidation ValidateDataBaseOnline(const QString& db, int lockTimeoutSeconds) override {
+        return FInner.ValidateDataBaseOnline(db, lockTimeoutSeconds);
+    }
     bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
                         const TLineSink& onLine) override {
         return FInner.BackupDataBase(db, backupFile, options, onLine);
@@ -39,6 +42,7 @@ public:
     qint64 FreeSpace(const QString& folder) override { return FInner.FreeSpace(folder); }
     bool IsNetworkFolder(const QString& folder) override { return FInner.IsNetworkFolder(folder); }
     void MakeFolder(const QString& folder) override { FInner.MakeFolder(folder); }
+    void MakeWorkFolder(const QString& folder) override { FInner.MakeWorkFolder(folder); }
     void MakeBackupDirectory(const QString& folder) override { FInner.MakeBackupDirectory(folder); }
     bool Rename(const QString& from, const QString& to) override { return FInner.Rename(from, to); }
     bool Remove(const QString& path) override { return FInner.Remove(path); }
@@ -62,6 +66,7 @@ public:
     bool CopyOwnerAndMode(const QString& from, const QString& to) override {
         return FInner.CopyOwnerAndMode(from, to);
     }
+    QString PlainFileId(const QString& path) override { return FInner.PlainFileId(path); }
     void WriteFile(const QString& path, const QByteArray& contents) override {
         FInner.WriteFile(path, contents);
     }

@@ -11,11 +11,15 @@ public:
     TPausingTask(std::unique_ptr<IArchiveTask> inner, TPausingOperations& ops)
         : FInner(std::move(inner)), FOps(ops) {}
     void Hurry() override { FInner->Hurry(); }
+    void HurryWriting() override { FInner->HurryWriting(); }
     TArchiveResult Wait() override {
         FOps.PauseAt(QStringLiteral("compression"));
         return FInner->Wait();
     }
-    TArchiveResult Tested() override { return FInner->Tested(); }
+    TArchiveResult Tested() override {
+        FOps.PauseAt(QStringLiteral("archive-test"));
+        return FInner->Tested();
+    }
     void Stop() override { FInner->Stop(); }
 
 private:
@@ -52,6 +56,11 @@ ICycleOperations::TLineSink TPausingOperations::PauseOnFirstLine(const QString& 
 bool TPausingOperations::ValidateDataBase(const QString& db) {
     PauseAt(QStringLiteral("validation"));
     return FInner.ValidateDataBase(db);
+}
+
+TOnlineValidation TPausingOperations::ValidateDataBaseOnline(const QString& db, int lockTimeoutSeconds) {
+    PauseAt(QStringLiteral("online-validation"));
+    return FInner.ValidateDataBaseOnline(db, lockTimeoutSeconds);
 }
 
 bool TPausingOperations::BackupDataBase(const QString& db, const QString& backupFile,

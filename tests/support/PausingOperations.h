@@ -3,9 +3,10 @@
 #include "ForwardingOperations.h"
 
 // Stops an attempt at a named point so that a test can kill or signal the program there: after the
-// journal records a stage (its name), at the validation, at the first line of the backup or the restore
-// ("backup-running", "restore-running"), before the archive is awaited ("compression") and once the backup
-// it holds is deleted ("source-deleted"). "point" waits
+// journal records a stage (its name), at the validation ("validation", "online-validation"), at the first
+// line of the backup or the restore ("backup-running", "restore-running"), before the archive is awaited
+// ("compression"), before its test is ("archive-test") and once the backup it holds is deleted
+// ("source-deleted"). "point" waits
 // until the process is killed, "point:ms" that long. Built only into the test build of the program.
 class TPausingOperations : public TForwardingOperations {
 public:
@@ -13,6 +14,7 @@ public:
     TPausingOperations(ICycleOperations& inner, ICycleObserver& observer, QString wanted);
 
     bool ValidateDataBase(const QString& db) override;
+    TOnlineValidation ValidateDataBaseOnline(const QString& db, int lockTimeoutSeconds) override;
     bool BackupDataBase(const QString& db, const QString& backupFile, const TIBBackupOptions& options,
                         const TLineSink& onLine) override;
     bool RestoreDataBase(const QString& db, const QString& backupFile, const TIBRestoreOptions& options,

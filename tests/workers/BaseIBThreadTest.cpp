@@ -2,11 +2,14 @@
 #include "TBaseIBThread.h"
 #include "WaitUntil.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -163,4 +166,112 @@ TEST_F(BaseIBThread, MissingDatabaseOrPasswordGivesFalseWithOneLine) {
     ASSERT_EQ(log2.size(), 1);
     EXPECT_TRUE(log2[0].contains(" - !! Exception : EIBNativeException - ")) << log2[0].toStdString();
     EXPECT_FALSE(log2[0].contains(BuiltInPassword));
+}
+
+// While the database serves: a damaged record is named with its table in the server's words, a table a
+// writer holds is left unchecked after the lock timeout, and the writer's transaction is not refused.
+TEST_F(BaseIBThread, OnlineValidationOfALiveDatabase) {
+    const QString db = dir.file("VELMORA.GDB");
+    fbtest::CreateDatabase(db, 500);
+    QStringList log;
+    TIBOperations ops(fbtest::Connection(), [&log](const QString& line) { log << line; });
+
+    TOnlineValidation v = ops.ValidateDataBaseOnline(db, 1);
+    EXPECT_TRUE(v.Clean()) << log.join('\n').toStdString();
+
+    {
+        const fbtest::THeldConnection writer(db, "INSERT INTO T VALUES (-1, 'en cours', 0)");
+        v = ops.ValidateDataBaseOnline(db, 1);
+        EXPECT_EQ(v.Busy, QStringList{"T"}) << log.join('\n').toStdString();
+        EXPECT_TRUE(v.Damaged.isEmpty());
+        EXPECT_FALSE(v.Clean());
+    }
+    EXPECT_EQ(fbtest::QueryInt(db, "SELECT COUNT(*) FROM T"), 500) << "the held insert was rolled back";
+
+    fbtest::DamageRecord(db);
+    log.clear();
+    v = ops.ValidateDataBaseOnline(db, 1);
+    EXPECT_TRUE(v.Ran);
+    EXPECT_EQ(v.Damaged, QStringList{"T"});
+    EXPECT_EQ(log.filter(QRegularExpression("Error: Record \\d+ is wrong length")).size(), 1)
+        << log.join('\n').toStdString();
+
+    // A validation that cannot run at all: its reason logged, nothing found clean.
+    log.clear();
+    v = ops.ValidateDataBaseOnline(dir.file("MISSING.GDB"), 1);
+    EXPECT_FALSE(v.Ran);
+    EXPECT_EQ(log.filter("!! Exception : ").size(), 1) << log.join('\n').toStdString();
+}
+
+// Writers that wait for locks (as most applications do) go on through the online validation and finish
+// every transaction; a wait lasts while the validation holds their table, however long that is.
+TEST_F(BaseIBThread, WritersGoOnThroughTheOnlineValidation) {
+    const QString db = dir.file("VELMORA.GDB");
+    fbtest::CreateDatabase(db, 20000);
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0}, failed{0};
+    std::atomic<qint64> longestMs{0};
+    std::thread writer([&] {
+        for (int id = 100000; !stop; ++id) {
+            QElapsedTimer t;
+            t.start();
+            try {
+                fbtest::Execute(db, QString("INSERT INTO T VALUES (%1, 'pendant la validation', 1)").arg(id));
+                ++written;
+            } catch (const std::exception&) {
+                ++failed;
+            }
+            longestMs = std::max<qint64>(longestMs, t.elapsed());
+        }
+    });
+    QStringList log;
+    TIBOperations ops(fbtest::Connection(), [&log](const QString& line) { log << line; });
+    QElapsedTimer validation;
+    validation.start();
+    const TOnlineValidation v = ops.ValidateDataBaseOnline(db, 3);
+    const qint64 validationMs = validation.elapsed();
+    stop = true;
+    writer.join();
+    EXPECT_TRUE(v.Ran) << log.join('\n').toStdString();
+    EXPECT_TRUE(v.Damaged.isEmpty()) << log.join('\n').toStdString();
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(failed, 0);
+    // No longer than the whole validation, give or take a connection's own time.
+    EXPECT_LE(longestMs, 3000 + validationMs) << "validation took " << validationMs << " ms";
+    EXPECT_EQ(fbtest::QueryInt(db, "SELECT COUNT(*) FROM T"), 20000 + written);
+}
+
+// What the application sees while the online validation waits for a table another writer holds: a new
+// writer of that table waits behind it until it gives up, well past a moment; a NO WAIT writer is refused.
+TEST_F(BaseIBThread, WritersQueueBehindTheOnlineValidation) {
+    const QString db = dir.file("VELMORA.GDB");
+    fbtest::CreateDatabase(db, 500);
+    auto held = std::make_unique<fbtest::THeldConnection>(db, "INSERT INTO T VALUES (-1, 'en cours', 0)");
+    std::atomic<bool> waiting{false};
+    TIBOperations ops(fbtest::Connection(), [&waiting](const QString& line) {
+        if (line.contains("Relation 128 (T)"))
+            waiting = true;
+    });
+    QElapsedTimer validation;
+    validation.start();
+    TOnlineValidation v;
+    std::thread validator([&] { v = ops.ValidateDataBaseOnline(db, 3); });
+    ASSERT_TRUE(WaitUntil([&] { return bool(waiting); }, 10000));
+    const qint64 begun = validation.elapsed();
+    fbtest::TSession session(db);
+    std::string refused;
+    try {
+        session.Execute("INSERT INTO T VALUES (-2, 'sans attente', 0)", true);
+    } catch (const std::exception& e) {
+        refused = e.what();
+    }
+    session.Execute("INSERT INTO T VALUES (-3, 'en attente', 0)");
+    const qint64 insertedMs = validation.elapsed();
+    validator.join();
+    held.reset();
+    EXPECT_NE(refused.find("lock conflict"), std::string::npos) << refused;
+    // Held until the validation's wait for the table ran out: 3 s, counted by the server in whole seconds.
+    EXPECT_GE(insertedMs, 2000) << "named at " << begun << " ms";
+    EXPECT_EQ(v.Busy, QStringList{"T"});
+    EXPECT_EQ(fbtest::QueryInt(db, "SELECT COUNT(*) FROM T WHERE ID = -3"), 1);
 }

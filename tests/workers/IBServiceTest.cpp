@@ -38,6 +38,8 @@ TEST(IBRequest, RequestBytes) {
         {"online", IBRequest::Online(db), QByteArray(1, 8) + Text(106, db) + Int(108, 512)},
         {"sweep", IBRequest::Sweep(db), QByteArray(1, 3) + Text(106, db) + Int(108, 2)},
         {"validate", IBRequest::ValidateFull(db), QByteArray(1, 3) + Text(106, db) + Int(108, 129)},
+        // Every table and index (no pattern), each table waited for at most 3 s.
+        {"validate online", IBRequest::ValidateOnline(db, 3), QByteArray(1, 30) + Text(106, db) + Int(5, 3)},
         {"buffers", IBRequest::PageBuffers(db, 4096), QByteArray(1, 8) + Text(106, db) + Int(5, 4096)},
         {"sweep interval", IBRequest::SweepInterval(db, 0), QByteArray(1, 8) + Text(106, db) + Int(6, 0)},
         {"async", IBRequest::WriteModeAsync(db), QByteArray(1, 8) + Text(106, db) + char(12) + char(37)},

@@ -1,11 +1,13 @@
 #include "AtomicFile.h"
 
 #include "Fd.h"
+#include "NoFollow.h"
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -16,7 +18,10 @@ namespace quillon::platform {
 
 namespace {
 
+using detail::AccountName;
 using detail::Fd;
+using detail::OpenNoFollow;
+using detail::OwnAccount;
 
 std::string Reason(const char* what, const std::string& path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -56,6 +61,21 @@ std::string LinkTarget(std::string path) {
         path = target;
     }
     return path;
+}
+
+// Whether the folder open at `fd` holds nothing; false, with the reason, when it cannot be read.
+bool Empty(int fd, const std::string& folder, bool& empty, std::string& error) {
+    DIR* d = ::fdopendir(::dup(fd));
+    if (!d) {
+        error = Reason("opendir", folder);
+        return false;
+    }
+    empty = true;
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            empty = false;
+    ::closedir(d);
+    return true;
 }
 
 } // namespace
@@ -145,34 +165,88 @@ bool MakePrivateFolders(const std::string& path, std::string& error) {
     return true;
 }
 
-bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error) {
+bool MakeWorkFolder(const std::string& folder, std::string& error) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = Reason("mkdir", folder);
+        return false;
+    }
+    // The database server's account writes the folder above: what is checked and changed is the folder
+    // opened, never a link it put in its place.
     struct stat st {};
-    // A link put in its place is not followed: root would hand whatever it names to another account.
-    if (::stat(reference.c_str(), &st) != 0 || ::lchown(path.c_str(), st.st_uid, st.st_gid) != 0) {
-        error = std::strerror(errno);
+    const Fd fd = OpenNoFollow(folder, true, st, error);
+    if (!fd)
+        return false;
+    const bool foreign = !OwnAccount(st.st_uid) || (st.st_mode & (S_IWGRP | S_IWOTH));
+    // Taken first: once it is ours and private, nothing more can be put in it.
+    if (!OwnAccount(st.st_uid) && ::fchown(fd.get(), ::geteuid(), gid_t(-1)) != 0) {
+        error = Reason("chown", folder);
+        return false;
+    }
+    if ((st.st_mode & 07777) != S_IRWXU && ::fchmod(fd.get(), S_IRWXU) != 0) {
+        error = Reason("chmod", folder);
+        return false;
+    }
+    bool empty = true;
+    if (foreign && !Empty(fd.get(), folder, empty, error))
+        return false;
+    if (!empty) {
+        error = folder + " " +
+                (OwnAccount(st.st_uid) ? std::string("était modifiable par d'autres comptes")
+                                       : "appartenait à " + AccountName(st.st_uid)) +
+                " et n'est pas vide : il est désormais privé au programme, mais ce qu'il contient peut venir "
+                "d'un autre compte";
         return false;
     }
     return true;
 }
 
-bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std::string& error) {
-    struct stat st {};
-    if (::stat(reference.c_str(), &st) != 0) {
+bool HandOverWorkFiles(const std::string& reference, const std::string& folder,
+                       const std::vector<std::string>& items, std::string& error) {
+    struct stat ref {};
+    if (::lstat(reference.c_str(), &ref) != 0) {
         error = Reason("stat", reference);
         return false;
     }
+    // A link in its place would name whichever account it leads to.
+    if (!S_ISREG(ref.st_mode)) {
+        error = reference + " n'est pas un fichier ordinaire";
+        return false;
+    }
+    struct stat st {};
+    const Fd dir = OpenNoFollow(folder, true, st, error);
+    if (!dir)
+        return false;
+    if (!OwnAccount(st.st_uid)) {
+        error = "le dossier " + folder + " appartient à " + AccountName(st.st_uid);
+        return false;
+    }
+    for (const std::string& item : items) {
+        struct stat it {};
+        if (::fstatat(dir.get(), item.c_str(), &it, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = Reason("stat", folder + "/" + item);
+            return false;
+        }
+        if (!S_ISREG(it.st_mode)) {
+            error = folder + "/" + item + " n'est pas un fichier ordinaire";
+            return false;
+        }
+        if (::fchownat(dir.get(), item.c_str(), ref.st_uid, ref.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+            error = Reason("chown", folder + "/" + item);
+            return false;
+        }
+    }
     // The account's own group: in a set-group-ID folder the reference took the folder's group instead.
-    gid_t group = st.st_gid;
+    gid_t group = ref.st_gid;
     std::vector<char> buffer(16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    if (::getpwuid_r(ref.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
         group = found->pw_gid;
-    if (::chown(folder.c_str(), uid_t(-1), group) != 0) {
+    if (::fchown(dir.get(), uid_t(-1), group) != 0) {
         error = Reason("chown", folder);
         return false;
     }
-    if (::chmod(folder.c_str(), S_IRWXU | S_IXGRP) != 0) {
+    if (::fchmod(dir.get(), S_IRWXU | S_IXGRP) != 0) {
         error = Reason("chmod", folder);
         return false;
     }

@@ -1,6 +1,7 @@
 #include "FileSafety.h"
 
 #include "Fd.h"
+#include "NoFollow.h"
 
 #include <cerrno>
 #include <climits>
@@ -16,7 +17,9 @@ namespace quillon::platform {
 
 namespace {
 
+using detail::AccountName;
 using detail::Fd;
+using detail::OpenNoFollow;
 
 bool Fail(std::string& error, const char* what, const std::string& path) {
     error = std::string(what) + " " + path + " : " + std::strerror(errno);
@@ -32,13 +35,22 @@ bool Sync(const std::string& path, int flags, std::string& error) {
     return true;
 }
 
-std::string AccountName(uid_t uid) {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
-        return found->pw_name;
-    return "uid " + std::to_string(uid);
+// A regular file at `path` itself, a link not followed; false with the reason otherwise.
+bool LookAtRegular(const std::string& path, struct stat& st, std::string& error) {
+    if (::lstat(path.c_str(), &st) != 0)
+        return Fail(error, "stat", path);
+    if (S_ISREG(st.st_mode))
+        return true;
+    error = path + (S_ISLNK(st.st_mode) ? " est un lien symbolique" : " n'est pas un fichier ordinaire");
+    return false;
+}
+
+// Another name of the same file would be changed with it.
+bool OneName(const std::string& path, const struct stat& st, std::string& error) {
+    if (st.st_nlink == 1)
+        return true;
+    error = path + " a d'autres noms (liens physiques)";
+    return false;
 }
 
 std::string Mode(mode_t mode) {
@@ -50,8 +62,9 @@ std::string Mode(mode_t mode) {
 } // namespace
 
 bool FlushFile(const std::string& path, std::string& error) {
-    // Read-only is enough for fsync, and works on a file the server owns.
-    return Sync(path, O_RDONLY, error);
+    // Read-only is enough for fsync, and works on a file the server owns. Not blocking: a pipe another
+    // account put in a work file's place must not hold the program.
+    return Sync(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, error);
 }
 
 bool FlushFolder(const std::string& path, std::string& error) {
@@ -76,10 +89,14 @@ bool RenameNoReplace(const std::string& from, const std::string& to, std::string
 
 bool MakeOwnerOnly(const std::string& path, std::string& error) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0)
         return Fail(error, "stat", path);
+    // Work files lie where the database server's account may rename others into their place.
+    const Fd fd = OpenNoFollow(path, S_ISDIR(st.st_mode), st, error);
+    if (!fd)
+        return false;
     const mode_t mode = S_ISDIR(st.st_mode) ? S_IRWXU : S_IRUSR | S_IWUSR;
-    if (::chmod(path.c_str(), mode) != 0)
+    if (::fchmod(fd.get(), mode) != 0)
         return Fail(error, "chmod", path);
     return true;
 }
@@ -87,14 +104,27 @@ bool MakeOwnerOnly(const std::string& path, std::string& error) {
 bool CopyOwnerAndMode(const std::string& from, const std::string& to, bool& ownerKept, std::string& error) {
     ownerKept = false;
     struct stat st {};
-    if (::stat(from.c_str(), &st) != 0)
-        return Fail(error, "stat", from);
+    if (!LookAtRegular(from, st, error))
+        return false;
+    // Through the descriptor: the database server's account may rename a link to another file into `to`.
+    struct stat mine {};
+    const Fd fd = OpenNoFollow(to, false, mine, error);
+    if (!fd || !OneName(to, mine, error))
+        return false;
     // The owner first: changing it may clear the set-id bits the mode then gives back.
-    ownerKept = ::chown(to.c_str(), st.st_uid, st.st_gid) == 0;
+    ownerKept = ::fchown(fd.get(), st.st_uid, st.st_gid) == 0;
     if (!ownerKept && errno != EPERM)
         return Fail(error, "chown", to);
-    if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
+    if (::fchmod(fd.get(), st.st_mode & 07777) != 0)
         return Fail(error, "chmod", to);
+    return true;
+}
+
+bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
+    struct stat st {};
+    if (!LookAtRegular(path, st, error) || !OneName(path, st, error))
+        return false;
+    identity = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
     return true;
 }
 

@@ -87,12 +87,40 @@ bool MakePrivateFolders(const std::string& path, std::string& error) {
     return true;
 }
 
-bool GiveOwnerOf(const std::string&, const std::string&, std::string&) {
+namespace {
+
+// A folder, not a link (a reparse point) in its place.
+bool RealFolder(const std::string& folder, std::string& error) {
+    const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = LastError("GetFileAttributes");
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        error = folder + " est un lien";
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = folder + " n'est pas un dossier";
+        return false;
+    }
     return true;
 }
 
-bool LetOwnerOfPass(const std::string&, const std::string&, std::string&) {
-    return true;
+} // namespace
+
+// Rights on Windows are the folders' inherited ones, as the installation set them.
+bool MakeWorkFolder(const std::string& folder, std::string& error) {
+    if (!CreateDirectoryW(Wide(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        error = LastError("CreateDirectory");
+        return false;
+    }
+    return RealFolder(folder, error);
+}
+
+bool HandOverWorkFiles(const std::string&, const std::string& folder, const std::vector<std::string>&,
+                       std::string& error) {
+    return RealFolder(folder, error);
 }
 
 } // namespace quillon::platform

@@ -16,14 +16,35 @@ bool Fail(std::string& error, const char* what, const std::string& path) {
     return false;
 }
 
+// The file at `path` itself, never what a reparse point (a link) in its place leads to; its information in
+// `info`. Invalid, with the reason, for a link or what cannot be opened.
+detail::FileHandle OpenItself(const std::string& path, DWORD access, DWORD flags,
+                              BY_HANDLE_FILE_INFORMATION& info, std::string& error) {
+    detail::FileHandle h(CreateFileW(Wide(path).c_str(), access,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr));
+    if (!h) {
+        Fail(error, "CreateFile", path);
+        return h;
+    }
+    if (!GetFileInformationByHandle(h.get(), &info)) {
+        Fail(error, "GetFileInformationByHandle", path);
+        return {};
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        error = path + " est un lien";
+        return {};
+    }
+    return h;
+}
+
 } // namespace
 
 bool FlushFile(const std::string& path, std::string& error) {
-    detail::FileHandle h(CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    const detail::FileHandle h = OpenItself(path, GENERIC_WRITE, 0, info, error);
     if (!h)
-        return Fail(error, "CreateFile", path);
+        return false;
     if (!FlushFileBuffers(h.get()))
         return Fail(error, "FlushFileBuffers", path);
     return true;
@@ -48,6 +69,24 @@ bool MakeOwnerOnly(const std::string&, std::string&) {
 
 bool CopyOwnerAndMode(const std::string&, const std::string&, bool& ownerKept, std::string&) {
     ownerKept = true;
+    return true;
+}
+
+bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
+    // Opened for its attributes only; a folder opens too, to be refused below.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!OpenItself(path, 0, FILE_FLAG_BACKUP_SEMANTICS, info, error))
+        return false;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = path + " n'est pas un fichier ordinaire";
+        return false;
+    }
+    if (info.nNumberOfLinks != 1) {
+        error = path + " a d'autres noms (liens physiques)";
+        return false;
+    }
+    identity = {info.dwVolumeSerialNumber,
+                (std::uint64_t(info.nFileIndexHigh) << 32) | std::uint64_t(info.nFileIndexLow)};
     return true;
 }
 
