@@ -5,6 +5,7 @@
 #include "BackupControl.h"
 #include "FileOperations.h"
 #include "FileSafety.h"
+#include "Settings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -87,11 +88,8 @@ QString StageName(TJournalStage stage) {
 }
 
 QString StateFilePath(const QString& settingsFile, const QString& suffix) {
-    const QFileInfo settings(QDir::current().absoluteFilePath(settingsFile));
-    // systemd gives the unit's state folders, separated by colons; the first is the program's.
-    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    const QString folder = state.isEmpty() ? settings.absolutePath() : state;
-    return folder + QLatin1Char('/') + settings.completeBaseName() + suffix;
+    return ProgramFolders(settingsFile).State + QLatin1Char('/') +
+           QFileInfo(settingsFile).completeBaseName() + suffix;
 }
 
 namespace {

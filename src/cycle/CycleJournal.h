@@ -71,8 +71,8 @@ public:
     QString ClassName() const override { return QStringLiteral("EJournalRefused"); }
 };
 
-// The program's own file named after the settings file, ending in `suffix`, in its state folder: systemd's
-// StateDirectory when it gives one, else the settings file's folder.
+// The program's own file named after the settings file, ending in `suffix`, in its state folder
+// (ProgramFolders).
 QString StateFilePath(const QString& settingsFile, const QString& suffix);
 
 // The journal of the database D (resolved): in the folder of the index of open journals `journalIndex`,

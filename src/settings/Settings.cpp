@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "Exception.h"
 #include "FileSafety.h"
 
 #include <QCoreApplication>
@@ -17,21 +18,59 @@ QString DefaultSettingsFilePath() {
     return SettingsFileForProgram(QCoreApplication::applicationFilePath());
 }
 
+namespace {
+
+// Where the install rules put the settings file of a program they installed: the program in <prefix>/sbin
+// reads <prefix>/etc/quillon/quillon.ini, and /usr's settings are in /etc. Empty for a program elsewhere.
+QString InstalledSettingsFile(const QFileInfo& program) {
+    const QString installed = QStringLiteral("/" QUILLON_INSTALL_SBINDIR);
+    const QString folder = program.absolutePath();
+    if (!folder.endsWith(installed))
+        return {};
+    const QString prefix = folder.chopped(installed.size());
+    return (prefix == QLatin1String("/usr") ? QString() : prefix) +
+           QStringLiteral("/etc/quillon/quillon.ini");
+}
+
+bool SameFile(const QString& a, const QString& b) {
+    if (QDir::cleanPath(a) == QDir::cleanPath(b))
+        return true;
+    const QString ca = QFileInfo(a).canonicalFilePath(), cb = QFileInfo(b).canonicalFilePath();
+    return !ca.isEmpty() && ca == cb;
+}
+
+} // namespace
+
 QString SettingsFileForProgram(const QString& program) {
     const QFileInfo fi(program);
-    // Where the install rules put the settings file: the program in <prefix>/sbin reads
-    // <prefix>/etc/quillon/quillon.ini, and /usr's settings are in /etc.
-    const QString installed = QStringLiteral("/" QUILLON_INSTALL_SBINDIR);
-    const QString folder = fi.absolutePath();
-    if (folder.endsWith(installed)) {
-        const QString prefix = folder.chopped(installed.size());
-        return (prefix == QLatin1String("/usr") ? QString() : prefix) +
-               QStringLiteral("/etc/quillon/quillon.ini");
-    }
+    if (const QString installed = InstalledSettingsFile(fi); !installed.isEmpty())
+        return installed;
     const QString name = fi.fileName();
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name;
     return fi.absoluteDir().filePath(base + QStringLiteral(".ini"));
+}
+
+TProgramFolders ProgramFolders(const QString& settingsFile, const QString& installedSettingsFile) {
+    const QString file = QDir::current().absoluteFilePath(settingsFile);
+    const QString own = QDir::cleanPath(QFileInfo(file).absolutePath());
+    // What the units give (StateDirectory=quillon), also for a run from a shell.
+    if (!installedSettingsFile.isEmpty() && SameFile(file, installedSettingsFile))
+        return {QStringLiteral("/var/lib/quillon"), own, QStringLiteral("/var/log/quillon")};
+    // systemd gives the unit's state folders, separated by colons; the first is the program's.
+    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    const QString logs = own + QStringLiteral("/logs");
+    if (state.isEmpty() || SameFile(state, own))
+        return {own, {}, logs};
+    return {QDir::cleanPath(state), own, logs};
+}
+
+TProgramFolders ProgramFolders(const QString& settingsFile) {
+    QString installed;
+    if (QCoreApplication::instance())
+        installed = InstalledSettingsFile(QFileInfo(QCoreApplication::applicationFilePath()));
+    return ProgramFolders(settingsFile,
+                          installed.isEmpty() ? QStringLiteral("/etc/quillon/quillon.ini") : installed);
 }
 
 namespace SettingsKeys {
@@ -60,13 +99,79 @@ bool IsSecretKey(const QString& key) {
 
 } // namespace
 
-TSettingsReader::TSettingsReader(const TIniData& ini, QString path) : FIni(ini), FPath(std::move(path)) {}
+TSettingsReader::TSettingsReader(const TIniData& ini, QString path, TSecrets secrets)
+    : FIni(ini), FPath(std::move(path)), FSecretsMode(secrets) {}
 
 QString TSettingsReader::Secret(const QString& section, const QString& key) {
+    if (FSecretsMode == TSecrets::Skip)
+        return {};
     const QString text = FIni.ReadString(section, key);
+    const QString fileKey = key + QStringLiteral("_FICHIER");
+    const QString file = FIni.ReadString(section, fileKey);
+    if (file.isEmpty()) {
+        if (!text.isEmpty())
+            FSecrets << QStringLiteral("[%1] %2").arg(section, key);
+        return text;
+    }
+    // Which of the two the administrator meant cannot be guessed.
     if (!text.isEmpty())
-        FSecrets << QStringLiteral("[%1] %2").arg(section, key);
-    return text;
+        throw EIniFileException(
+            Where(section) +
+            QStringLiteral("%1 et %2 sont donnés tous les deux : n'en garder qu'un").arg(key, fileKey));
+    return ReadSecretFile(section, fileKey, file);
+}
+
+QString TSettingsReader::ReadSecretFile(const QString& section, const QString& fileKey, const QString& name) {
+    const QString where = Where(section) + fileKey + QLatin1Char('=') + name + QStringLiteral(" : ");
+    QStringList tried;
+    QString path = name;
+    if (QDir::isRelativePath(name)) {
+        // LoadCredential= in the unit hands the file over there; a run from a shell finds it beside the
+        // settings file.
+        const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
+        if (!credentials.isEmpty())
+            tried << QDir(credentials).filePath(name);
+        tried << QFileInfo(QDir::current().absoluteFilePath(FPath)).absoluteDir().filePath(name);
+        path = tried.last();
+        for (const QString& candidate : std::as_const(tried))
+            if (QFileInfo::exists(candidate)) {
+                path = candidate;
+                break;
+            }
+    }
+    const QFileInfo fi(path);
+    if (!fi.exists())
+        throw EIniFileException(where + QStringLiteral("fichier de mot de passe absent (cherché : %1)")
+                                            .arg(tried.isEmpty() ? path : tried.join(QStringLiteral(", "))));
+    if (!fi.isFile())
+        throw EIniFileException(where + QStringLiteral("%1 n'est pas un fichier").arg(path));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EIniFileException(
+            where +
+            QStringLiteral("lecture du fichier de mot de passe %1 impossible (%2)")
+                .arg(path, fi.isReadable() ? f.errorString() : QStringLiteral("droit de lecture refusé")));
+    // A password is a line: a file far longer was named by mistake.
+    constexpr qint64 Longest = 4096;
+    QByteArray bytes = f.read(Longest + 1);
+    if (bytes.size() > Longest)
+        throw EIniFileException(where +
+                                QStringLiteral("le fichier %1 dépasse %2 octets : ce n'est pas un mot "
+                                               "de passe")
+                                    .arg(path)
+                                    .arg(Longest));
+    if (bytes.endsWith('\n'))
+        bytes.chop(bytes.endsWith("\r\n") ? 2 : 1);
+    // Empty, the password would silently become none (a plain archive) or the built-in one.
+    if (bytes.isEmpty())
+        throw EIniFileException(where + QStringLiteral("le fichier de mot de passe %1 est vide").arg(path));
+    if (quillon::platform::ReadableByOthers(QFile::encodeName(path).toStdString()))
+        FReadableSecretFiles << QStringLiteral(
+                                    "Le fichier de mot de passe %1 ([%2] %3 de %4) peut être lu par "
+                                    "d'autres utilisateurs que son propriétaire : à restreindre "
+                                    "(chmod 600)")
+                                    .arg(path, section, fileKey, FPath);
+    return QString::fromUtf8(bytes);
 }
 
 QString TSettingsReader::Where(const QString& section) const {
@@ -137,6 +242,7 @@ void TSettingsReader::WarnRepeatedKeys() {
 
 void TSettingsReader::WarnReadableSecrets() {
     // The passwords are for whoever runs the program: the database's, the archives', the mail account's.
+    FWarnings << FReadableSecretFiles;
     if (!FSecrets.isEmpty() && quillon::platform::ReadableByOthers(QFile::encodeName(FPath).toStdString()))
         FWarnings << QStringLiteral("Le fichier de paramètres %1 contient des mots de passe (%2) et d'autres "
                                     "utilisateurs que son propriétaire peuvent le lire : à restreindre "

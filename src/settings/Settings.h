@@ -16,6 +16,22 @@ QString DefaultSettingsFilePath();
 // else, its path with its extension replaced by ".ini" (appended when it has none).
 QString SettingsFileForProgram(const QString& program);
 
+// Where the program keeps its own files for a settings file. Every run on one settings file must agree, the
+// timer's and an administrator's from a shell alike, or a journal is missed: so the installed settings file
+// has the installed folders whatever the environment says.
+struct TProgramFolders {
+    QString State;   // the index of open journals, the journals, the archive ledger
+    QString Earlier; // another state folder runs on this settings file may have used; empty when none
+    QString Logs;    // the attempts' logs, one folder per dossier
+};
+// The installed settings file (`installedSettingsFile`, the installed program's own, in any spelling that
+// leads to it): /var/lib/quillon and /var/log/quillon, its own folder being where earlier versions kept
+// their state when run without systemd. Any other: systemd's StateDirectory when given, else its own
+// folder, the other of the two being the earlier one; the logs in "logs" beside it.
+TProgramFolders ProgramFolders(const QString& settingsFile, const QString& installedSettingsFile);
+// The same for the program running now.
+TProgramFolders ProgramFolders(const QString& settingsFile);
+
 namespace SettingsKeys {
 inline const QString GENERAL = QStringLiteral("GENERAL");
 inline const QString MAIL = QStringLiteral("MAIL");
@@ -48,17 +64,23 @@ template <class S> struct TSettingKey {
 };
 template <class S> using TSettingKeys = std::vector<TSettingKey<S>>;
 
+// Whether the passwords are read: a reader that only reports on the history (STATUS, run by a monitoring
+// account) neither needs them nor may fail for a password file it cannot read.
+enum class TSecrets { Read, Skip };
+
 // Reads the keys of one settings file and says each value it does not take as written, naming the file, the
 // section, the key, the text and the value used instead.
 class TSettingsReader {
 public:
-    TSettingsReader(const TIniData& ini, QString path);
+    TSettingsReader(const TIniData& ini, QString path, TSecrets secrets = TSecrets::Read);
 
     const TIniData& Ini() const { return FIni; }
     const QString& Path() const { return FPath; }
 
     QString Text(const QString& section, const QString& key) const { return FIni.ReadString(section, key); }
-    // A password: never written out, and listed when others may read the file.
+    // A password, given as the key `key` or as the file that `key`_FICHIER names: never written out, and
+    // listed when others may read the file it comes from. Raises EIniFileException when both keys are
+    // given, or the file cannot be read. Empty under TSecrets::Skip.
     QString Secret(const QString& section, const QString& key);
 
     // Reads `keys` from `section` into `into`, which holds what stands without them (the defaults, or the
@@ -88,7 +110,7 @@ public:
     // A warning of its own, whole.
     void Warn(const QString& text) { FWarnings << text; }
     // The keys given twice in a section (their first value is read), and the passwords read from a file
-    // that others than its owner may read.
+    // (the settings file, or a password file) that others than its owner may read.
     void WarnRepeatedKeys();
     void WarnReadableSecrets();
 
@@ -100,8 +122,14 @@ private:
     void ReadInteger(const QString& section, const QString& key, qint32 lo, qint32 hi, TOutOfBounds bounds,
                      qint32& value);
 
+    // The password in the file `name` (relative: in systemd's credentials folder, else beside the settings
+    // file), without one trailing line break.
+    QString ReadSecretFile(const QString& section, const QString& fileKey, const QString& name);
+
     const TIniData& FIni;
     QString FPath;
-    QStringList FSecrets; // "[section] key" of each password read
+    TSecrets FSecretsMode;
+    QStringList FSecrets;             // "[section] key" of each password written in the settings file
+    QStringList FReadableSecretFiles; // the password files others may read, as their warnings say
     QStringList FWarnings;
 };

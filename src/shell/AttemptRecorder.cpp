@@ -8,6 +8,7 @@
 #include "MetricsFile.h"
 #include "NightReport.h"
 #include "RunRules.h"
+#include "Settings.h"
 #include "StatusReport.h"
 
 #include <QDir>
@@ -17,7 +18,7 @@
 #include <utility>
 
 QString LogFolder(const QString& settingsPath, const QString& dossier) {
-    return QFileInfo(settingsPath).absolutePath() + QStringLiteral("/logs/") + SafeFileName(dossier);
+    return ProgramFolders(settingsPath).Logs + QLatin1Char('/') + SafeFileName(dossier);
 }
 
 QString LogFile(const QString& settingsPath, const QString& dossier, const QDateTime& start, TLogFor kind) {

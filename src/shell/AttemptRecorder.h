@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-// The folder of a dossier's saved logs, beside the settings file.
+// The folder of a dossier's saved logs, in the program's log folder (ProgramFolders).
 QString LogFolder(const QString& settingsPath, const QString& dossier);
 
 // What a log is the log of, as its name says.

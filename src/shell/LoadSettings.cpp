@@ -127,6 +127,11 @@ void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings&
         if (!row.IBFILE.isEmpty() && QFileInfo(row.IBFILE).isSymLink())
             d.Cycle.DataBaseLink = QDir::current().absoluteFilePath(row.IBFILE);
         d.Cycle.TavoService = row.TAVOSERVICE;
+        // A journal left open in the other state folder is repaired and closed where it was written.
+        if (!s.EarlierJournalIndex.isEmpty() && !d.Cycle.DataBase.isEmpty() &&
+            !QFileInfo::exists(JournalPath(d.Cycle.JournalIndex, d.Cycle.DataBase)) &&
+            QFileInfo::exists(JournalPath(s.EarlierJournalIndex, d.Cycle.DataBase)))
+            d.Cycle.JournalIndex = s.EarlierJournalIndex;
         reader.Read(CycleSettingKeys, name, true, d.Cycle);
         ReadAccount(reader, name, d.Cycle.Connection);
         s.Dossiers.push_back(std::move(d));
@@ -169,12 +174,13 @@ std::vector<TDossierRow> TSettings::Rows() const {
     return rows;
 }
 
-TSettings LoadSettings(const QString& path, const TFormatSettings& fs) {
-    return LoadSettings(TIniData::Load(path), path, fs);
+TSettings LoadSettings(const QString& path, const TFormatSettings& fs, TSecrets secrets) {
+    return LoadSettings(TIniData::Load(path), path, fs, secrets);
 }
 
-TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSettings& fs) {
-    TSettingsReader reader(ini, path);
+TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSettings& fs,
+                       TSecrets secrets) {
+    TSettingsReader reader(ini, path, secrets);
     TSettings s;
     s.Path = path;
     const QString debut = reader.Text(General, QStringLiteral("DEBUT"));
@@ -189,6 +195,8 @@ TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSe
     reader.Read(OffsiteSettingKeys, SettingsKeys::EXTERNE, false, g.Offsite);
     g.JournalIndex = TJournalIndex::FileFor(path);
     g.ArchiveLedger = TArchiveLedger::FileFor(path);
+    if (const QString earlier = ProgramFolders(path).Earlier; !earlier.isEmpty())
+        s.EarlierJournalIndex = QDir(earlier).filePath(QFileInfo(g.JournalIndex).fileName());
     ReadAccount(reader, General, g.Connection);
     // Settings files written before the key existed rely on the built-in password.
     if (g.Connection.Password.isEmpty()) {

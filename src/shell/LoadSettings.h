@@ -28,6 +28,9 @@ struct TSettings {
     QString PlageText; // "Plage des B/R : " + DEBUT + " - " + FIN
     // What a dossier gets for what its own section leaves out: [GENERAL] and [EXTERNE].
     TCycleSettings General;
+    // The index of open journals in the state folder other runs on this file may have used; empty when
+    // none. A dossier whose journal is open there keeps working with it (its Cycle.JournalIndex).
+    QString EarlierJournalIndex;
     TReportSettings Report;
     std::vector<TDossierSettings> Dossiers; // in DOSSIER order
     // Each value not taken as written, naming the file, the section, the key and the value used instead;
@@ -41,7 +44,9 @@ struct TSettings {
 };
 
 // Raises EConvertError when DEBUT or FIN is not a time, FIN absent included, and EIniFileException when the
-// file cannot be read; the message names the file and the key.
-TSettings LoadSettings(const QString& path, const TFormatSettings& fs);
+// file cannot be read, or a password is given twice or its file cannot be read; the message names the file
+// and the key. Under TSecrets::Skip the passwords are left empty and their files unread.
+TSettings LoadSettings(const QString& path, const TFormatSettings& fs, TSecrets secrets = TSecrets::Read);
 // The same from the file's content; `path` names it in the messages and is the file whose mode is checked.
-TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSettings& fs);
+TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSettings& fs,
+                       TSecrets secrets = TSecrets::Read);

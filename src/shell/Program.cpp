@@ -9,12 +9,14 @@
 #include "StatusCommand.h"
 #include "TFrm_MainBackup.h"
 
+#include "AtomicFile.h"
 #include "FileVersion.h"
 #include "ProcessSignals.h"
 #include "SingleInstance.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <memory>
@@ -28,6 +30,17 @@ int Status(int& argc, char** argv) {
         RunStatusCommand(DefaultSettingsFilePath(), TFormatSettings::System(), Clock::currentDateTime());
     std::fputs(r.Text.toUtf8().constData(), stdout);
     return r.ExitCode;
+}
+
+// The state folder of the installed settings file is the units' (StateDirectory): a run from a shell may
+// come before they ever made it.
+void MakeStateFolder(const QString& settingsPath) {
+    const QString state = ProgramFolders(settingsPath).State;
+    std::string error;
+    if (!QFileInfo(state).isDir() &&
+        !quillon::platform::MakePrivateFolders(QFile::encodeName(state).toStdString(), error))
+        SayLine(QStringLiteral("Quillon : impossible de créer le dossier d'état %1 : %2")
+                    .arg(state, QString::fromLocal8Bit(error.c_str())));
 }
 
 // A stop signal is handled in the event loop: the attempt under way finishes first.
@@ -71,6 +84,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     // Takes no lock, like STATUS: it reads, and only adds to the ledger of what each archive holds.
     if (argc > 1 && qstrcmp(argv[1], "ARCHIVES") == 0) {
         QCoreApplication app(argc, argv);
+        MakeStateFolder(DefaultSettingsFilePath());
         return RunArchivesCommand(QCoreApplication::arguments(), DefaultSettingsFilePath());
     }
     // Without a desktop (cron, a systemd timer) there is no window; RECOVER runs at boot, before anyone
@@ -100,6 +114,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
         return recover || restore ? 1 : 0;
     }
 
+    MakeStateFolder(settingsPath);
     TRunControl::TOptions options;
     options.SettingsPath = settingsPath;
     options.Formats = TFormatSettings::System();

@@ -88,18 +88,23 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
         return std::any_of(found.begin(), found.end(),
                            [&](const TJournalIndex::TEntry& e) { return e.Journal == journal; });
     };
-    const QString& indexFile = FSettings.General.JournalIndex;
-    try {
-        TJournalIndex index(indexFile);
-        for (const TJournalIndex::TEntry& e : index.Entries()) {
-            // Left by a kill between a journal's removal and its entry's.
-            if (!QFileInfo::exists(e.Journal))
-                index.Remove(e.Journal);
-            else if (!listed(e.Journal))
-                found.push_back(e);
+    // The state folder's index, and the one other runs on this settings file may have left elsewhere.
+    for (const QString& indexFile : {FSettings.General.JournalIndex, FSettings.EarlierJournalIndex}) {
+        if (indexFile.isEmpty() ||
+            (indexFile != FSettings.General.JournalIndex && !QFileInfo::exists(indexFile)))
+            continue;
+        try {
+            TJournalIndex index(indexFile);
+            for (const TJournalIndex::TEntry& e : index.Entries()) {
+                // Left by a kill between a journal's removal and its entry's.
+                if (!QFileInfo::exists(e.Journal))
+                    index.Remove(e.Journal);
+                else if (!listed(e.Journal))
+                    found.push_back(e);
+            }
+        } catch (const Exception& e) {
+            Warn({e.Message()}, false);
         }
-    } catch (const Exception& e) {
-        Warn({e.Message()}, false);
     }
     // A journal whose entry could not be written is still found in the journals' folder; one of an earlier
     // version beside its database. Whether it may be acted on is the repair's to tell.
@@ -107,16 +112,18 @@ std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
         const QString& database = d.Cycle.DataBase;
         if (database.isEmpty())
             continue;
-        for (const QString& journal : {JournalPath(indexFile, database), LegacyJournalPath(database)})
+        for (const QString& journal :
+             {JournalPath(d.Cycle.JournalIndex, database), LegacyJournalPath(database)})
             if (QFileInfo(journal).exists() && !listed(journal))
                 found.push_back({d.Row.DOSSIER, database, journal, QString()});
     }
     // An archive left over by a dossier's last attempt is finished by its next one, not at start.
-    const auto pending = [this, &indexFile](const TJournalIndex::TEntry& e) {
+    const auto pending = [this](const TJournalIndex::TEntry& e) {
         const TDossierSettings* d = FSettings.Dossier(e.Dossier);
         if (!d || d->Cycle.DataBase.isEmpty())
             return false;
         const QString& database = d->Cycle.DataBase;
+        const QString& indexFile = d->Cycle.JournalIndex;
         if (JournalPath(indexFile, database) != e.Journal && LegacyJournalPath(database) != e.Journal)
             return false;
         try {
@@ -158,6 +165,10 @@ void TRunControl::RecoverNext() {
             cycle.DataBase = entry.DataBase;
             cycle.DataBaseLink.clear();
         }
+        // Closed in the index it was opened in, which gives what it may touch.
+        if (!FSettings.EarlierJournalIndex.isEmpty() &&
+            JournalPath(FSettings.EarlierJournalIndex, entry.DataBase) == entry.Journal)
+            cycle.JournalIndex = FSettings.EarlierJournalIndex;
         FCurrent.Dossier.Row.IBFILE = entry.DataBase;
         FRecoveryJournal = entry.Journal;
         if (row >= 0)

@@ -111,9 +111,10 @@ TEST(CycleJournal, IndexOfOpenJournals) {
     EXPECT_EQ(earlier[0].Service, "");
 
     qunsetenv("STATE_DIRECTORY");
-    EXPECT_EQ(TJournalIndex::FileFor("/etc/quillon/quillon.ini"), "/etc/quillon/quillon.journaux");
-    qputenv("STATE_DIRECTORY", "/var/lib/quillon:/var/lib/other");
     EXPECT_EQ(TJournalIndex::FileFor("/etc/quillon/quillon.ini"), "/var/lib/quillon/quillon.journaux");
+    EXPECT_EQ(TJournalIndex::FileFor("/srv/q/quillon.ini"), "/srv/q/quillon.journaux");
+    qputenv("STATE_DIRECTORY", "/var/lib/quillon:/var/lib/other");
+    EXPECT_EQ(TJournalIndex::FileFor("/srv/q/quillon.ini"), "/var/lib/quillon/quillon.journaux");
     qunsetenv("STATE_DIRECTORY");
 }
 

@@ -6,8 +6,11 @@
 #include "TempDir.h"
 #include "WaitUntil.h"
 
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -223,9 +226,16 @@ TEST(Program, JournalLinesStreamsAndMailServerDown) {
 }
 
 // STATUS on three settings files: every dossier fine, one without success for too long, one failed. It
-// answers while another instance holds the lock.
+// answers while another instance holds the lock, and the same as the monitoring account, which may read
+// the settings file but none of the password files; without that right it says which right it lacks.
 TEST(Program, StatusExitCodesAndTable) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs STATUS as nobody: root only";
     TempDir dir;
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755));
+    for (const char* secret : {"ib", "backup", "mail"})
+        QFile::setPermissions(dir.write(secret, "s3cret\n"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const TFormatSettings fs = TFormatSettings::System();
     const QDateTime now = QDateTime::currentDateTime();
     auto dossier = [&](const char* name, int result, const QDateTime& lastOk) {
@@ -236,7 +246,10 @@ TEST(Program, StatusExitCodesAndTable) {
             .arg(result)
             .arg(DateTimeToStr(now.addSecs(-3600), fs), DateTimeToFixedStr(lastOk, fs));
     };
-    const QString general = "[GENERAL]\nDEBUT=20:00\nFIN=06:00\nALERTE_JOURS=3\n";
+    const QString general =
+        "[MAIL]\nPASSWORD_FICHIER=mail\n[GENERAL]\nDEBUT=20:00\nFIN=06:00\nALERTE_JOURS=3\n"
+        "IB_PASSWORD_FICHIER=ib\nBACKUP_PASSWORD_FICHIER=" +
+        dir.file("backup") + "\n";
     const QDateTime fresh = now.addSecs(-3600), old = now.addDays(-4);
     struct {
         const char* name;
@@ -255,8 +268,23 @@ TEST(Program, StatusExitCodesAndTable) {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
     quillon::platform::SingleInstanceLock running(InstanceName, dir.file("quillon.ini").toStdString());
     ASSERT_TRUE(running.Acquire());
+    const QString ini = dir.file("quillon.ini");
+    // The monitoring account, in the group given read on the settings file.
+    const auto asNobody = [&] {
+        QProcess status;
+        status.setProcessEnvironment(env);
+        status.start("runuser", {"-u", "nobody", "--", QUILLON_PROGRAM, "STATUS"});
+        EXPECT_TRUE(status.waitForFinished(20000));
+        return std::pair{status.exitCode(), QString::fromUtf8(status.readAllStandardOutput())};
+    };
     for (const auto& c : cases) {
         dir.write("quillon.ini", c.ini.toUtf8());
+        ASSERT_EQ(QProcess::execute("chgrp", {"nogroup", ini}), 0);
+        QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+        const auto [code, text] = asNobody();
+        EXPECT_EQ(code, c.exitCode) << c.name << ": " << text.toStdString();
+        EXPECT_TRUE(text.startsWith(c.first)) << c.name << ": " << text.toStdString();
+
         QProcess status;
         status.setProcessEnvironment(env);
         status.start(QUILLON_PROGRAM, {"STATUS"});
@@ -277,6 +305,106 @@ TEST(Program, StatusExitCodesAndTable) {
         EXPECT_TRUE(lines.value(7).startsWith("Prochain Dossier : ")) << c.name;
     }
     EXPECT_TRUE(QString::fromUtf8(dir.read("quillon.ini")).contains("LASTRESULT=7")); // read only
+
+    const QString unreadable =
+        "QUILLON UNKNOWN - Fichier de paramètres " + ini + " illisible pour ce compte : ";
+    QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(asNobody(),
+              std::pair(3, unreadable + "droit de lecture (r) refusé (root:nogroup, mode 0600)\n"));
+    QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7700));
+    EXPECT_EQ(asNobody(), std::pair(3, unreadable + "droit de traverser (x) le dossier " + dir.path() +
+                                           " refusé (root:root)\n"));
+}
+
+// A night with every password in a file of its own: the database's and the mail account's handed over by
+// systemd in its credentials folder, the archives' named by its path. Each is used (the database is
+// processed, the archive opens with its password only, the mail server took the login), none is written
+// anywhere, and a settings file that holds none is no cause for a warning, readable by its group.
+TEST(Program, NightWithEveryPasswordFromFiles) {
+    REQUIRE_FIREBIRD();
+    const QString mailPassword = QString::fromUtf8("mail-s3cr€t"), archivePassword = "arch-s3cret";
+    TestSmtpServer smtp("quillon", mailPassword);
+    ASSERT_TRUE(smtp.Error().isEmpty()) << smtp.Error().toStdString();
+    TDossiers dossiers;
+    dossiers.Create();
+    const QString credentials = dossiers.dir.file("credentials");
+    QDir().mkpath(credentials);
+    const auto secret = [](const QString& path, const QString& password) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(password.toUtf8() + "\n");
+        f.setPermissions(QFileDevice::ReadOwner);
+    };
+    secret(credentials + "/ib", fbtest::Password());
+    secret(credentials + "/mail", mailPassword);
+    secret(dossiers.dir.file("archives.password"), archivePassword);
+    QFile::setPermissions(credentials, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+    QFile ini(dossiers.ini);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(ini.readAll());
+    ini.close();
+    text.remove(QRegularExpression("\\[[BC]\\]\n[^\\[]*"));
+    text.remove("IB_PASSWORD=" + fbtest::Password() + "\n");
+    text.remove("\nFIN=06:00\n"); // the fixture's second FIN, warned about
+    text.replace("[GENERAL]\n", "[GENERAL]\nIB_PASSWORD_FICHIER=ib\nBACKUP_PASSWORD_FICHIER=" +
+                                    dossiers.dir.file("archives.password") + "\n");
+    text += "[MAIL]\nURL=" + smtp.Url() +
+            "\nSTARTTLS=1\nUSER=quillon\nPASSWORD_FICHIER=mail\n"
+            "FROM=q@srv1.example\nTO=dba@example.org\nENVOI=TOUJOURS\nCERTIFICAT=" +
+            smtp.Certificate() + "\n";
+    ASSERT_FALSE(text.contains("PASSWORD="));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(text.toUtf8());
+    ini.close();
+    ini.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+
+    QProcess program;
+    QProcessEnvironment env = ProgramEnvironment(dossiers.dir.path());
+    env.insert("CREDENTIALS_DIRECTORY", credentials);
+    program.setProcessEnvironment(env);
+    program.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray out;
+    const bool mailed = WaitUntil(
+        [&] {
+            out += program.readAllStandardOutput();
+            return !smtp.Messages().isEmpty() || program.state() != QProcess::Running;
+        },
+        120000);
+    if (program.state() == QProcess::Running)
+        program.terminate();
+    ASSERT_TRUE(program.waitForFinished(60000));
+    out += program.readAllStandardOutput();
+    ASSERT_TRUE(mailed) << out.toStdString();
+
+    EXPECT_EQ(dossiers.Key("A", "LASTRESULT"), "0") << out.toStdString();
+    EXPECT_FALSE(out.contains("WARNING")) << out.toStdString();
+    const QList<QJsonObject> mails = smtp.Messages();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0]["login"].toString(), "quillon");
+
+    const QStringList archives = QDir(dossiers.dir.file("archives/A")).entryList({"*.7z"}, QDir::Files);
+    ASSERT_EQ(archives.size(), 1);
+    const QString archive = dossiers.dir.file("archives/A/" + archives[0]);
+    for (const auto& [password, opens] : {std::pair{QString("wrong"), false}, {archivePassword, true}}) {
+        QProcess list;
+        list.start("7zz", {"l", "-p" + password, archive});
+        ASSERT_TRUE(list.waitForFinished(60000));
+        EXPECT_EQ(list.exitCode() == 0, opens) << password.toStdString();
+    }
+
+    QByteArray written = out + mails[0]["raw"].toString().toUtf8();
+    const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/A");
+    for (const QString& name : logs.entryList({"*.log"}, QDir::Files)) {
+        QFile log(logs.filePath(name));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        written += log.readAll();
+    }
+    EXPECT_FALSE(written.contains("WARNING"));
+    for (const QString& password : {mailPassword, archivePassword, fbtest::Password()})
+        EXPECT_FALSE(written.contains(password.toUtf8())) << password.toStdString();
 }
 
 // The points where tests stop an attempt are built only into the test build: a stray variable in a unit

@@ -37,7 +37,10 @@ protected:
     }
 
     QProcessEnvironment Environment(const QString& pauseAt = {}) const {
-        return ProgramEnvironment(dir.path(), pauseAt);
+        QProcessEnvironment env = ProgramEnvironment(dir.path(), pauseAt);
+        if (!stateDirectory.isEmpty())
+            env.insert("STATE_DIRECTORY", stateDirectory); // as the unit's StateDirectory sets it
+        return env;
     }
     void Start(QProcess& p, const QString& argument, const QString& pauseAt = {}) {
         p.setProcessEnvironment(Environment(pauseAt));
@@ -89,6 +92,7 @@ protected:
 
     fbtest::DatabaseDir dir;
     FakeSystemctl systemctl;
+    QString stateDirectory;
     QString ini;
     QString database;
     fbtest::TRows before;
@@ -176,6 +180,44 @@ TEST_F(Night, KilledWhileArchivingAfterTheRestartIsRepaired) {
     EXPECT_EQ(Leftovers(), QStringList());
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
     EXPECT_EQ(fbtest::ReadRows(database), before);
+}
+
+// An attempt killed while run from a shell left its journal beside the settings file; the unit's run, whose
+// state folder is elsewhere, still finds it, repairs it, and closes it where it was written.
+TEST_F(Night, JournalOfARunWithAnotherStateFolderIsRepaired) {
+    const QString earlierIndex = TJournalIndex::FileFor(ini);
+    for (const char* stage : {"moved-to-old", "committed"}) {
+        SCOPED_TRACE(stage);
+        stateDirectory.clear();
+        {
+            QProcess night;
+            Start(night, "AUTO", stage);
+            ASSERT_TRUE(WaitUntil([&] { return Paused(stage); }, 120000));
+            ::kill(pid_t(night.processId()), SIGKILL);
+            ASSERT_TRUE(night.waitForFinished(30000));
+        }
+        ASSERT_EQ(TJournalIndex(earlierIndex).Entries().size(), 1u);
+
+        stateDirectory = dir.file("state");
+        QProcess recover;
+        Start(recover, "RECOVER");
+        ASSERT_TRUE(recover.waitForFinished(120000));
+        EXPECT_EQ(recover.exitCode(), 0);
+        EXPECT_EQ(Key("LASTRESULT"), "18");
+        EXPECT_EQ(fbtest::ReadRows(database), before);
+        EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+        EXPECT_EQ(systemctl.State("tavo-a"), "active");
+        EXPECT_EQ(Leftovers(), QStringList());
+        EXPECT_TRUE(TJournalIndex(earlierIndex).Entries().empty());
+        EXPECT_FALSE(QFileInfo::exists(JournalPath(earlierIndex, database)));
+
+        IniWriteString(ini, "A", "LAST", QString()); // due again
+        EXPECT_EQ(RunNight("18"), "0");
+        EXPECT_EQ(Leftovers(), QStringList());
+        IniWriteString(ini, "A", "LAST", QString());
+        IniWriteString(ini, "A", "LASTRESULT", QString());
+    }
+    EXPECT_TRUE(QFileInfo(dir.file("state/quillon.journaux")).isFile());
 }
 
 // The archive is tested after the restart in the usual order too: the application runs meanwhile.

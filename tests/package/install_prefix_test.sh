@@ -22,8 +22,8 @@ units="$prefix/lib/systemd/system"
 grep -qx "ExecStart=$prefix/sbin/quillon AUTO" "$units/quillon.service" || fail "quillon.service ExecStart"
 grep -qx "ExecStart=$prefix/sbin/quillon RECOVER" "$units/quillon-recover.service" ||
   fail "quillon-recover.service ExecStart"
-grep -qx "#LoadCredential=ib:$prefix/etc/quillon/secrets/ib" "$units/quillon.service" ||
-  fail "quillon.service credentials folder"
+grep -qx "#LoadCredential=ib.password:$prefix/etc/quillon/ib.password" "$units/quillon.service" ||
+  fail "quillon.service password files"
 [ -f "$units/quillon.timer" ] || fail "quillon.timer"
 [ -f "$prefix/share/man/man8/quillon.8.gz" ] || fail "man page"
 [ -f "$prefix/share/doc/quillon/examples/quillon.rules.yml" ] || fail "alert rules"

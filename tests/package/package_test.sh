@@ -122,14 +122,45 @@ systemd-analyze verify "$unit_dir/quillon.service" "$unit_dir/quillon-recover.se
 # The package starts and enables nothing by itself.
 if ls /etc/systemd/system/*.wants/quillon* 2>/dev/null; then fail "the package enabled a unit"; fi
 
+# STATUS's answer in $status and its exit code in $code, the command given in front of it.
+status_of() {
+  set +e
+  status="$("$@" quillon STATUS)"
+  code=$?
+  set -e
+}
+
 # As shipped, everything is commented out: STATUS says which file it read and what is missing.
-set +e
-status="$(quillon STATUS)"
-code=$?
-set -e
+status_of
 echo "$status"
 [ "$code" -eq 3 ] || fail "STATUS exited $code on the example file"
 grep -q "^QUILLON UNKNOWN - Fichier de paramètres /etc/quillon/quillon.ini, \[GENERAL\] FIN : " <<<"$status" || fail "STATUS first line"
+
+echo "== STATUS as the monitoring account: the settings file readable by its group, the password apart"
+cp -p /etc/quillon/quillon.ini "$work/shipped.ini"
+install -m 600 /dev/null /etc/quillon/ib.password
+printf 's3cret\n' >/etc/quillon/ib.password
+hour_ago="$(date -d '1 hour ago' '+%Y-%m-%dT%H:%M:%S')"
+days_ago="$(date -d '5 days ago' '+%Y-%m-%dT%H:%M:%S')"
+chgrp nogroup /etc/quillon/quillon.ini
+chmod 640 /etc/quillon/quillon.ini
+for expected in "0 QUILLON OK - |0|$hour_ago" "1 QUILLON WARNING - |0|$days_ago" "2 QUILLON CRITICAL - |7|$hour_ago"; do
+  IFS='|' read -r first result lastok <<<"$expected"
+  printf '[GENERAL]\nDEBUT=20:00\nFIN=06:00\nIB_PASSWORD_FICHIER=ib.password\n[A]\nIBFILE=/srv/a/A.GDB\nLASTRESULT=%s\nLAST=%s\nLASTOK=%s\n' \
+    "$result" "$hour_ago" "$lastok" >/etc/quillon/quillon.ini
+  status_of env -u LANG -u LC_ALL runuser -u nobody --
+  head -n1 <<<"$status"
+  [ "$code" -eq "${first%% *}" ] || fail "STATUS as nobody exited $code, not ${first%% *}"
+  [[ "$(head -n1 <<<"$status")" == "${first#* }"* ]] || fail "STATUS as nobody: $(head -n1 <<<"$status")"
+done
+chmod 600 /etc/quillon/quillon.ini
+status_of runuser -u nobody --
+echo "$status"
+[ "$code" -eq 3 ] || fail "STATUS without the right to read exited $code"
+[ "$status" = "QUILLON UNKNOWN - Fichier de paramètres /etc/quillon/quillon.ini illisible pour ce compte : droit de lecture (r) refusé (root:nogroup, mode 0600)" ] ||
+  fail "STATUS without the right to read said: $status"
+rm /etc/quillon/ib.password
+cp -p "$work/shipped.ini" /etc/quillon/quillon.ini
 
 echo "== the administrator's settings survive a reinstall, an upgrade and a removal"
 printf '[GENERAL]\nDEBUT=20:00\nFIN=06:00\n' >>/etc/quillon/quillon.ini

@@ -1,4 +1,5 @@
 #include "Settings.h"
+#include "Exception.h"
 #include "TempDir.h"
 
 #include <QCoreApplication>
@@ -163,4 +164,138 @@ TEST(Settings, PasswordsInAFileOthersMayRead) {
         EXPECT_EQ(reader.Warnings(), c.keys ? QStringList{warning.arg(c.keys)} : QStringList())
             << c.read.join(' ').toStdString() << " " << std::oct << c.mode;
     }
+}
+
+namespace {
+
+// The password a reader finds for [GENERAL] SECRET, or the error it raises.
+QString SecretOf(const QString& settings, const QByteArray& general, TSecrets secrets = TSecrets::Read) {
+    const TIniData ini = TIniData::FromBytes("[GENERAL]\n" + general);
+    TSettingsReader reader(ini, settings, secrets);
+    try {
+        return "=" + reader.Secret("GENERAL", "SECRET");
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+}
+
+} // namespace
+
+// A password given as the file that holds it: absolute, or relative and looked up in systemd's credentials
+// folder, then beside the settings file; one trailing line break dropped. Whatever cannot be taken for the
+// password is an error naming the file, the section and the key, never a guess.
+TEST(Settings, PasswordFromAFile) {
+    TempDir dir;
+    QDir(dir.path()).mkpath("credentials");
+    const QString settings = dir.file("quillon.ini");
+    const QString credentials = dir.file("credentials");
+    dir.write("credentials/ib", "from-credentials\r\n");
+    dir.write("ib", "beside");
+    dir.write("only-beside", "beside-only\n");
+    dir.write("two-breaks", "two\n\n");
+    dir.write("empty", "\n");
+    dir.write("long", QByteArray(5000, 'x'));
+    const QString where = "Fichier de paramètres " + settings + ", [GENERAL] ";
+    const struct {
+        bool inUnit; // CREDENTIALS_DIRECTORY set, as systemd sets it
+        QByteArray general;
+        QString expected;
+    } cases[] = {
+        {true, "SECRET_FICHIER=" + dir.file("ib").toUtf8() + "\n", "=beside"},
+        {true, "SECRET_FICHIER=ib\n", "=from-credentials"},
+        {false, "SECRET_FICHIER=ib\n", "=beside"},
+        {true, "SECRET_FICHIER=only-beside\n", "=beside-only"},
+        {false, "SECRET_FICHIER=two-breaks\n", "=two\n"},
+        {false, "SECRET=inline\nSECRET_FICHIER=\n", "=inline"},
+        {true, "SECRET=inline\nSECRET_FICHIER=ib\n",
+         where + "SECRET et SECRET_FICHIER sont donnés tous les deux : n'en garder qu'un"},
+        {true, "SECRET_FICHIER=absent\n",
+         where + "SECRET_FICHIER=absent : fichier de mot de passe absent (cherché : " + credentials +
+             "/absent, " + dir.file("absent") + ")"},
+        {false, "SECRET_FICHIER=/nowhere/ib\n",
+         where + "SECRET_FICHIER=/nowhere/ib : fichier de mot de passe absent (cherché : /nowhere/ib)"},
+        {false, "SECRET_FICHIER=empty\n",
+         where + "SECRET_FICHIER=empty : le fichier de mot de passe " + dir.file("empty") + " est vide"},
+        {false, "SECRET_FICHIER=credentials\n",
+         where + "SECRET_FICHIER=credentials : " + credentials + " n'est pas un fichier"},
+        {false, "SECRET_FICHIER=long\n",
+         where + "SECRET_FICHIER=long : le fichier " + dir.file("long") +
+             " dépasse 4096 octets : ce n'est pas un mot de passe"},
+    };
+    for (const auto& c : cases) {
+        if (c.inUnit)
+            qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials));
+        EXPECT_EQ(SecretOf(settings, c.general), c.expected) << c.general.toStdString();
+        // Left alone by a reader that needs no password, whatever the files say.
+        EXPECT_EQ(SecretOf(settings, c.general, TSecrets::Skip), "=") << c.general.toStdString();
+        qunsetenv("CREDENTIALS_DIRECTORY");
+    }
+}
+
+// The warning follows the password: a password file others may read gets it, a settings file that holds
+// none does not, however readable.
+TEST(Settings, PasswordFilesOthersMayRead) {
+    TempDir dir;
+    const QString settings = dir.write("quillon.ini", "");
+    const QString secret = dir.write("ib", "s3cret\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    const TIniData ini =
+        TIniData::FromBytes("[GENERAL]\nSECRET_FICHIER=ib\n[D]\nSECRET_FICHIER=" + secret.toUtf8() + "\n");
+    for (const mode_t mode : {0600, 0640, 0604}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), mode), 0);
+        TSettingsReader reader(ini, settings);
+        EXPECT_EQ(reader.Secret("GENERAL", "SECRET"), "s3cret");
+        EXPECT_EQ(reader.Secret("D", "SECRET"), "s3cret");
+        reader.WarnReadableSecrets();
+        const QString warning = "Le fichier de mot de passe " + secret + " ([%1] SECRET_FICHIER de " +
+                                settings +
+                                ") peut être lu par d'autres utilisateurs que son propriétaire : à "
+                                "restreindre (chmod 600)";
+        const QStringList expected =
+            mode == 0600 ? QStringList() : QStringList{warning.arg("GENERAL"), warning.arg("D")};
+        EXPECT_EQ(reader.Warnings(), expected) << std::oct << mode;
+    }
+}
+
+// Every run on one settings file agrees on where the program's own files are, whatever systemd gave it:
+// the installed file (in any spelling) has the installed folders; any other follows StateDirectory, the
+// other of the two folders being where journals may still be open.
+TEST(Settings, ProgramFoldersFollowTheSettingsFile) {
+    TempDir dir;
+    QDir(dir.path()).mkpath("etc/quillon");
+    const QString installed = dir.write("etc/quillon/quillon.ini", "");
+    ASSERT_TRUE(QFile::link(installed, dir.file("link.ini")));
+    const QString etc = dir.file("etc/quillon");
+    const struct {
+        QByteArray stateDirectory; // empty: unset
+        QString settings;
+        TProgramFolders expected;
+    } cases[] = {
+        {nullptr, installed, {"/var/lib/quillon", etc, "/var/log/quillon"}},
+        {"/var/lib/quillon:/var/lib/x", installed, {"/var/lib/quillon", etc, "/var/log/quillon"}},
+        {"/srv/state", installed, {"/var/lib/quillon", etc, "/var/log/quillon"}},
+        {nullptr,
+         dir.file("etc/quillon/../quillon/quillon.ini"),
+         {"/var/lib/quillon", etc, "/var/log/quillon"}},
+        {nullptr, dir.file("link.ini"), {"/var/lib/quillon", dir.path(), "/var/log/quillon"}},
+        {nullptr, dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs"}},
+        {"/var/lib/quillon:/var/lib/x",
+         dir.file("other.ini"),
+         {"/var/lib/quillon", dir.path(), dir.path() + "/logs"}},
+        {QByteArray(""), dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs"}},
+        {dir.path().toUtf8(), dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs"}},
+    };
+    for (const auto& c : cases) {
+        if (!c.stateDirectory.isNull())
+            qputenv("STATE_DIRECTORY", c.stateDirectory);
+        const TProgramFolders f = ProgramFolders(c.settings, installed);
+        const std::string name = c.settings.toStdString() + " " +
+                                 (c.stateDirectory.isNull() ? "-" : c.stateDirectory.toStdString());
+        EXPECT_EQ(f.State, c.expected.State) << name;
+        EXPECT_EQ(f.Earlier, c.expected.Earlier) << name;
+        EXPECT_EQ(f.Logs, c.expected.Logs) << name;
+        qunsetenv("STATE_DIRECTORY");
+    }
+    // The running test program is no installed one: the packaged settings file is the installed one.
+    EXPECT_EQ(ProgramFolders("/etc/quillon/quillon.ini").State, "/var/lib/quillon");
 }

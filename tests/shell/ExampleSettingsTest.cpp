@@ -25,8 +25,11 @@ QByteArray Uncommented(const QByteArray& text, const QRegularExpression& wanted)
     return out;
 }
 
-// The file as the package installs it: readable by root only.
+// The file as the package installs it, readable by root only, and the password files it names beside it.
 QString Installed(const TempDir& dir, const QByteArray& content) {
+    for (const char* secret : {"ib.password", "backup.password", "mail.password"})
+        QFile::setPermissions(dir.write(secret, "s3cret\n"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     dir.write("quillon.ini", content);
     const QString path = dir.file("quillon.ini");
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -79,6 +82,8 @@ TEST(ExampleSettings, UncommentedItLoadsWithoutWarnings) {
                 EXPECT_EQ(d.Row.LASTRESULT, -1);
             }
             EXPECT_EQ(s.Report.Mail.Enabled(), c.mail);
+            EXPECT_EQ(s.Report.Mail.PASSWORD, c.mail ? "s3cret" : "");
+            EXPECT_EQ(s.General.BACKUP_PASSWORD, c.mail ? "s3cret" : "");
             EXPECT_EQ(s.General.Offsite.Enabled(), c.mail);
         }
     }

@@ -365,3 +365,76 @@ TEST(LoadSettings, EveryPasswordOfAReadableFileIsNamed) {
               warning.arg("[MAIL] PASSWORD, [COMPTA] BACKUP_PASSWORD, [COMPTA] IB_PASSWORD"));
     EXPECT_EQ(warned("[COMPTA]\nIBFILE=/c.gdb\n"), "");
 }
+
+// Every password of the file may come from a file of its own, systemd's credentials first: each reaches
+// the value it feeds, and a settings file that then holds none gives no warning, however readable.
+TEST(LoadSettings, PasswordsFromFiles) {
+    TempDir dir;
+    QDir(dir.path()).mkpath("credentials");
+    dir.write("credentials/ib", "ib-general\n");
+    dir.write("credentials/mail", "mail-pass\n");
+    dir.write("compta-ib", "ib-compta\n");
+    const QString archives = dir.write("archives", "arch\n");
+    const QString path = dir.write("quillon.ini", "[GENERAL]\nFIN=06:00\nBACKUP_DIR=/sauv/<DOSSIER>\n"
+                                                  "IB_PASSWORD_FICHIER=ib\n"
+                                                  "BACKUP_PASSWORD_FICHIER=" +
+                                                      archives.toUtf8() +
+                                                      "\n[MAIL]\nPASSWORD_FICHIER=mail\n"
+                                                      "[COMPTA]\nIBFILE=/srv/c/c.gdb\nIB_USER=compta\n"
+                                                      "IB_PASSWORD_FICHIER=compta-ib\n"
+                                                      "[PAIE]\nIBFILE=/srv/p/p.gdb\n");
+    for (const QString& f :
+         {path, dir.file("credentials/ib"), dir.file("credentials/mail"), dir.file("compta-ib"), archives})
+        QFile::setPermissions(f, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(dir.file("credentials")));
+    const TSettings s = LoadSettings(path, Fr());
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_TRUE(s.Warnings.isEmpty()) << s.Warnings.join('\n').toStdString();
+    EXPECT_EQ(s.Report.Mail.PASSWORD, "mail-pass");
+    ASSERT_EQ(s.Dossiers.size(), 2u);
+    const TCycleSettings& compta = s.Dossiers[0].Cycle;
+    const TCycleSettings& paie = s.Dossiers[1].Cycle;
+    EXPECT_EQ(compta.Connection.User, "compta");
+    EXPECT_EQ(compta.Connection.Password, "ib-compta");
+    EXPECT_EQ(paie.Connection.Password, "ib-general");
+    EXPECT_FALSE(paie.Connection.PasswordIsDefault);
+    EXPECT_EQ(compta.BACKUP_PASSWORD, "arch");
+    EXPECT_EQ(paie.BACKUP_PASSWORD, "arch");
+
+    // Without the credentials folder (a run from a shell) "ib" is looked for beside the settings file.
+    try {
+        LoadSettings(path, Fr());
+        FAIL() << "loaded without the credentials";
+    } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), "Fichier de paramètres " + path +
+                                   ", [GENERAL] IB_PASSWORD_FICHIER=ib : fichier de mot de passe absent "
+                                   "(cherché : " +
+                                   dir.file("ib") + ")");
+    }
+    // What needs no password loads all the same.
+    const TSettings status = LoadSettings(path, Fr(), TSecrets::Skip);
+    EXPECT_EQ(status.Dossiers.size(), 2u);
+    EXPECT_EQ(status.Report.Mail.PASSWORD, "");
+}
+
+// A dossier whose journal is still open in the state folder earlier runs used keeps working with that
+// index until the journal is closed; the others, and every new journal, go to the state folder.
+TEST(LoadSettings, JournalLeftInTheEarlierStateFolder) {
+    TempDir settingsDir, stateDir;
+    const QString path = settingsDir.write("quillon.ini", "[GENERAL]\nFIN=06:00\n[A]\nIBFILE=/srv/a/A.GDB\n"
+                                                          "[B]\nIBFILE=/srv/b/B.GDB\n");
+    qputenv("STATE_DIRECTORY", QFile::encodeName(stateDir.path()));
+    const QString earlier = settingsDir.file("quillon.journaux");
+    const QString journal = JournalPath(earlier, "/srv/a/A.GDB");
+    QDir().mkpath(QFileInfo(journal).absolutePath());
+    settingsDir.write(journal.mid(settingsDir.path().size() + 1), "Stage=Moved\n");
+    const TSettings s = LoadSettings(path, Fr());
+    qunsetenv("STATE_DIRECTORY");
+    EXPECT_EQ(s.General.JournalIndex, stateDir.file("quillon.journaux"));
+    EXPECT_EQ(s.EarlierJournalIndex, earlier);
+    ASSERT_EQ(s.Dossiers.size(), 2u);
+    EXPECT_EQ(s.Dossiers[0].Cycle.JournalIndex, earlier);
+    EXPECT_EQ(s.Dossiers[1].Cycle.JournalIndex, stateDir.file("quillon.journaux"));
+}
