@@ -206,12 +206,34 @@ void TBackupCycle::FinishPendingArchive(const QString& journalPath, const TCycle
         if (FOps.Exists(file))
             FOps.StrictMove(file, aside + QFileInfo(file).fileName());
     FOps.Remove(journal.ArchivePath + QStringLiteral(".part"));
+    const QString oldKept = KeepOldDataBaseAside(journal);
     if (!FOps.RemoveJournal(journalPath))
         throw EInOutError(QStringLiteral("Journal de reprise impossible à supprimer : ") + journalPath);
     FNotice = QStringLiteral("L'archive du traitement précédent n'a pas pu être terminée : ses fichiers sont "
                              "gardés dans %1")
                   .arg(aside);
+    if (!oldKept.isEmpty())
+        FNotice += QStringLiteral(", l'ancienne base dans ") + oldKept;
     FObserver.Log(QStringLiteral("!! ") + FNotice);
+}
+
+QString TBackupCycle::KeepOldDataBaseAside(const TCycleJournal& journal) {
+    // The old database the commit could not hand on would stop every later night as a left work file.
+    // Renamed where it is: no space needed, whatever disk the work folder is on. Only with a database at
+    // D: otherwise it may be the only one.
+    if (journal.OldFile.isEmpty() || !FOps.Exists(journal.OldFile) || !FOps.Exists(journal.DataBase))
+        return {};
+    QDateTime night = ArchiveNameTime(QFileInfo(journal.ArchivePath).fileName());
+    if (!night.isValid())
+        night = FOps.Now();
+    const QString kept = MarkedName(journal.DataBase, QStringLiteral("_ANCIENNE_"), night);
+    if (FOps.Exists(kept) || !FOps.Rename(journal.OldFile, kept)) {
+        FObserver.Log(QStringLiteral("!! L'ancienne base n'a pas pu être renommée en %1, elle reste ici : %2")
+                          .arg(kept, journal.OldFile));
+        return {};
+    }
+    FOps.FlushFolder(QFileInfo(journal.DataBase).absolutePath());
+    return kept;
 }
 
 void TBackupCycle::StepBanner(const QString& title) {
