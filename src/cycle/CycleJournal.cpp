@@ -125,13 +125,15 @@ std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& 
     const bool inOwnFolder = !journalIndex.isEmpty() &&
                              QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() ==
                                  QFileInfo(QDir::cleanPath(JournalFolder(journalIndex))).canonicalFilePath();
-    std::string why;
-    if (!inOwnFolder && !quillon::platform::WritableOnlyByProgram(QFile::encodeName(path).toStdString(), why))
+    if (inOwnFolder)
+        return TCycleJournal::Load(path);
+    std::string text, why;
+    if (!quillon::platform::ReadIfWritableOnlyByProgram(QFile::encodeName(path).toStdString(), text, why))
         throw EJournalRefused(
             QStringLiteral("Journal de reprise refusé, un autre compte que celui du programme "
                            "peut l'avoir écrit : %1 (%2)")
                 .arg(path, QString::fromUtf8(why.c_str())));
-    return TCycleJournal::Load(path);
+    return TCycleJournal::Parse(path, QByteArray::fromStdString(text));
 }
 
 namespace {
@@ -256,7 +258,11 @@ std::optional<TCycleJournal> TCycleJournal::Load(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         throw EInOutError(
             QStringLiteral("Impossible de lire le journal de reprise %1 : %2").arg(path, f.errorString()));
-    const TJournalReader r(path, f.readAll());
+    return Parse(path, f.readAll());
+}
+
+TCycleJournal TCycleJournal::Parse(const QString& path, const QByteArray& text) {
+    const TJournalReader r(path, text);
     TCycleJournal j;
     const auto stage =
         std::find(StageNames.begin(), StageNames.end(), r.Text(QStringLiteral("Stage")).toStdString());

@@ -61,6 +61,8 @@ struct TCycleJournal {
     // Nothing when there is no journal; raises EInOutError for one that cannot be read or misses a value:
     // a recovery must not guess.
     static std::optional<TCycleJournal> Load(const QString& path);
+    // The journal `text` read from `path`; raises EInOutError as Load does.
+    static TCycleJournal Parse(const QString& path, const QByteArray& text);
 };
 
 // Raised for a journal the program did not write itself, or that names what its cycle would not touch:

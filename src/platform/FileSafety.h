@@ -35,10 +35,11 @@ struct FileIdentity {
 bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error);
 // Whether users other than the file's owner may read it.
 bool ReadableByOthers(const std::string& path);
-// Whether no account but this program's own (or the administrator's) can change or replace the file at
-// `path`: the file itself, never followed if it is a link, and every folder above it up to the root, as
-// the system resolves them. A folder others may write counts only when its sticky bit keeps them from
-// renaming what is not theirs. False, with the reason in `why`, otherwise.
-bool WritableOnlyByProgram(const std::string& path, std::string& why);
+// Reads into `contents` the file at `path` when no account but this program's own (or the administrator's)
+// can change or replace it: the file itself, never followed if it is a link, and every folder above it up
+// to the root, as the system resolves them. A folder others may write counts only when its sticky bit keeps
+// them from renaming what is not theirs. What is read is the file that was checked, through one descriptor,
+// whatever is renamed into `path` meanwhile. False, with the reason in `why`, otherwise.
+bool ReadIfWritableOnlyByProgram(const std::string& path, std::string& contents, std::string& why);
 
 } // namespace quillon::platform

@@ -3,12 +3,17 @@
 #include "TempDir.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 TEST(CycleJournal, ReadsBackWhatItWrote) {
@@ -274,4 +279,39 @@ TEST(CycleJournal, ReadOnlyFromTheProgramsOwnHands) {
             EXPECT_TRUE(e.Message().contains(QString::fromUtf8(r.says))) << e.Message().toStdString();
         }
     }
+}
+
+// A journal swapped, as fast as can be, with a link to another one: what is read is always the file that
+// was checked, never what the link leads to.
+TEST(CycleJournal, JournalSwappedForALinkIsNeverReadThroughIt) {
+    TempDir dir;
+    const QString index = dir.file("state/quillon.journaux");
+    TCycleJournal j = CycleJournal();
+    const QString path = dir.file("root/backup/VELMORA.GDB.journal");
+    QDir().mkpath(dir.file("root/backup"));
+    j.Save(path);
+    j.StoppedService = "their-unit";
+    j.Save(dir.file("theirs.journal"));
+    const QString swap = dir.file("root/backup/swap");
+    ASSERT_TRUE(QFile::link(dir.file("theirs.journal"), swap));
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const QByteArray a = QFile::encodeName(path), b = QFile::encodeName(swap);
+        while (!stop)
+            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+    });
+    int read = 0, readTheirs = 0;
+    for (int i = 0; i < 20000; ++i) {
+        try {
+            const std::optional<TCycleJournal> loaded = LoadOwnJournal(path, index);
+            read += loaded.has_value();
+            readTheirs += loaded && loaded->StoppedService == "their-unit";
+        } catch (const EJournalRefused&) {
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(read, 0);
+    EXPECT_EQ(readTheirs, 0);
 }
