@@ -113,6 +113,11 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     FStepClock.invalidate();
     FNotice.clear();
     FRun.D = QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.DataBase));
+    if (!FSettings.DataBaseRefused.isEmpty()) {
+        FNotice = FSettings.DataBaseRefused;
+        FObserver.Log(QStringLiteral("!! ") + FNotice);
+        return SetResult(TCycleResult::DatabaseMissing);
+    }
     // Renaming a link would leave the database it leads to behind, changed and shut down: the cycle works on
     // the file itself and the link stays as it is.
     if (!FSettings.DataBaseLink.isEmpty())

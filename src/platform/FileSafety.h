@@ -33,6 +33,10 @@ struct FileIdentity {
 // The identity of the plain file at `path`: a regular file known by that one name, never a symbolic link
 // (nor, on Windows, a reparse point) followed. False, with the reason in `error`, for anything else.
 bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error);
+// Whether root may follow the symbolic link at `path`: one made by the administrator or by this program's
+// account; another account could point it at any file, which root would then rename and give away. False,
+// with the link's owner in `owner`, for any other link; true for what is not a link.
+bool LinkTrusted(const std::string& path, std::string& owner);
 // Whether users other than the file's owner may read it.
 bool ReadableByOthers(const std::string& path);
 // Reads into `contents` the file at `path` when no account but this program's own (or the administrator's)

@@ -129,6 +129,14 @@ bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::str
     return true;
 }
 
+bool LinkTrusted(const std::string& path, std::string& owner) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || OwnAccount(st.st_uid))
+        return true;
+    owner = AccountName(st.st_uid);
+    return false;
+}
+
 bool ReadableByOthers(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;

@@ -90,6 +90,11 @@ bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::str
     return true;
 }
 
+// Only administrators may make symbolic links, unless the machine was set otherwise.
+bool LinkTrusted(const std::string&, std::string&) {
+    return true;
+}
+
 bool ReadableByOthers(const std::string&) {
     return false;
 }
