@@ -279,7 +279,8 @@ TCycleJournal TCycleJournal::Parse(const QString& path, const QByteArray& text) 
     j.StoppedService = r.Text(QStringLiteral("StoppedService"));
     j.TmpFile = r.Path(QStringLiteral("TmpFile"), cycleOnly);
     j.OldFile = r.Path(QStringLiteral("OldFile"), cycleOnly);
-    j.NewFile = r.Path(QStringLiteral("NewFile"));
+    // A restore that kept its verified database under a name of its own names none.
+    j.NewFile = r.Path(QStringLiteral("NewFile"), j.Restore);
     j.GbkFile = r.Path(QStringLiteral("GbkFile"));
     j.PropertiesCopy = r.Path(QStringLiteral("PropertiesCopy"), true);
     j.KeptDataBase = r.Path(QStringLiteral("KeptDataBase"), true);

@@ -37,7 +37,7 @@ struct TCycleJournal {
     QString StoppedService; // the service the cycle stopped, empty when it stopped none
     QString TmpFile;
     QString OldFile;
-    QString NewFile;
+    QString NewFile; // empty in a restore's journal once its verified database is kept under its own name
     QString GbkFile;
     QString ControlFile;     // what the backup was, archived beside it; empty in older journals
     QString PropertiesCopy;  // empty without a properties file

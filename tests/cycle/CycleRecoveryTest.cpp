@@ -199,11 +199,16 @@ public:
         if (killAfter == j.Stage && !j.ArchivePending)
             budget = 0;
     }
-    // A journal on the real disk when it is not this one's.
+    // A journal on the real disk when it is not this one's. This one is read back as written to a file: a
+    // state its own format cannot hold would be no journal.
     std::optional<TCycleJournal> LoadJournal(const QString& path) override {
         if (path != Journal)
             return TCycleJournal::Load(path);
-        return paths.contains(path) ? journal : std::nullopt;
+        if (!paths.contains(path))
+            return std::nullopt;
+        const TempDir dir;
+        journal->Save(dir.file("journal"));
+        return TCycleJournal::Load(dir.file("journal"));
     }
     // This disk keeps what it is told at once: flushing changes nothing here.
     void FlushFile(const QString&) override {}
@@ -518,6 +523,30 @@ TEST(CycleRecovery, RestoredDatabaseStaysUntilTheOriginalServes) {
     EXPECT_TRUE(disk.online.contains(D));
     EXPECT_TRUE(disk.Kind(New).isEmpty());
     EXPECT_TRUE(disk.serviceRunning);
+}
+
+// The server refuses the restored database, then the original put back: the verified restored database is
+// kept under its own name and the journal waits, naming no restored file. Read as RECOVER reads it, it is
+// repaired once the server serves again.
+TEST(CycleRecovery, RestoreThatKeptItsVerifiedDatabaseIsRepaired) {
+    Disk disk;
+    disk.onlineRefused = true;
+    const TRestoreOutcome restore = RunRestore(disk);
+    EXPECT_TRUE(restore.Offline);
+    const QString kept = "/srv/A/VELMORA_RESTAUREE_20261217_210503.GDB";
+    EXPECT_EQ(disk.Kind(kept), "restored");
+    ASSERT_TRUE(disk.journal.has_value());
+    EXPECT_EQ(disk.journal->NewFile, "");
+
+    disk.onlineRefused = false;
+    const TCycleOutcome repair = TBackupCycle(Settings(), disk, disk).Recover(Journal);
+    EXPECT_EQ(repair.Code, 18) << disk.log.join('\n').toStdString();
+    EXPECT_FALSE(disk.journal.has_value());
+    EXPECT_EQ(disk.Kind(D), "original");
+    EXPECT_TRUE(disk.online.contains(D));
+    EXPECT_EQ(disk.Kind(kept), "restored");
+    EXPECT_TRUE(disk.serviceRunning);
+    EXPECT_EQ(disk.violations, QStringList());
 }
 
 namespace {
