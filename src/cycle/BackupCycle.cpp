@@ -141,8 +141,16 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     } catch (const Exception& e) {
         // Nothing is touched on a guess; the administrator is told where the database is.
         FObserver.Log(ExceptionLogLine(e));
-        FNotice = e.Message() + QLatin1Char(' ') +
-                  RecoveryAdvice(FOps, indexed ? indexed->DataBase : FRun.D, found);
+        FNotice = e.Message() + QLatin1Char(' ');
+        // What the journal says may be true: a cycle cut short may have left the database in shutdown or
+        // moved aside, and the service would write into what is being put right.
+        if (dynamic_cast<const EJournalRefused*>(&e))
+            FNotice += FSettings.TavoService.isEmpty()
+                           ? QStringLiteral("Avant d'agir à la main, mettez la base hors ligne (shutdown). ")
+                           : QStringLiteral("Avant d'agir à la main, arrêtez le service %1 et mettez la base "
+                                            "hors ligne (shutdown). ")
+                                 .arg(FSettings.TavoService);
+        FNotice += RecoveryAdvice(FOps, indexed ? indexed->DataBase : FRun.D, found);
         FObserver.Log(QStringLiteral("!! ") + FNotice);
         return SetResult(TCycleResult::RecoveryIncomplete);
     }

@@ -96,6 +96,10 @@ QString StateFilePath(const QString& settingsFile, const QString& suffix) {
 
 namespace {
 
+bool SamePath(const QString& a, const QString& b) {
+    return !a.isEmpty() && QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
 // The journals of an index lie in a folder beside it: the database's folder belongs to the server's account,
 // which could put a journal of its own there.
 QString JournalFolder(const QString& journalIndex) {
@@ -127,8 +131,20 @@ std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& 
                                  QFileInfo(QDir::cleanPath(JournalFolder(journalIndex))).canonicalFilePath();
     if (inOwnFolder)
         return TCycleJournal::Load(path);
+    // Beside the database, as earlier versions kept it: the server's account writes the folder above, and
+    // could move another of root's work folders here; the index, when there is one, says which are root's.
+    if (!journalIndex.isEmpty() && QFileInfo::exists(journalIndex)) {
+        const std::vector<TJournalIndex::TEntry> entries = TJournalIndex(journalIndex).Entries();
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&path](const TJournalIndex::TEntry& e) { return SamePath(e.Journal, path); }))
+            throw EJournalRefused(
+                QStringLiteral("Journal de reprise refusé : %1 (absent de l'index des journaux %2)")
+                    .arg(path, journalIndex));
+    }
     std::string text, why;
-    if (!quillon::platform::ReadIfWritableOnlyByProgram(QFile::encodeName(path).toStdString(), text, why))
+    if (!quillon::platform::ReadPrivateFile(
+            QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(path))).toStdString(), text,
+            why))
         throw EJournalRefused(
             QStringLiteral("Journal de reprise refusé, un autre compte que celui du programme "
                            "peut l'avoir écrit : %1 (%2)")
@@ -137,10 +153,6 @@ std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& 
 }
 
 namespace {
-
-bool SamePath(const QString& a, const QString& b) {
-    return !a.isEmpty() && QDir::cleanPath(a) == QDir::cleanPath(b);
-}
 
 bool OneOf(const QString& path, const QStringList& allowed) {
     return std::any_of(allowed.begin(), allowed.end(),

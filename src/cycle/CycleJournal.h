@@ -83,8 +83,9 @@ QString JournalPath(const QString& journalIndex, const QString& database);
 // Where earlier versions kept the journal of D: in its work folder, named after it.
 QString LegacyJournalPath(const QString& database);
 // The journal at `path` (nothing when there is none), read only when the program alone wrote it: it lies in
-// the journals' folder of `journalIndex`, or neither it nor a folder above it can be changed by another
-// account. Raises EJournalRefused otherwise, EInOutError when it cannot be read.
+// the journals' folder of `journalIndex`; or, as earlier versions kept it beside the database, it is root's,
+// private (0600), no link, in a folder of root's that no other account may write, and listed in the index
+// when there is one. Raises EJournalRefused otherwise, EInOutError when it cannot be read.
 std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& journalIndex);
 
 // What a journal may name: its database's work files (or those of the dossier's database), the dossier's

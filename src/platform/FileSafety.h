@@ -39,11 +39,12 @@ bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::str
 bool LinkTrusted(const std::string& path, std::string& owner);
 // Whether users other than the file's owner may read it.
 bool ReadableByOthers(const std::string& path);
-// Reads into `contents` the file at `path` when no account but this program's own (or the administrator's)
-// can change or replace it: the file itself, never followed if it is a link, and every folder above it up
-// to the root, as the system resolves them. A folder others may write counts only when its sticky bit keeps
-// them from renaming what is not theirs. What is read is the file that was checked, through one descriptor,
-// whatever is renamed into `path` meanwhile. False, with the reason in `why`, otherwise.
-bool ReadIfWritableOnlyByProgram(const std::string& path, std::string& contents, std::string& why);
+// Reads into `contents` the file at `path` when only this program's account (or the administrator's) can
+// have written it: a regular file of that owner, never followed if it is a link, that no other account may
+// read or write, in a folder of that owner (no link either) that no other account may write. The folders
+// above are not looked at: whoever writes one may rename this folder away, never make one of its owner's.
+// What is read is the file that was checked, through one descriptor, whatever is renamed into `path`
+// meanwhile. False, with the reason in `why`, otherwise.
+bool ReadPrivateFile(const std::string& path, std::string& contents, std::string& why);
 
 } // namespace quillon::platform

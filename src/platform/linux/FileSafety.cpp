@@ -4,7 +4,6 @@
 #include "NoFollow.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,80 +141,57 @@ bool ReadableByOthers(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-bool ReadIfWritableOnlyByProgram(const std::string& path, std::string& contents, std::string& why) {
+bool ReadPrivateFile(const std::string& path, std::string& contents, std::string& why) {
     const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    char real[PATH_MAX];
-    if (!::realpath(folder.c_str(), real)) {
-        why = "dossier " + folder + " introuvable : " + std::strerror(errno);
-        return false;
-    }
-    std::string dir = real;
-    const std::string file = (dir == "/" ? dir : dir + "/") + name;
     // The file is opened in the folder that is checked, and checked as opened: nothing renamed in between
     // is read in its place.
-    const Fd folderFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (!folderFd || ::fstat(folderFd.get(), &st) != 0) {
-        why = "dossier " + dir + " illisible : " + std::strerror(errno);
+    const Fd folder = OpenNoFollow(dir, true, st, why);
+    if (!folder) {
+        why = "dossier " + why;
         return false;
     }
-    struct stat folderSt = st;
+    if (!OwnAccount(st.st_uid)) {
+        why = "le dossier " + dir + " appartient à " + AccountName(st.st_uid);
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = "le dossier " + dir + " est modifiable par d'autres comptes (droits " + Mode(st.st_mode) + ")";
+        return false;
+    }
     // Looked at first: a pipe or a device is never even opened.
-    if (::fstatat(folderFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        why = file + " : " + std::strerror(errno);
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = path + " : " + std::strerror(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        why = file + (S_ISLNK(st.st_mode) ? " est un lien symbolique" : " n'est pas un fichier");
+        why = path + (S_ISLNK(st.st_mode) ? " est un lien symbolique" : " n'est pas un fichier");
         return false;
     }
     const Fd fd(
-        ::openat(folderFd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-        why = file + (errno == ELOOP ? std::string(" est un lien symbolique")
+        why = path + (errno == ELOOP ? std::string(" est un lien symbolique")
                                      : " : " + std::string(std::strerror(errno)));
         return false;
     }
     if (::fstat(fd.get(), &st) != 0) {
-        why = file + " : " + std::strerror(errno);
+        why = path + " : " + std::strerror(errno);
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        why = file + " n'est pas un fichier";
+        why = path + " n'est pas un fichier";
         return false;
     }
     if (!OwnAccount(st.st_uid)) {
-        why = file + " appartient à " + AccountName(st.st_uid);
+        why = path + " appartient à " + AccountName(st.st_uid);
         return false;
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        why = file + " est modifiable par d'autres comptes (droits " + Mode(st.st_mode) + ")";
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        why = path + " n'est pas privé à son propriétaire (droits " + Mode(st.st_mode) + ")";
         return false;
-    }
-    // Whoever may write a folder on the way may rename what it holds and put something else there.
-    uid_t below = st.st_uid;
-    st = folderSt;
-    for (;;) {
-        if (!OwnAccount(st.st_uid)) {
-            why = "le dossier " + dir + " appartient à " + AccountName(st.st_uid);
-            return false;
-        }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !((st.st_mode & S_ISVTX) && OwnAccount(below))) {
-            why = "le dossier " + dir + " est modifiable par d'autres comptes (droits " + Mode(st.st_mode) +
-                  ")";
-            return false;
-        }
-        if (dir == "/")
-            break;
-        below = st.st_uid;
-        const std::string::size_type up = dir.rfind('/');
-        dir = up == 0 ? "/" : dir.substr(0, up);
-        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            why = "dossier " + dir + " illisible";
-            return false;
-        }
     }
     contents.clear();
     char buffer[65536];
@@ -224,7 +200,7 @@ bool ReadIfWritableOnlyByProgram(const std::string& path, std::string& contents,
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            why = file + " : " + std::strerror(errno);
+            why = path + " : " + std::strerror(errno);
             return false;
         }
         if (n == 0)

@@ -101,7 +101,7 @@ bool ReadableByOthers(const std::string&) {
 
 // Rights on Windows are the folders' inherited ones, as the installation set them; only a link (a reparse
 // point) in place of the file is refused. Read through the handle that was looked at.
-bool ReadIfWritableOnlyByProgram(const std::string& path, std::string& contents, std::string& why) {
+bool ReadPrivateFile(const std::string& path, std::string& contents, std::string& why) {
     BY_HANDLE_FILE_INFORMATION info{};
     const detail::FileHandle h = OpenItself(path, GENERIC_READ, 0, info, why);
     if (!h)
