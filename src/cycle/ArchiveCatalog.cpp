@@ -170,9 +170,7 @@ std::vector<TArchiveEntry> ListArchives(const QString& dir, const QString& datab
         e.Owner = OwnerOf(id, database);
         e.Source = id.Source;
         e.Words = id.Words;
-        e.Date = id.Date.isValid() ? id.Date : ArchiveNameTime(fi.fileName());
-        if (!e.Date.isValid())
-            e.Date = fi.lastModified();
+        e.Date = ArchiveTime(fi);
         archives.push_back(e);
     };
     for (const QFileInfo& fi :

@@ -72,7 +72,7 @@ bool CountedAsDossiers(TArchiveOwner owner, bool placeShared);
 
 struct TArchiveEntry {
     QString Path;
-    QDateTime Date; // the time it records: its control file's, else its name's, else the file's
+    QDateTime Date; // its ArchiveTime
     qint64 Size = 0;
     TArchiveOwner Owner = TArchiveOwner::Unknown;
     QString Source; // the database it holds, as its control file says

@@ -32,18 +32,6 @@ QString OtherSourceRefusal(const QString& archive, const QString& source, const 
         .arg(archive, source, database);
 }
 
-namespace {
-
-// Beside the database, its name marked and dated.
-QString MarkedName(const QString& database, const QString& mark, const QDateTime& when) {
-    const QFileInfo fi(database);
-    const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
-    return fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + mark +
-           when.toString(QStringLiteral("yyyyMMdd_HHmmss")) + suffix;
-}
-
-} // namespace
-
 QString TArchiveRestore::KeptName(const QString& database, const QDateTime& when) {
     return MarkedName(database, QStringLiteral("_AVANT_RESTAURATION_"), when);
 }

@@ -55,17 +55,20 @@ QDateTime ArchiveNameTime(const QString& name) {
                         : QDateTime();
 }
 
+QDateTime ArchiveTime(const QFileInfo& file) {
+    if (const QDateTime named = ArchiveNameTime(file.fileName()); named.isValid())
+        return named;
+    // The creation time where the file system keeps one, else the last change.
+    const QDateTime created = file.birthTime();
+    return created.isValid() ? created : file.lastModified();
+}
+
 void List7zFiles(const QString& dir, const QString& ext, T7zFiles& files) {
     const QDir d(dir);
     const auto entries = d.entryInfoList({QStringLiteral("*.") + ext},
                                          QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
-    for (const QFileInfo& fi : entries) {
-        // The creation time where the file system keeps one, else the last change.
-        QDateTime created = fi.birthTime();
-        if (!created.isValid())
-            created = fi.lastModified();
-        files.append({fi.fileName(), created.toUTC()});
-    }
+    for (const QFileInfo& fi : entries)
+        files.append({fi.fileName(), ArchiveTime(fi).toUTC()});
 }
 
 void Sort7zFiles(T7zFiles& files) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QString>
 #include <QVector>
 
@@ -24,8 +25,12 @@ QString ArchiveName(const QDateTime& start);
 // Whether a file's name is one the cycle gives its archives; the start it records, when it is.
 bool IsArchiveName(const QString& name);
 QDateTime ArchiveNameTime(const QString& name);
+// When an archive was made, to order archives: the start its name records, else (a file named otherwise)
+// when the file was made. What an archive holds is not read for it: a file put there may say anything.
+QDateTime ArchiveTime(const QFileInfo& file);
 
-// Appends the files of `dir` matching "*." + ext (hidden ones included; folders are not archives).
+// Appends the files of `dir` matching "*." + ext (hidden ones included; folders are not archives), each at
+// its ArchiveTime.
 void List7zFiles(const QString& dir, const QString& ext, T7zFiles& files);
 // Oldest first; entries of equal times keep the order the exchange leaves them in.
 void Sort7zFiles(T7zFiles& files);

@@ -120,6 +120,11 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     FStepClock.invalidate();
     FNotice.clear();
     FRun.D = QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.DataBase));
+    if (!FSettings.DataBaseRefused.isEmpty()) {
+        FNotice = FSettings.DataBaseRefused;
+        FObserver.Log(QStringLiteral("!! ") + FNotice);
+        return SetResult(TCycleResult::DatabaseMissing);
+    }
     // Renaming a link would leave the database it leads to behind, changed and shut down: the cycle works on
     // the file itself and the link stays as it is.
     if (!FSettings.DataBaseLink.isEmpty())
@@ -143,8 +148,16 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     } catch (const Exception& e) {
         // Nothing is touched on a guess; the administrator is told where the database is.
         FObserver.Log(ExceptionLogLine(e));
-        FNotice = e.Message() + QLatin1Char(' ') +
-                  RecoveryAdvice(FOps, indexed ? indexed->DataBase : FRun.D, found);
+        FNotice = e.Message() + QLatin1Char(' ');
+        // What the journal says may be true: a cycle cut short may have left the database in shutdown or
+        // moved aside, and the service would write into what is being put right.
+        if (dynamic_cast<const EJournalRefused*>(&e))
+            FNotice += FSettings.TavoService.isEmpty()
+                           ? QStringLiteral("Avant d'agir à la main, mettez la base hors ligne (shutdown). ")
+                           : QStringLiteral("Avant d'agir à la main, arrêtez le service %1 et mettez la base "
+                                            "hors ligne (shutdown). ")
+                                 .arg(FSettings.TavoService);
+        FNotice += RecoveryAdvice(FOps, indexed ? indexed->DataBase : FRun.D, found);
         FObserver.Log(QStringLiteral("!! ") + FNotice);
         return SetResult(TCycleResult::RecoveryIncomplete);
     }
@@ -213,12 +226,34 @@ void TBackupCycle::FinishPendingArchive(const QString& journalPath, const TCycle
         if (FOps.Exists(file))
             FOps.StrictMove(file, aside + QFileInfo(file).fileName());
     FOps.Remove(journal.ArchivePath + QStringLiteral(".part"));
+    const QString oldKept = KeepOldDataBaseAside(journal);
     if (!FOps.RemoveJournal(journalPath))
         throw EInOutError(QStringLiteral("Journal de reprise impossible à supprimer : ") + journalPath);
     FNotice = QStringLiteral("L'archive du traitement précédent n'a pas pu être terminée : ses fichiers sont "
                              "gardés dans %1")
                   .arg(aside);
+    if (!oldKept.isEmpty())
+        FNotice += QStringLiteral(", l'ancienne base dans ") + oldKept;
     FObserver.Log(QStringLiteral("!! ") + FNotice);
+}
+
+QString TBackupCycle::KeepOldDataBaseAside(const TCycleJournal& journal) {
+    // The old database the commit could not hand on would stop every later night as a left work file.
+    // Renamed where it is: no space needed, whatever disk the work folder is on. Only with a database at
+    // D: otherwise it may be the only one.
+    if (journal.OldFile.isEmpty() || !FOps.Exists(journal.OldFile) || !FOps.Exists(journal.DataBase))
+        return {};
+    QDateTime night = ArchiveNameTime(QFileInfo(journal.ArchivePath).fileName());
+    if (!night.isValid())
+        night = FOps.Now();
+    const QString kept = MarkedName(journal.DataBase, QStringLiteral("_ANCIENNE_"), night);
+    if (FOps.Exists(kept) || !FOps.Rename(journal.OldFile, kept)) {
+        FObserver.Log(QStringLiteral("!! L'ancienne base n'a pas pu être renommée en %1, elle reste ici : %2")
+                          .arg(kept, journal.OldFile));
+        return {};
+    }
+    FOps.FlushFolder(QFileInfo(journal.DataBase).absolutePath());
+    return kept;
 }
 
 void TBackupCycle::StepBanner(const QString& title) {

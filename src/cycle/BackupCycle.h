@@ -74,6 +74,8 @@ private:
     // The archive a previous attempt left over, finished first; kept aside in the work folder when that
     // fails again, so that this attempt can go on.
     void FinishPendingArchive(const QString& journalPath, const TCycleJournal& journal);
+    // Where the old database a pending archive left was renamed; empty when none was.
+    QString KeepOldDataBaseAside(const TCycleJournal& journal);
     // What the program wrote of the journal in its index when it opened it; none without one.
     std::optional<TJournalIndex::TEntry> IndexEntry(const QString& journalPath) const;
     // What a journal found for this dossier may name.

@@ -94,6 +94,10 @@ QString StateFilePath(const QString& settingsFile, const QString& suffix) {
 
 namespace {
 
+bool SamePath(const QString& a, const QString& b) {
+    return !a.isEmpty() && QDir::cleanPath(a) == QDir::cleanPath(b);
+}
+
 // The journals of an index lie in a folder beside it: the database's folder belongs to the server's account,
 // which could put a journal of its own there.
 QString JournalFolder(const QString& journalIndex) {
@@ -123,20 +127,30 @@ std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& 
     const bool inOwnFolder = !journalIndex.isEmpty() &&
                              QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath() ==
                                  QFileInfo(QDir::cleanPath(JournalFolder(journalIndex))).canonicalFilePath();
-    std::string why;
-    if (!inOwnFolder && !quillon::platform::WritableOnlyByProgram(QFile::encodeName(path).toStdString(), why))
+    if (inOwnFolder)
+        return TCycleJournal::Load(path);
+    // Beside the database, as earlier versions kept it: the server's account writes the folder above, and
+    // could move another of root's work folders here; the index, when there is one, says which are root's.
+    if (!journalIndex.isEmpty() && QFileInfo::exists(journalIndex)) {
+        const std::vector<TJournalIndex::TEntry> entries = TJournalIndex(journalIndex).Entries();
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&path](const TJournalIndex::TEntry& e) { return SamePath(e.Journal, path); }))
+            throw EJournalRefused(
+                QStringLiteral("Journal de reprise refusé : %1 (absent de l'index des journaux %2)")
+                    .arg(path, journalIndex));
+    }
+    std::string text, why;
+    if (!quillon::platform::ReadPrivateFile(
+            QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(path))).toStdString(), text,
+            why))
         throw EJournalRefused(
             QStringLiteral("Journal de reprise refusé, un autre compte que celui du programme "
                            "peut l'avoir écrit : %1 (%2)")
                 .arg(path, QString::fromUtf8(why.c_str())));
-    return TCycleJournal::Load(path);
+    return TCycleJournal::Parse(path, QByteArray::fromStdString(text));
 }
 
 namespace {
-
-bool SamePath(const QString& a, const QString& b) {
-    return !a.isEmpty() && QDir::cleanPath(a) == QDir::cleanPath(b);
-}
 
 bool OneOf(const QString& path, const QStringList& allowed) {
     return std::any_of(allowed.begin(), allowed.end(),
@@ -254,7 +268,11 @@ std::optional<TCycleJournal> TCycleJournal::Load(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         throw EInOutError(
             QStringLiteral("Impossible de lire le journal de reprise %1 : %2").arg(path, f.errorString()));
-    const TJournalReader r(path, f.readAll());
+    return Parse(path, f.readAll());
+}
+
+TCycleJournal TCycleJournal::Parse(const QString& path, const QByteArray& text) {
+    const TJournalReader r(path, text);
     TCycleJournal j;
     const auto stage =
         std::find(StageNames.begin(), StageNames.end(), r.Text(QStringLiteral("Stage")).toStdString());
@@ -271,7 +289,8 @@ std::optional<TCycleJournal> TCycleJournal::Load(const QString& path) {
     j.StoppedService = r.Text(QStringLiteral("StoppedService"));
     j.TmpFile = r.Path(QStringLiteral("TmpFile"), cycleOnly);
     j.OldFile = r.Path(QStringLiteral("OldFile"), cycleOnly);
-    j.NewFile = r.Path(QStringLiteral("NewFile"));
+    // A restore that kept its verified database under a name of its own names none.
+    j.NewFile = r.Path(QStringLiteral("NewFile"), j.Restore);
     j.GbkFile = r.Path(QStringLiteral("GbkFile"));
     j.PropertiesCopy = r.Path(QStringLiteral("PropertiesCopy"), true);
     j.KeptDataBase = r.Path(QStringLiteral("KeptDataBase"), true);

@@ -37,7 +37,7 @@ struct TCycleJournal {
     QString StoppedService; // the service the cycle stopped, empty when it stopped none
     QString TmpFile;
     QString OldFile;
-    QString NewFile;
+    QString NewFile; // empty in a restore's journal once its verified database is kept under its own name
     QString GbkFile;
     QString ControlFile;     // what the backup was, archived beside it; empty in older journals
     QString PropertiesCopy;  // empty without a properties file
@@ -61,6 +61,8 @@ struct TCycleJournal {
     // Nothing when there is no journal; raises EInOutError for one that cannot be read or misses a value:
     // a recovery must not guess.
     static std::optional<TCycleJournal> Load(const QString& path);
+    // The journal `text` read from `path`; raises EInOutError as Load does.
+    static TCycleJournal Parse(const QString& path, const QByteArray& text);
 };
 
 // Raised for a journal the program did not write itself, or that names what its cycle would not touch:
@@ -81,8 +83,9 @@ QString JournalPath(const QString& journalIndex, const QString& database);
 // Where earlier versions kept the journal of D: in its work folder, named after it.
 QString LegacyJournalPath(const QString& database);
 // The journal at `path` (nothing when there is none), read only when the program alone wrote it: it lies in
-// the journals' folder of `journalIndex`, or neither it nor a folder above it can be changed by another
-// account. Raises EJournalRefused otherwise, EInOutError when it cannot be read.
+// the journals' folder of `journalIndex`; or, as earlier versions kept it beside the database, it is root's,
+// private (0600), no link, in a folder of root's that no other account may write, and listed in the index
+// when there is one. Raises EJournalRefused otherwise, EInOutError when it cannot be read.
 std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& journalIndex);
 
 // What a journal may name: its database's work files (or those of the dossier's database), the dossier's

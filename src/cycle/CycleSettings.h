@@ -11,7 +11,9 @@ struct TCycleSettings {
     QString Dossier;
     QString DataBase;     // the dossier's database file, resolved: absolute, the file a link leads to
     QString DataBaseLink; // IBFILE when it is a symbolic link to DataBase, which stays as it is; else empty
-    QString TavoService;  // its application service; empty: the cycle leaves services alone
+    // Why IBFILE's link is not followed (DataBase is then empty): nothing of the dossier is touched.
+    QString DataBaseRefused;
+    QString TavoService; // its application service; empty: the cycle leaves services alone
     TIBConnection Connection;
     bool DoValidate = true;
     int PageBuffers = 4096;

@@ -135,3 +135,10 @@ bool SameFile(const QString& a, const QString& b) {
     std::error_code ec;
     return !a.isEmpty() && !b.isEmpty() && fs::equivalent(Absolute(a), Absolute(b), ec) && !ec;
 }
+
+QString MarkedName(const QString& database, const QString& mark, const QDateTime& when) {
+    const QFileInfo fi(database);
+    const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
+    return fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + mark +
+           when.toString(QStringLiteral("yyyyMMdd_HHmmss")) + suffix;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 // File operations of the cycle. The strict ones raise EInOutError on failure; paths are taken against the
@@ -19,3 +20,5 @@ QString ChangeFileExt(const QString& path, const QString& ext);
 bool HardLink(const QString& target, const QString& link);
 // Whether both names are one file (hard links of each other).
 bool SameFile(const QString& a, const QString& b);
+// Beside `database`, its name marked and dated: "VELMORA" + mark + yyyyMMdd_HHmmss + ".GDB".
+QString MarkedName(const QString& database, const QString& mark, const QDateTime& when);

@@ -34,7 +34,8 @@ void TBaseBackRestBravikThread::Execute() {
     } catch (const std::exception& e) {
         LogException(e);
     }
-    if (!FRecoverOnly && FSettings.Offsite.Enabled())
+    // Without a database there is no backup folder of its own to copy.
+    if (!FRecoverOnly && FSettings.Offsite.Enabled() && !FSettings.DataBase.isEmpty())
         CopyOffsite();
     FOutcome.LogFile = FileLog();
     SetReturnValue(FOutcome.Code);

@@ -33,12 +33,18 @@ struct FileIdentity {
 // The identity of the plain file at `path`: a regular file known by that one name, never a symbolic link
 // (nor, on Windows, a reparse point) followed. False, with the reason in `error`, for anything else.
 bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error);
+// Whether root may follow the symbolic link at `path`: one made by the administrator or by this program's
+// account; another account could point it at any file, which root would then rename and give away. False,
+// with the link's owner in `owner`, for any other link; true for what is not a link.
+bool LinkTrusted(const std::string& path, std::string& owner);
 // Whether users other than the file's owner may read it.
 bool ReadableByOthers(const std::string& path);
-// Whether no account but this program's own (or the administrator's) can change or replace the file at
-// `path`: the file itself, never followed if it is a link, and every folder above it up to the root, as
-// the system resolves them. A folder others may write counts only when its sticky bit keeps them from
-// renaming what is not theirs. False, with the reason in `why`, otherwise.
-bool WritableOnlyByProgram(const std::string& path, std::string& why);
+// Reads into `contents` the file at `path` when only this program's account (or the administrator's) can
+// have written it: a regular file of that owner, never followed if it is a link, that no other account may
+// read or write, in a folder of that owner (no link either) that no other account may write. The folders
+// above are not looked at: whoever writes one may rename this folder away, never make one of its owner's.
+// What is read is the file that was checked, through one descriptor, whatever is renamed into `path`
+// meanwhile. False, with the reason in `why`, otherwise.
+bool ReadPrivateFile(const std::string& path, std::string& contents, std::string& why);
 
 } // namespace quillon::platform

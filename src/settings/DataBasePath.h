@@ -7,3 +7,6 @@
 // to (through every link on the way). Renaming a link would leave the file it leads to behind, so the work
 // is done on that file and the link stays a link. Empty for an empty IBFILE.
 QString ResolveDataBasePath(const QString& ibfile);
+// Why root does not follow the links of `ibfile`: the first link on the way that another account made (it
+// could lead root to any file), named with its owner; empty when there is none.
+QString UntrustedDataBaseLink(const QString& ibfile);

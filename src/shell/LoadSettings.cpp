@@ -123,9 +123,16 @@ void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings&
         d.Cycle = s.General;
         d.Cycle.Dossier = name;
         // Every part of the program works on the file a link leads to, the link left as it is.
-        d.Cycle.DataBase = ResolveDataBasePath(row.IBFILE);
-        if (!row.IBFILE.isEmpty() && QFileInfo(row.IBFILE).isSymLink())
-            d.Cycle.DataBaseLink = QDir::current().absoluteFilePath(row.IBFILE);
+        if (const QString refused = UntrustedDataBaseLink(row.IBFILE); !refused.isEmpty()) {
+            d.Cycle.DataBaseRefused = reader.Where(name) + QStringLiteral("IBFILE=") + row.IBFILE +
+                                      QStringLiteral(" : ") + refused +
+                                      QStringLiteral(" ; le dossier n'est pas traité");
+            reader.Warn(d.Cycle.DataBaseRefused);
+        } else {
+            d.Cycle.DataBase = ResolveDataBasePath(row.IBFILE);
+            if (!row.IBFILE.isEmpty() && QFileInfo(row.IBFILE).isSymLink())
+                d.Cycle.DataBaseLink = QDir::current().absoluteFilePath(row.IBFILE);
+        }
         d.Cycle.TavoService = row.TAVOSERVICE;
         // A journal left open in the other state folder is repaired and closed where it was written.
         if (!s.EarlierJournalIndex.isEmpty() && !d.Cycle.DataBase.isEmpty() &&

@@ -34,6 +34,10 @@ std::optional<TDossierSettings> LoadDossier(const QString& settingsPath, const Q
                 QStringLiteral("Le dossier %1 n'a pas de base (IBFILE) dans %2").arg(dossier, settingsPath);
             return std::nullopt;
         }
+        if (!d->Cycle.DataBaseRefused.isEmpty()) {
+            error = d->Cycle.DataBaseRefused;
+            return std::nullopt;
+        }
         return *d;
     } catch (const Exception& e) {
         error = e.Message();
@@ -52,6 +56,8 @@ QString ArchiveSizeText(qint64 bytes) {
 } // namespace
 
 std::vector<TArchiveEntry> DossierArchives(const TDossierRow& row, const TCycleSettings& settings) {
+    if (!settings.DataBaseRefused.isEmpty())
+        throw EInOutError(settings.DataBaseRefused);
     TArchiveLedger ledger(settings.ArchiveLedger, settings.BACKUP_PASSWORD, SayInJournal);
     return ListArchives(BackupDirectory(settings.BACKUP_DIR, settings.DataBase), settings.DataBase, ledger,
                         {row.LASTARCHIVE});

@@ -162,8 +162,10 @@ void TRunControl::RecoverNext() {
             FCurrent = {-1, Unlisted(FSettings, entry.Dossier)};
         TCycleSettings& cycle = FCurrent.Dossier.Cycle;
         if (cycle.DataBase.isEmpty()) {
+            // The index's own word: the program wrote it.
             cycle.DataBase = entry.DataBase;
             cycle.DataBaseLink.clear();
+            cycle.DataBaseRefused.clear();
         }
         // Closed in the index it was opened in, which gives what it may touch.
         if (!FSettings.EarlierJournalIndex.isEmpty() &&

@@ -16,9 +16,9 @@ const QString A = "/srv/a/data/x.fdb";
 const QString B = "/srv/b/data/y.fdb";
 
 // An archive as the cycle makes it: the backup and, unless `source` is empty, its control file naming
-// `source`.
+// `source`, dated `date` (by default the time of its name).
 QString MakeArchive(const TempDir& dir, const QString& folder, const QString& name, const QString& source,
-                    const QString& password = {}) {
+                    const QString& password = {}, const QDateTime& date = {}) {
     const TempDir work;
     work.write("SAV.GBK", ("backup of " + source + " " + name).toUtf8());
     QStringList files{work.file("SAV.GBK")};
@@ -26,7 +26,7 @@ QString MakeArchive(const TempDir& dir, const QString& folder, const QString& na
         TBackupControl c;
         c.Source = source;
         c.Bytes = 10;
-        c.Date = QDateTime::fromString(name.mid(4, 15), "yyyyMMdd_HHmmss");
+        c.Date = date.isValid() ? date : QDateTime::fromString(name.mid(4, 15), "yyyyMMdd_HHmmss");
         work.write(BackupControlName(), c.Text());
         files << work.file(BackupControlName());
     }
@@ -125,4 +125,27 @@ TEST(ArchiveCatalog, PruningCountsOnlyTheDossiersArchives) {
     alone.PruneArchives(folder, 2, A);
     EXPECT_FALSE(QFileInfo::exists(folder + "SAV_20261201_200000000.7z"));
     EXPECT_TRUE(QFileInfo::exists(folder + "copie.7z"));
+}
+
+// An archive is as old as its name says: a control file dated years ahead, or a file made after the others,
+// neither makes it the one a restore takes nor keeps it from the pruning.
+TEST(ArchiveCatalog, ArchivesAreOrderedByTheTimeInTheirNames) {
+    TempDir dir;
+    // Made newest name first: the files are born in the other order.
+    const QString newest = MakeArchive(dir, "data", "SAV_20261216_200000000.7z", A);
+    const QString middle = MakeArchive(dir, "data", "SAV_20261215_200000000.7z", A);
+    const QString forged = MakeArchive(dir, "data", "SAV_20261214_200000000.7z", A, {},
+                                       QDateTime(QDate(2099, 1, 1), QTime(0, 0)));
+    TArchiveLedger ledger(dir.file("quillon.archives"), {});
+    QStringList order;
+    for (const TArchiveEntry& e : ListArchives(dir.file("data"), A, ledger))
+        order << e.Path;
+    EXPECT_EQ(order, (QStringList{newest, middle, forged}));
+    EXPECT_EQ(NewestDossierArchive(ListArchives(dir.file("data"), A, ledger)), newest);
+
+    Observer observer;
+    TLiveCycleOperations({}, observer, {}, {}, dir.file("quillon.archives"), false)
+        .PruneArchives(dir.file("data") + "/", 2, A);
+    EXPECT_EQ(Names(dir.file("data")),
+              (QStringList{"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"}));
 }

@@ -3,12 +3,17 @@
 #include "TempDir.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 TEST(CycleJournal, ReadsBackWhatItWrote) {
@@ -223,9 +228,9 @@ TEST(CycleJournal, NamesOnlyItsDatabasesWorkFiles) {
     EXPECT_EQ(JournalOutOfBounds(elsewhere, {{"/srv/A/VELMORA.GDB", "/srv/essai/VELMORA.GDB"}, {}, {}}), "");
 }
 
-// A journal is read when the program alone wrote it: in its journals' folder, or where no other account can
-// change it. The database server's account writes the database's folder, and could put a journal of its
-// own there.
+// A journal is read when the program alone wrote it: in its journals' folder, or beside the database as
+// earlier versions kept it when it is root's and private in root's own work folder, whoever owns the
+// database's folder above (the server's account must write it), and listed in the index once there is one.
 TEST(CycleJournal, ReadOnlyFromTheProgramsOwnHands) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs the administrator to give files to another account";
@@ -239,32 +244,47 @@ TEST(CycleJournal, ReadOnlyFromTheProgramsOwnHands) {
         j.Save(path);
         return path;
     };
+    const auto give = [&](const QString& path) {
+        EXPECT_EQ(::chown(QFile::encodeName(dir.file(path)).constData(), server->pw_uid, server->pw_gid), 0);
+    };
+    const auto mode = [&](const QString& path, int mode) {
+        EXPECT_EQ(::chmod(QFile::encodeName(dir.file(path)).constData(), mode_t(mode)), 0);
+    };
     const QString own = place(JournalPath(index, j.DataBase));
     EXPECT_TRUE(LoadOwnJournal(own, index).has_value());
     EXPECT_FALSE(LoadOwnJournal(dir.file("state/none.journal"), index).has_value());
 
-    const QString rootOnly = place(dir.file("root/backup/VELMORA.GDB.journal"));
-    EXPECT_TRUE(LoadOwnJournal(rootOnly, index).has_value());
-
-    // The database's folder open to the server's account, as it must be.
-    const QString shared = place(dir.file("db/backup/VELMORA.GDB.journal"));
+    // The usual places of an earlier version's journal: the database's folder the server's, or open to it.
+    const QString serversFolder = place(dir.file("fbdb/backup/VELMORA.GDB.journal"));
+    give("fbdb");
+    mode("fbdb", 0750);
+    const QString sharedFolder = place(dir.file("db/backup/VELMORA.GDB.journal"));
     ASSERT_EQ(::chown(QFile::encodeName(dir.file("db")).constData(), 0, server->pw_gid), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(dir.file("db")).constData(), 0775), 0);
-    // Written by the server's account in a folder of its own.
+    mode("db", 0775);
+    for (const QString& p : {serversFolder, sharedFolder})
+        EXPECT_TRUE(LoadOwnJournal(p, index).has_value()) << p.toStdString();
+
     const QString theirs = place(dir.file("fb/backup/VELMORA.GDB.journal"));
-    for (const char* f : {"fb", "fb/backup", "fb/backup/VELMORA.GDB.journal"})
-        ASSERT_EQ(::chown(QFile::encodeName(dir.file(f)).constData(), server->pw_uid, server->pw_gid), 0);
-    // A link in place of the journal, to one the program wrote.
+    give("fb/backup");
+    give("fb/backup/VELMORA.GDB.journal");
+    const QString openFolder = place(dir.file("open/backup/VELMORA.GDB.journal"));
+    mode("open/backup", 0770);
+    const QString openFile = place(dir.file("readable/backup/VELMORA.GDB.journal"));
+    mode("readable/backup/VELMORA.GDB.journal", 0640);
     QDir().mkpath(dir.file("link/backup"));
-    ASSERT_TRUE(QFile::link(rootOnly, dir.file("link/backup/VELMORA.GDB.journal")));
+    ASSERT_TRUE(QFile::link(sharedFolder, dir.file("link/backup/VELMORA.GDB.journal")));
+    QDir().mkpath(dir.file("linkedfolder"));
+    ASSERT_TRUE(QFile::link(dir.file("db/backup"), dir.file("linkedfolder/backup")));
 
     const struct {
         QString path;
         const char* says;
     } refused[] = {
-        {shared, "modifiable par d'autres comptes (droits 0775)"},
         {theirs, "appartient à firebird"},
+        {openFolder, "modifiable par d'autres comptes (droits 0770)"},
+        {openFile, "n'est pas privé à son propriétaire (droits 0640)"},
         {dir.file("link/backup/VELMORA.GDB.journal"), "lien symbolique"},
+        {dir.file("linkedfolder/backup/VELMORA.GDB.journal"), "lien symbolique"},
     };
     for (const auto& r : refused) {
         try {
@@ -275,4 +295,50 @@ TEST(CycleJournal, ReadOnlyFromTheProgramsOwnHands) {
             EXPECT_TRUE(e.Message().contains(QString::fromUtf8(r.says))) << e.Message().toStdString();
         }
     }
+
+    // Once the program keeps an index, only the journals it lists.
+    TJournalIndex(index).Add({"A", j.DataBase, sharedFolder, {}});
+    EXPECT_TRUE(LoadOwnJournal(sharedFolder, index).has_value());
+    try {
+        LoadOwnJournal(serversFolder, index);
+        ADD_FAILURE() << "a journal the index does not list was read";
+    } catch (const EJournalRefused& e) {
+        EXPECT_TRUE(e.Message().contains(QString::fromUtf8("absent de l'index des journaux")))
+            << e.Message().toStdString();
+    }
+}
+
+// A journal swapped, as fast as can be, with a link to another one: what is read is always the file that
+// was checked, never what the link leads to.
+TEST(CycleJournal, JournalSwappedForALinkIsNeverReadThroughIt) {
+    TempDir dir;
+    const QString index = dir.file("state/quillon.journaux");
+    TCycleJournal j = CycleJournal();
+    const QString path = dir.file("root/backup/VELMORA.GDB.journal");
+    QDir().mkpath(dir.file("root/backup"));
+    j.Save(path);
+    j.StoppedService = "their-unit";
+    j.Save(dir.file("theirs.journal"));
+    const QString swap = dir.file("root/backup/swap");
+    ASSERT_TRUE(QFile::link(dir.file("theirs.journal"), swap));
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const QByteArray a = QFile::encodeName(path), b = QFile::encodeName(swap);
+        while (!stop)
+            ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_EXCHANGE);
+    });
+    int read = 0, readTheirs = 0;
+    for (int i = 0; i < 20000; ++i) {
+        try {
+            const std::optional<TCycleJournal> loaded = LoadOwnJournal(path, index);
+            read += loaded.has_value();
+            readTheirs += loaded && loaded->StoppedService == "their-unit";
+        } catch (const EJournalRefused&) {
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(read, 0);
+    EXPECT_EQ(readTheirs, 0);
 }

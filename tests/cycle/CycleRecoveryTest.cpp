@@ -56,6 +56,7 @@ public:
     bool onlineRefused = false; // the server answers and refuses to bring a database online
     QString failOnce;           // the change that fails once, as a full disk or another disk would make it
     int failPasses = 0;         // times it passes first
+    int failTimes = 1;          // times it fails in a row once it does
     QStringList violations;
     QStringList log;
 
@@ -199,11 +200,16 @@ public:
         if (killAfter == j.Stage && !j.ArchivePending)
             budget = 0;
     }
-    // A journal on the real disk when it is not this one's.
+    // A journal on the real disk when it is not this one's. This one is read back as written to a file: a
+    // state its own format cannot hold would be no journal.
     std::optional<TCycleJournal> LoadJournal(const QString& path) override {
         if (path != Journal)
             return TCycleJournal::Load(path);
-        return paths.contains(path) ? journal : std::nullopt;
+        if (!paths.contains(path))
+            return std::nullopt;
+        const TempDir dir;
+        journal->Save(dir.file("journal"));
+        return TCycleJournal::Load(dir.file("journal"));
     }
     // This disk keeps what it is told at once: flushing changes nothing here.
     void FlushFile(const QString&) override {}
@@ -280,7 +286,10 @@ public:
 private:
     void Fault(const QString& change) {
         if (change == failOnce && failPasses-- == 0) {
-            failOnce.clear();
+            if (--failTimes == 0)
+                failOnce.clear();
+            else
+                failPasses = 0;
             throw EInOutError("échec : " + change);
         }
     }
@@ -518,6 +527,30 @@ TEST(CycleRecovery, RestoredDatabaseStaysUntilTheOriginalServes) {
     EXPECT_TRUE(disk.serviceRunning);
 }
 
+// The server refuses the restored database, then the original put back: the verified restored database is
+// kept under its own name and the journal waits, naming no restored file. Read as RECOVER reads it, it is
+// repaired once the server serves again.
+TEST(CycleRecovery, RestoreThatKeptItsVerifiedDatabaseIsRepaired) {
+    Disk disk;
+    disk.onlineRefused = true;
+    const TRestoreOutcome restore = RunRestore(disk);
+    EXPECT_TRUE(restore.Offline);
+    const QString kept = "/srv/A/VELMORA_RESTAUREE_20261217_210503.GDB";
+    EXPECT_EQ(disk.Kind(kept), "restored");
+    ASSERT_TRUE(disk.journal.has_value());
+    EXPECT_EQ(disk.journal->NewFile, "");
+
+    disk.onlineRefused = false;
+    const TCycleOutcome repair = TBackupCycle(Settings(), disk, disk).Recover(Journal);
+    EXPECT_EQ(repair.Code, 18) << disk.log.join('\n').toStdString();
+    EXPECT_FALSE(disk.journal.has_value());
+    EXPECT_EQ(disk.Kind(D), "original");
+    EXPECT_TRUE(disk.online.contains(D));
+    EXPECT_EQ(disk.Kind(kept), "restored");
+    EXPECT_TRUE(disk.serviceRunning);
+    EXPECT_EQ(disk.violations, QStringList());
+}
+
 namespace {
 
 // A journal the disk then contradicts, as after a power cut that kept some changes and lost others.
@@ -709,6 +742,36 @@ TEST(CycleRecovery, ErrorAfterTheCommitLeavesTheArchivePending) {
         EXPECT_EQ(disk.Under("/srv/A/"), QStringList{D});
         EXPECT_EQ(disk.violations, QStringList());
     }
+}
+
+// The old database that could not go to the work folder (another disk, full) after the commit, nor the next
+// night: its archive's files are set aside and the old database renamed where it is, so that the nights
+// after it run instead of finding a left work file.
+TEST(CycleRecovery, PendingArchiveFailingAgainLeavesNoOldDatabaseInTheWay) {
+    Disk disk;
+    disk.noLinks = true;
+    disk.failOnce = "move " + Old;
+    disk.failTimes = 2;
+    ASSERT_EQ(RunCycle(disk).Code, 11) << disk.log.join('\n').toStdString();
+    ASSERT_TRUE(disk.journal.has_value());
+    ASSERT_TRUE(disk.journal->ArchivePending);
+
+    disk.clockDays = 1;
+    const TCycleOutcome next = RunCycle(disk);
+    EXPECT_EQ(next.Code, 0) << disk.log.join('\n').toStdString();
+    const QString kept = "/srv/A/VELMORA_ANCIENNE_20261217_210503.GDB";
+    EXPECT_FALSE(disk.Exists(Old));
+    EXPECT_EQ(disk.Kind(kept), "original");
+    EXPECT_TRUE(next.Notice.contains(kept)) << next.Notice.toStdString();
+    const QString aside = Work + "SAV_20261217_210503007/";
+    EXPECT_EQ(disk.Under(aside),
+              (QStringList{aside + "SAV.GBK", aside + "SAV_CONTROLE.txt", aside + "a.properties"}));
+    EXPECT_EQ(disk.Under(Archives), QStringList{Archives + "SAV_20261218_210503007.7z"});
+    EXPECT_FALSE(disk.journal.has_value());
+    EXPECT_EQ(disk.violations, QStringList());
+
+    disk.clockDays = 2;
+    EXPECT_EQ(RunCycle(disk).Code, 0) << disk.log.join('\n').toStdString();
 }
 
 // A full backup folder strands no archive: the tested one waits in the work folder, journaled, and the

@@ -334,6 +334,7 @@ protected:
         s.Dossier = "A";
         s.DataBase = database;
         s.DataBaseLink = link;
+        s.DataBaseRefused = refused;
         s.TavoService = "tavo-a";
         s.BACKUP_DIR = "/srv/archives/<DOSSIER>";
         s.PropertiesFile = "/sym/engines/a.properties";
@@ -349,7 +350,8 @@ protected:
     bool validateBeforeStop = false;
     QString user; // the settings' IB_USER when set
     QString database = "/srv/A/VELMORA.GDB";
-    QString link; // IBFILE when it is a symbolic link to `database`
+    QString link;    // IBFILE when it is a symbolic link to `database`
+    QString refused; // why IBFILE's link is not followed
 };
 
 const QString Archive = "SAV_20261217_210503007.7z";
@@ -1165,6 +1167,18 @@ TEST_F(CycleSteps, LinkIsFollowedToTheDatabase) {
     EXPECT_TRUE(ops.calls.contains("rename REAL.NEW REAL.GDB"));
     EXPECT_EQ(ops.calls.filter("VELMORA.GDB"), QStringList());
     EXPECT_EQ(ops.calls.filter("online").last(), "online REAL.GDB");
+}
+
+// A link another account made could lead root to any file: the night touches nothing and says why.
+TEST_F(CycleSteps, UntrustedLinkTouchesNothing) {
+    database.clear();
+    refused = QString::fromUtf8("[A] IBFILE=/srv/A/VELMORA.GDB : le lien symbolique /srv/A/VELMORA.GDB "
+                                "appartient à firebird");
+    const TCycleOutcome o = Run();
+    EXPECT_EQ(o.Code, 15);
+    EXPECT_EQ(ops.calls, QStringList());
+    EXPECT_EQ(o.Notice, refused);
+    EXPECT_TRUE(ops.log.contains("!! " + refused)) << ops.log.join('\n').toStdString();
 }
 
 // The server killed during the backup and restarted by its guardian: the database is brought online once it

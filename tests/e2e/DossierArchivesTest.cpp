@@ -106,6 +106,8 @@ TEST_F(DossierArchives, TwoDossiersSharingAFolderKeepTheirOwn) {
     fbtest::CreateDatabase(x, 50);
     fbtest::CreateDatabase(y, 70);
     const fbtest::TRows xRows = fbtest::ReadRows(x), yRows = fbtest::ReadRows(y);
+    // A restore of the wrong one must show.
+    ASSERT_NE(xRows.count, yRows.count);
     Settings("[X]\nIBFILE=" + x + "\n[Y]\nIBFILE=" + y + "\n");
 
     QString first;

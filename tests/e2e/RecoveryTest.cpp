@@ -434,6 +434,8 @@ TEST_F(Night, JournalsNotFromTheProgramAreRefused) {
             EXPECT_TRUE(said.contains(QString::fromUtf8("Journal de reprise refusé")) &&
                         said.contains(c.journal) && said.contains(c.why))
                 << said.toStdString();
+            EXPECT_TRUE(said.contains(QString::fromUtf8("Avant d'agir à la main, arrêtez le service")))
+                << said.toStdString();
             EXPECT_EQ(Key("LASTRESULT"), "19");
             for (const QString& v : victims)
                 EXPECT_TRUE(QFileInfo::exists(v)) << v.toStdString();

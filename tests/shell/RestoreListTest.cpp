@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 // The window's list writes an archive's date as the dossier table beside it writes dates, and says which
 // database the archive holds.
 TEST(RestoreList, RowsReadLikeTheTable) {
@@ -42,4 +45,51 @@ TEST(RestoreList, PlacesFollowTheLinkedDataBase) {
     EXPECT_EQ(place.BackupDirectory, "/var/lib/quillon/data/");
     EXPECT_EQ(place.Destination, "coffre:/srv/data");
     EXPECT_TRUE(QFileInfo(dir.file("links/x.fdb")).isSymLink());
+}
+
+// Root follows a link of IBFILE only when root made it: another account's link could lead it to any file,
+// which the night would rename and give away. Such a dossier has no database anywhere in the program, and
+// the refusal names the link and its owner.
+TEST(RestoreList, LinkOfAnotherAccountIsNotFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs the administrator to give a link to another account";
+    const passwd* server = ::getpwnam("firebird");
+    ASSERT_NE(server, nullptr);
+    TempDir dir;
+    dir.write("x.fdb", "db");
+    const auto link = [&](const QString& name, const QString& to, bool theirs) {
+        EXPECT_TRUE(QFile::link(dir.file(to), dir.file(name)));
+        if (theirs) {
+            EXPECT_EQ(::lchown(QFile::encodeName(dir.file(name)).constData(), server->pw_uid, server->pw_gid),
+                      0);
+        }
+        return dir.file(name);
+    };
+    const struct {
+        QString ibfile;
+        QString refusedLink; // empty: followed
+    } cases[] = {
+        {link("root.fdb", "x.fdb", false), {}},
+        {link("theirs.fdb", "x.fdb", true), dir.file("theirs.fdb")},
+        {link("chain.fdb", "theirs.fdb", false), dir.file("theirs.fdb")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ibfile.toStdString());
+        const TSettings s =
+            LoadSettings(TIniData::FromBytes("[GENERAL]\nFIN=06:00\n[X]\nIBFILE=" + c.ibfile.toUtf8() + "\n"),
+                         dir.file("quillon.ini"), TFormatSettings::System());
+        ASSERT_EQ(s.Dossiers.size(), 1u);
+        const TCycleSettings& x = s.Dossiers[0].Cycle;
+        if (c.refusedLink.isEmpty()) {
+            EXPECT_EQ(x.DataBase, dir.file("x.fdb"));
+            EXPECT_EQ(x.DataBaseRefused, "");
+            continue;
+        }
+        EXPECT_EQ(x.DataBase, "");
+        EXPECT_TRUE(x.DataBaseRefused.contains(
+            QString::fromUtf8("le lien symbolique %1 appartient à firebird").arg(c.refusedLink)))
+            << x.DataBaseRefused.toStdString();
+        EXPECT_TRUE(s.Warnings.contains(x.DataBaseRefused));
+        EXPECT_THROW(DossierArchives(s.Dossiers[0].Row, x), EInOutError);
+    }
 }

@@ -4,7 +4,6 @@
 #include "NoFollow.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@ namespace {
 using detail::AccountName;
 using detail::Fd;
 using detail::OpenNoFollow;
+using detail::OwnAccount;
 
 bool Fail(std::string& error, const char* what, const std::string& path) {
     error = std::string(what) + " " + path + " : " + std::strerror(errno);
@@ -128,66 +128,84 @@ bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::str
     return true;
 }
 
+bool LinkTrusted(const std::string& path, std::string& owner) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || OwnAccount(st.st_uid))
+        return true;
+    owner = AccountName(st.st_uid);
+    return false;
+}
+
 bool ReadableByOthers(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
 }
 
-bool WritableOnlyByProgram(const std::string& path, std::string& why) {
-    const uid_t self = ::geteuid();
-    const auto ours = [self](uid_t owner) { return owner == self || owner == 0; };
+bool ReadPrivateFile(const std::string& path, std::string& contents, std::string& why) {
     const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    char real[PATH_MAX];
-    if (!::realpath(folder.c_str(), real)) {
-        why = "dossier " + folder + " introuvable : " + std::strerror(errno);
-        return false;
-    }
-    std::string dir = real;
-    const std::string file = (dir == "/" ? dir : dir + "/") + name;
+    // The file is opened in the folder that is checked, and checked as opened: nothing renamed in between
+    // is read in its place.
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0) {
-        why = file + " : " + std::strerror(errno);
+    const Fd folder = OpenNoFollow(dir, true, st, why);
+    if (!folder) {
+        why = "dossier " + why;
         return false;
     }
-    if (S_ISLNK(st.st_mode)) {
-        why = file + " est un lien symbolique";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = file + " n'est pas un fichier";
-        return false;
-    }
-    if (!ours(st.st_uid)) {
-        why = file + " appartient à " + AccountName(st.st_uid);
+    if (!OwnAccount(st.st_uid)) {
+        why = "le dossier " + dir + " appartient à " + AccountName(st.st_uid);
         return false;
     }
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        why = file + " est modifiable par d'autres comptes (droits " + Mode(st.st_mode) + ")";
+        why = "le dossier " + dir + " est modifiable par d'autres comptes (droits " + Mode(st.st_mode) + ")";
         return false;
     }
-    // Whoever may write a folder on the way may rename what it holds and put something else there.
-    uid_t below = st.st_uid;
+    // Looked at first: a pipe or a device is never even opened.
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        why = path + " : " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = path + (S_ISLNK(st.st_mode) ? " est un lien symbolique" : " n'est pas un fichier");
+        return false;
+    }
+    const Fd fd(
+        ::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
+        why = path + (errno == ELOOP ? std::string(" est un lien symbolique")
+                                     : " : " + std::string(std::strerror(errno)));
+        return false;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        why = path + " : " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = path + " n'est pas un fichier";
+        return false;
+    }
+    if (!OwnAccount(st.st_uid)) {
+        why = path + " appartient à " + AccountName(st.st_uid);
+        return false;
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        why = path + " n'est pas privé à son propriétaire (droits " + Mode(st.st_mode) + ")";
+        return false;
+    }
+    contents.clear();
+    char buffer[65536];
     for (;;) {
-        if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            why = "dossier " + dir + " illisible";
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = path + " : " + std::strerror(errno);
             return false;
         }
-        if (!ours(st.st_uid)) {
-            why = "le dossier " + dir + " appartient à " + AccountName(st.st_uid);
-            return false;
-        }
-        if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !((st.st_mode & S_ISVTX) && ours(below))) {
-            why = "le dossier " + dir + " est modifiable par d'autres comptes (droits " + Mode(st.st_mode) +
-                  ")";
-            return false;
-        }
-        if (dir == "/")
+        if (n == 0)
             return true;
-        below = st.st_uid;
-        const std::string::size_type up = dir.rfind('/');
-        dir = up == 0 ? "/" : dir.substr(0, up);
+        contents.append(buffer, size_t(n));
     }
 }
 

@@ -90,23 +90,36 @@ bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::str
     return true;
 }
 
+// Only administrators may make symbolic links, unless the machine was set otherwise.
+bool LinkTrusted(const std::string&, std::string&) {
+    return true;
+}
+
 bool ReadableByOthers(const std::string&) {
     return false;
 }
 
 // Rights on Windows are the folders' inherited ones, as the installation set them; only a link (a reparse
-// point) in place of the file is refused.
-bool WritableOnlyByProgram(const std::string& path, std::string& why) {
-    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        why = path + " : error " + std::to_string(GetLastError());
+// point) in place of the file is refused. Read through the handle that was looked at.
+bool ReadPrivateFile(const std::string& path, std::string& contents, std::string& why) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const detail::FileHandle h = OpenItself(path, GENERIC_READ, 0, info, why);
+    if (!h)
+        return false;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        why = path + " n'est pas un fichier";
         return false;
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        why = path + " est un lien";
-        return false;
+    contents.clear();
+    char buffer[65536];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h.get(), buffer, sizeof buffer, &n, nullptr))
+            return Fail(why, "ReadFile", path);
+        if (n == 0)
+            return true;
+        contents.append(buffer, n);
     }
-    return true;
 }
 
 } // namespace quillon::platform
