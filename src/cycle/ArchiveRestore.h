@@ -16,6 +16,8 @@ struct TRestoreRequest {
     QString Target;
     // The name the replaced database is kept under, as the operator was told; empty: chosen at the swap.
     QString KeptDataBase;
+    // Where the backup is extracted; empty: the work folder beside the database.
+    QString WorkFolder;
     // An archive whose control file names another database is restored too.
     bool AcceptOtherSource = false;
 };
@@ -27,7 +29,8 @@ struct TRestoreOutcome {
     bool Verified = false; // against the archive's control file
     // The server did not bring a database back online: nothing was deleted, `Error` says where each is.
     bool Offline = false;
-    QString Error; // why it failed, in French
+    QString Error;                         // why it failed, in French
+    std::optional<TBackupControl> Control; // the archive's control file, once read
 };
 
 // Brings a dossier back from one of its archives: the archive tested, the backup extracted into the work
