@@ -34,6 +34,11 @@ std::string Native(const QString& path) {
 // from it fit in this many times the archive.
 constexpr qint64 RoomPerArchiveByte = 8;
 
+// What names the server's account: the database it made, else the folder it keeps it in.
+QString ServerReference(const QString& database) {
+    return QFileInfo::exists(database) ? database : QFileInfo(database).absolutePath();
+}
+
 } // namespace
 
 QString TDrillOutcome::Line() const {
@@ -142,10 +147,8 @@ void TRestoreDrill::FindArchive() {
 
 void TRestoreDrill::MakeScratch() {
     const QString root = QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.Drill.DOSSIER_TRAVAIL));
-    // The server makes the scratch database in a folder of its own account, which passes through ours.
-    const QString server = QFileInfo::exists(FSettings.DataBase)
-                               ? FSettings.DataBase
-                               : QFileInfo(FSettings.DataBase).absolutePath();
+    // A folder made here lets the server pass to its scratch database below.
+    const QString server = ServerReference(FSettings.DataBase);
     const bool made = !QFileInfo(root).isDir();
     std::string error;
     if (!quillon::platform::MakePrivateFolders(Native(root), error) ||
@@ -173,18 +176,22 @@ void TRestoreDrill::MakeScratch() {
         throw EDrillFailed(QStringLiteral("dossier de travail %1 impossible à créer : %2")
                                .arg(folder, QString::fromLocal8Bit(error.c_str())));
     FScratch = folder + QLatin1Char('/');
-    const QString base = FScratch + QStringLiteral("base");
-    if (!quillon::platform::MakePrivateFolders(Native(base), error) ||
-        !quillon::platform::GiveOwnerOf(Native(server), Native(base), error) ||
-        !quillon::platform::LetOwnerOfPass(Native(server), Native(folder), error))
-        throw EDrillFailed(
-            QStringLiteral("dossier de travail %1 impossible à ouvrir au serveur de bases (son compte doit "
-                           "pouvoir traverser DOSSIER_TRAVAIL) : %2")
-                .arg(base, QString::fromLocal8Bit(error.c_str())));
     Say(QStringLiteral("Dossier de travail : ") + FScratch);
 }
 
 void TRestoreDrill::Restore() {
+    // Only now that the archive is in place and private: the server makes the scratch database in a folder
+    // of its own account, which passes through ours.
+    const QString server = ServerReference(FSettings.DataBase);
+    std::string error;
+    const QString base = FScratch + QStringLiteral("base");
+    if (!quillon::platform::MakePrivateFolders(Native(base), error) ||
+        !quillon::platform::GiveOwnerOf(Native(server), Native(base), error) ||
+        !quillon::platform::LetOwnerOfPass(Native(server), Native(QDir::cleanPath(FScratch)), error))
+        throw EDrillFailed(
+            QStringLiteral("dossier de travail %1 impossible à ouvrir au serveur de bases (son compte doit "
+                           "pouvoir traverser DOSSIER_TRAVAIL) : %2")
+                .arg(base, QString::fromLocal8Bit(error.c_str())));
     TRestoreRequest request;
     request.Settings = FSettings;
     // Its journals stay in the scratch folder, which goes as a whole.
