@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchiveRetention.h"
 #include "CycleOperations.h"
 #include "IBOperations.h"
 
@@ -12,6 +13,9 @@ public:
     // in the same folder, an archive that cannot be read may be its.
     TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {},
                          QString journalIndex = {}, QString archiveLedger = {}, bool backupDirShared = false);
+
+    // The pruning keeps archives by age instead of the count when these rules are set.
+    void SetRetention(const TRetention& rules) { FRetention = rules; }
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
     std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FIB.ReadHeader(db); }
@@ -84,4 +88,5 @@ private:
     QString FJournalIndex;
     QString FArchiveLedger;
     bool FBackupDirShared;
+    TRetention FRetention;
 };

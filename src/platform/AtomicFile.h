@@ -33,4 +33,14 @@ bool MakeWorkFolder(const std::string& folder, std::string& error);
 bool HandOverWorkFiles(const std::string& reference, const std::string& folder,
                        const std::vector<std::string>& items, std::string& error);
 
+// Gives the file at `path` (a symbolic link itself, not what it leads to) the owner and group of `reference`,
+// its mode kept. On failure returns false and sets `error`. Where files have no such owner (Windows) there is
+// nothing to do.
+bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error);
+
+// Lets the account that owns `reference` pass through the folder to the files it was given there, without
+// listing or changing the folder: the folder keeps its owner and takes that account's group, mode 0710. On
+// failure returns false and sets `error`. Where files have no such owner (Windows) there is nothing to do.
+bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std::string& error);
+
 } // namespace quillon::platform

@@ -253,4 +253,38 @@ bool HandOverWorkFiles(const std::string& reference, const std::string& folder,
     return true;
 }
 
+bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error) {
+    struct stat st {};
+    // A link put in its place is not followed: root would hand whatever it names to another account.
+    if (::stat(reference.c_str(), &st) != 0 || ::lchown(path.c_str(), st.st_uid, st.st_gid) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std::string& error) {
+    struct stat st {};
+    if (::stat(reference.c_str(), &st) != 0) {
+        error = Reason("stat", reference);
+        return false;
+    }
+    // The account's own group: in a set-group-ID folder the reference took the folder's group instead.
+    gid_t group = st.st_gid;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        group = found->pw_gid;
+    if (::chown(folder.c_str(), uid_t(-1), group) != 0) {
+        error = Reason("chown", folder);
+        return false;
+    }
+    if (::chmod(folder.c_str(), S_IRWXU | S_IXGRP) != 0) {
+        error = Reason("chmod", folder);
+        return false;
+    }
+    return true;
+}
+
 } // namespace quillon::platform

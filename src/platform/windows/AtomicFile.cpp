@@ -123,4 +123,12 @@ bool HandOverWorkFiles(const std::string&, const std::string& folder, const std:
     return RealFolder(folder, error);
 }
 
+bool GiveOwnerOf(const std::string&, const std::string&, std::string&) {
+    return true;
+}
+
+bool LetOwnerOfPass(const std::string&, const std::string&, std::string&) {
+    return true;
+}
+
 } // namespace quillon::platform
