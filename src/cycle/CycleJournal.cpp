@@ -129,16 +129,7 @@ std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& 
                                  QFileInfo(QDir::cleanPath(JournalFolder(journalIndex))).canonicalFilePath();
     if (inOwnFolder)
         return TCycleJournal::Load(path);
-    // Beside the database, as earlier versions kept it: the server's account writes the folder above, and
-    // could move another of root's work folders here; the index, when there is one, says which are root's.
-    if (!journalIndex.isEmpty() && QFileInfo::exists(journalIndex)) {
-        const std::vector<TJournalIndex::TEntry> entries = TJournalIndex(journalIndex).Entries();
-        if (std::none_of(entries.begin(), entries.end(),
-                         [&path](const TJournalIndex::TEntry& e) { return SamePath(e.Journal, path); }))
-            throw EJournalRefused(
-                QStringLiteral("Journal de reprise refusé : %1 (absent de l'index des journaux %2)")
-                    .arg(path, journalIndex));
-    }
+    // Beside the database, as earlier versions kept it: the server's account writes the folder above.
     std::string text, why;
     if (!quillon::platform::ReadPrivateFile(
             QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(path))).toStdString(), text,
@@ -147,6 +138,16 @@ std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& 
             QStringLiteral("Journal de reprise refusé, un autre compte que celui du programme "
                            "peut l'avoir écrit : %1 (%2)")
                 .arg(path, QString::fromUtf8(why.c_str())));
+    // That account could move another of root's work folders here; the index, when there is one, says which
+    // journals are root's.
+    if (!journalIndex.isEmpty() && QFileInfo::exists(journalIndex)) {
+        const std::vector<TJournalIndex::TEntry> entries = TJournalIndex(journalIndex).Entries();
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&path](const TJournalIndex::TEntry& e) { return SamePath(e.Journal, path); }))
+            throw EJournalRefused(
+                QStringLiteral("Journal de reprise refusé : %1 (absent de l'index des journaux %2)")
+                    .arg(path, journalIndex));
+    }
     return TCycleJournal::Parse(path, QByteArray::fromStdString(text));
 }
 
