@@ -92,18 +92,11 @@ std::vector<TPlannedArchive> PlanPruning(const QString& dir, int backupMax,
     if (counted)
         files.erase(std::remove_if(files.begin(), files.end(), [&](const T7zFile& f) { return !counted(f); }),
                     files.end());
+    Sort7zFiles(files);
+    // The rules count calendar days where the server is: each archive's time as its name says it.
     std::vector<QDateTime> named;
-    if (rules.ByAge()) {
-        // The time in an archive's name is the cycle's start, which a copy or a restore of the file keeps.
-        std::stable_sort(files.begin(), files.end(), [](const T7zFile& a, const T7zFile& b) {
-            return ArchiveNameTime(a.FileName) < ArchiveNameTime(b.FileName);
-        });
-        for (const T7zFile& f : files)
-            named.push_back(ArchiveNameTime(f.FileName));
-    } else {
-        Sort7zFiles(files);
-        named.resize(size_t(files.size()));
-    }
+    for (const T7zFile& f : files)
+        named.push_back(f.CreateDateTime.toLocalTime());
     const std::vector<unsigned> kept = RetainArchives(now, named, backupMax, rules);
     std::vector<TPlannedArchive> plan;
     for (qsizetype i = 0; i < files.size(); ++i)

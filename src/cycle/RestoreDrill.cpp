@@ -198,7 +198,9 @@ void TRestoreDrill::Restore() {
     request.Settings.JournalIndex = FScratch + QStringLiteral("exercice.journaux");
     request.Archive = FRemoteName;
     request.Target = FScratch + QStringLiteral("base/") + ScratchBase;
-    request.WorkFolder = FScratch;
+    // A folder of its own: the restore makes its work folder private, which would shut the server out of
+    // the scratch folder it passes through to reach the scratch database.
+    request.WorkFolder = FScratch + QStringLiteral("travail");
     const TRestoreOutcome restored = TArchiveRestore(request, FOps, FObserver, FSay).Run();
     if (!restored.Ok)
         throw EDrillFailed(restored.Error);

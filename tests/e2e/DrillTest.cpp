@@ -196,7 +196,7 @@ TEST_F(Drill, FromTheDestination) {
             return false;
         },
         240000));
-    ::kill(pid_t(killed.processId()), SIGKILL);
+    Signal(killed, SIGKILL);
     killed.waitForFinished(30000);
     ASSERT_EQ(Leftovers().size(), 1) << Leftovers().join(' ').toStdString();
     EXPECT_TRUE(Leftovers().first().startsWith("quillon-exercice-A-"));
