@@ -250,7 +250,8 @@ TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
     return writer.Test(archive);
 }
 
-void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, const QString& database) {
+void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
+                                         const QString& database) {
     TArchiveLedger ledger(FArchiveLedger, FArchivePassword,
                           [this](const QString& line) { FObserver.Log(line); });
     T7zFiles scratch;
@@ -261,7 +262,7 @@ void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, cons
         FObserver.Log(QStringLiteral("Archive laissée (%1) : %2").arg(OwnerText(e), name));
     };
     PurgeArchives(dir, backupMax, scratch, ::StrictDelete,
-                  CountedInFolder(dir, database, ledger, FBackupDirShared, left), FRetention, Now());
+                  CountedInFolder(dir, database, ledger, FBackupDirShared, left), rules, Now());
 }
 
 QDateTime TLiveCycleOperations::Now() {

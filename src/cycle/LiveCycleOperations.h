@@ -15,7 +15,6 @@ public:
                          QString journalIndex = {}, QString archiveLedger = {}, bool backupDirShared = false);
 
     // The pruning keeps archives by age instead of the count when these rules are set.
-    void SetRetention(const TRetention& rules) { FRetention = rules; }
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
     std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FIB.ReadHeader(db); }
@@ -77,7 +76,8 @@ public:
     TArchiveResult ListArchive(const QString& archive, QStringList& items) override;
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
                                   const QString& ownerLike) override;
-    void PruneArchives(const QString& dir, int backupMax, const QString& database) override;
+    void PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
+                       const QString& database) override;
 
     QDateTime Now() override;
 
@@ -88,5 +88,4 @@ private:
     QString FJournalIndex;
     QString FArchiveLedger;
     bool FBackupDirShared;
-    TRetention FRetention;
 };

@@ -71,12 +71,13 @@ TDrillOutcome TRestoreDrill::Run() {
     }
     // Whatever happened, nothing of the drill stays: the scratch database lies inside its folder.
     if (!FScratch.isEmpty()) {
-        if (QDir(FScratch).removeRecursively() || !QFileInfo::exists(FScratch))
+        std::string error;
+        if (quillon::platform::RemoveFolderTree(Native(QDir::cleanPath(FScratch)), error)) {
             Say(QStringLiteral("Dossier de travail de l'exercice supprimé : ") + FScratch);
-        else
-            Say(QStringLiteral("!! Dossier de travail de l'exercice impossible à supprimer : ") + FScratch);
-        if (!QFileInfo::exists(FScratch))
             QFile::remove(FSettings.Drill.Journal);
+        } else
+            Say(QStringLiteral("!! Dossier de travail de l'exercice impossible à supprimer : %1 (%2)")
+                    .arg(FScratch, QString::fromLocal8Bit(error.c_str())));
     }
     FOutcome.When = Clock::currentDateTime();
     Say(FOutcome.Line());
@@ -147,13 +148,14 @@ void TRestoreDrill::FindArchive() {
 
 void TRestoreDrill::MakeScratch() {
     const QString root = QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.Drill.DOSSIER_TRAVAIL));
-    // A folder made here lets the server pass to its scratch database below.
+    // The server passes through it to its scratch database below; root removes what is in it.
     const QString server = ServerReference(FSettings.DataBase);
-    const bool made = !QFileInfo(root).isDir();
     std::string error;
-    if (!quillon::platform::MakePrivateFolders(Native(root), error) ||
-        (made && !quillon::platform::LetOwnerOfPass(Native(server), Native(root), error)))
+    if (!quillon::platform::MakePrivateFolders(Native(root), error))
         throw EDrillFailed(QStringLiteral("[EXERCICE] DOSSIER_TRAVAIL %1 impossible à créer : %2")
+                               .arg(root, QString::fromLocal8Bit(error.c_str())));
+    if (!quillon::platform::OpenFolderToOwnerOf(Native(server), Native(root), error))
+        throw EDrillFailed(QStringLiteral("[EXERCICE] DOSSIER_TRAVAIL %1 ne convient pas : %2")
                                .arg(root, QString::fromLocal8Bit(error.c_str())));
     std::uint64_t free = 0;
     const qint64 needed = FRemoteSize * RoomPerArchiveByte;
@@ -247,12 +249,14 @@ QStringList RemoveDrillLeftovers(const QString& journal) {
         }
         if (!fi.exists())
             continue;
-        if (QDir(folder).removeRecursively())
+        std::string error;
+        if (quillon::platform::RemoveFolderTree(Native(folder), error))
             said << QStringLiteral("Exercice interrompu : dossier de travail supprimé : ") + folder;
         else {
             all = false;
-            said << QStringLiteral("Exercice interrompu : dossier de travail impossible à supprimer : ") +
-                        folder;
+            said << QStringLiteral(
+                        "Exercice interrompu : dossier de travail impossible à supprimer : %1 (%2)")
+                        .arg(folder, QString::fromLocal8Bit(error.c_str()));
         }
     }
     f.close();

@@ -28,7 +28,6 @@ void TBaseBackRestBravikThread::Execute() {
     try {
         TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD,
                                   FSettings.JournalIndex, FSettings.ArchiveLedger, FSettings.BackupDirShared);
-        live.SetRetention(FSettings.Retention);
         const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
         TBackupCycle cycle(FSettings, decorated ? *decorated : live, *this);
         FOutcome = FRecoverOnly ? cycle.Recover(FRecoverJournal) : cycle.Run();

@@ -47,6 +47,9 @@ std::vector<unsigned> RetainArchives(const QDateTime& now, const std::vector<QDa
         KeepNewestOfEach(
             oldestFirst, today, rules.MOIS, [](const QDate& d) { return qint64(d.year()) * 12 + d.month(); },
             KeptByMonth, kept);
+        for (size_t i = 0; i < oldestFirst.size(); ++i)
+            if (oldestFirst[i].isValid() && oldestFirst[i].date() > today)
+                kept[i] |= KeptAfterToday;
     }
     if (kept.back() == KeptNot)
         kept.back() = KeptAsNewest;
@@ -67,5 +70,7 @@ QString KeptByText(unsigned kept) {
         rules << QStringLiteral("mois");
     if (kept & KeptAsNewest)
         rules << QStringLiteral("la plus récente");
+    if (kept & KeptAfterToday)
+        rules << QStringLiteral("datée après aujourd'hui");
     return rules.join(QStringLiteral(", "));
 }

@@ -23,7 +23,8 @@ enum TKeptBy : unsigned {
     KeptByDay = 2,
     KeptByWeek = 4,
     KeptByMonth = 8,
-    KeptAsNewest = 16, // the newest is never deleted, even when dated after today
+    KeptAsNewest = 16,   // the newest is never deleted, even when dated after today
+    KeptAfterToday = 32, // dated after today by a clock that ran ahead: real archives all the same
 };
 
 // For archives dated `oldestFirst` (the order decides the count and ties), what keeps each, as of `now`.

@@ -208,6 +208,13 @@ TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSe
     if (const QString earlier = ProgramFolders(path).Earlier; !earlier.isEmpty())
         s.EarlierJournalIndex = QDir(earlier).filePath(QFileInfo(g.JournalIndex).fileName());
     reader.Read(DrillSettingKeys, SettingsKeys::EXERCICE, false, g.Drill);
+    // A dossier of that name, kept from before the section was the drill's, is no longer processed.
+    for (const QString& key : {QStringLiteral("IBFILE"), QStringLiteral("TAVOSERVICE")})
+        if (!reader.Text(SettingsKeys::EXERCICE, key).isEmpty())
+            reader.Warn(
+                reader.Where(SettingsKeys::EXERCICE) + key +
+                QStringLiteral(" ignoré : cette section règle l'exercice de restauration, ce n'est pas "
+                               "un dossier (renommez-la pour qu'il soit traité)"));
     g.Drill.Journal = StateFilePath(path, QStringLiteral(".exercice"));
     if (g.Drill.DOSSIER_TRAVAIL.isEmpty())
         g.Drill.DOSSIER_TRAVAIL = QFileInfo(g.Drill.Journal).absolutePath();

@@ -75,8 +75,8 @@ QString RetentionText(const TRetention& r, const QString& countKey, qint32 count
     return QStringLiteral("la plus récente de chacun des derniers ") + rules.join(QStringLiteral(", "));
 }
 
-// What the destination holds and what its pruning will do, as rclone lists it.
-void ListDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const QDateTime& now) {
+// What the destination holds and what its pruning will do, as rclone lists it; false when it cannot be read.
+bool ListDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const QDateTime& now) {
     const TArchivePlace place = ArchivePlaceOf(cycle);
     const TOffsiteCopy copy = DossierOffsiteCopy(cycle, now);
     const TOffsiteArchives archives = DossierOffsiteArchives(cycle, ledger);
@@ -88,7 +88,7 @@ void ListDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const 
                      RetentionText(cycle.Offsite.Retention, QStringLiteral("GARDER"), cycle.Offsite.GARDER)));
     if (!copy.ListDestination(archives, there, reason, [&said](const QString& line) { said << line; })) {
         SayLine(QStringLiteral("Erreur : destination illisible : ") + reason);
-        return;
+        return false;
     }
     if (there.empty())
         SayLine(QStringLiteral("Aucune archive à la destination"));
@@ -99,6 +99,7 @@ void ListDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const 
                          (a->Counted ? VerdictText(a->Kept) : QStringLiteral("non comptée (pas du dossier)"))
                              .leftJustified(30),
                          a->Name));
+    return true;
 }
 
 } // namespace
@@ -161,8 +162,9 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
                          ArchiveSizeText(a.Size).rightJustified(9), owner.leftJustified(13),
                          verdict.leftJustified(30), a.Path, detail));
     }
-    if (cycle.Offsite.Enabled())
-        ListDestination(cycle, ledger, now);
+    // A script checking a rule before the night learns that half of it could not be shown.
+    if (cycle.Offsite.Enabled() && !ListDestination(cycle, ledger, now))
+        return 1;
     return 0;
 }
 

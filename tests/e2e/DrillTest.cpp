@@ -212,9 +212,13 @@ TEST_F(Drill, FromTheDestination) {
 }
 
 // Without a destination, a good night whose last drill is older than JOURS drills the newest local archive
-// and says so, in the journal and in the history.
+// and says so, in the journal and in the history. Its folder is there already, root's only, as the state
+// folder is: the server is let through it.
 TEST_F(Drill, AfterAGoodNightOnTheLocalArchive) {
     Settings(false, "JOURS=30\n");
+    ASSERT_TRUE(QDir().mkpath(Scratch()));
+    ASSERT_TRUE(QFile::setPermissions(Scratch(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner));
     const QString out = Night("(^|\n)A : Exercice de restauration ");
     EXPECT_TRUE(out.contains(QString::fromUtf8("A : Exercice de restauration réussi sur l'archive locale")))
         << out.toStdString();

@@ -103,11 +103,11 @@ TEST(ArchiveRetention, GapsSameDayYearBoundaryAndTheNewest) {
          {.JOURS = 2, .SEMAINES = 1},
          {"2026-11-01T20:00:00", "2026-11-02T20:00:00"},
          {"2026-11-02T20:00:00"}},
-        {"a clock set back: the newest, dated tomorrow, stays",
+        {"a clock set back: the archives dated after today stay",
          "2026-12-17T21:00:00",
          {.JOURS = 1},
-         {"2026-12-16T20:00:00", "2026-12-17T20:00:00", "2026-12-18T20:00:00"},
-         {"2026-12-17T20:00:00", "2026-12-18T20:00:00"}},
+         {"2026-12-16T20:00:00", "2026-12-17T20:00:00", "2031-01-05T20:00:00", "2031-01-06T20:00:00"},
+         {"2026-12-17T20:00:00", "2031-01-05T20:00:00", "2031-01-06T20:00:00"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,4 +134,6 @@ TEST(ArchiveRetention, KeptByTextNamesEachRule) {
     EXPECT_EQ(KeptByText(KeptByWeek), QStringLiteral("semaine"));
     EXPECT_EQ(KeptByText(KeptNot), QString::fromUtf8("supprimée à la prochaine purge"));
     EXPECT_EQ(KeptByText(KeptAsNewest), QString::fromUtf8("la plus récente"));
+    EXPECT_EQ(KeptByText(KeptAsNewest | KeptAfterToday),
+              QString::fromUtf8("la plus récente, datée après aujourd'hui"));
 }

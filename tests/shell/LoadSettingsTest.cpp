@@ -487,4 +487,11 @@ TEST(LoadSettings, DrillSection) {
     EXPECT_TRUE(off.Dossiers.empty());
     EXPECT_EQ(off.General.Drill.JOURS, 0);
     EXPECT_EQ(off.General.Drill.DOSSIER_TRAVAIL, "/srv/essais");
+    EXPECT_TRUE(off.Warnings.isEmpty()) << off.Warnings.join('\n').toStdString();
+    // A dossier once named so is no longer one: said, not dropped in silence.
+    const TSettings kept = Load("[GENERAL]\nFIN=6\n[Exercice]\nIBFILE=/e.gdb\nTAVOSERVICE=tavo-e\n");
+    EXPECT_TRUE(kept.Dossiers.empty());
+    ASSERT_EQ(kept.Warnings.size(), 2) << kept.Warnings.join('\n').toStdString();
+    EXPECT_TRUE(kept.Warnings[0].contains("IBFILE ignoré")) << kept.Warnings[0].toStdString();
+    EXPECT_TRUE(kept.Warnings[1].contains("ce n'est pas un dossier")) << kept.Warnings[1].toStdString();
 }
