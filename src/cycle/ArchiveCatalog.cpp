@@ -155,6 +155,37 @@ bool CountedAsDossiers(TArchiveOwner owner, bool placeShared) {
     return false;
 }
 
+std::function<bool(const T7zFile&)>
+CountedInFolder(const QString& dir, const QString& database, TArchiveLedger& ledger, bool placeShared,
+                std::function<void(const TArchiveIdentity&, const QString&)> left) {
+    return [=, &ledger](const T7zFile& f) {
+        // Only what the cycle names an archive, and only the dossier's.
+        if (!IsArchiveName(f.FileName))
+            return false;
+        const TArchiveIdentity id = ledger.Identify(QDir(dir).filePath(f.FileName));
+        if (CountedAsDossiers(OwnerOf(id, database), placeShared))
+            return true;
+        if (left)
+            left(id, f.FileName);
+        return false;
+    };
+}
+
+std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& backupDir,
+                                                                 const QString& database,
+                                                                 TArchiveLedger& ledger, bool placeShared) {
+    return [=, &ledger](const QString& name, qint64 size) {
+        if (!IsArchiveName(name))
+            return false;
+        TArchiveIdentity id;
+        if (const std::optional<TArchiveIdentity> known = ledger.Known(name, size))
+            id = *known;
+        else if (const QFileInfo here(QDir(backupDir).filePath(name)); here.isFile() && here.size() == size)
+            id = ledger.Identify(here.absoluteFilePath());
+        return CountedAsDossiers(OwnerOf(id, database), placeShared);
+    };
+}
+
 std::vector<TArchiveEntry> ListArchives(const QString& dir, const QString& database, TArchiveLedger& ledger,
                                         const QStringList& extra) {
     std::vector<TArchiveEntry> archives;
@@ -212,4 +243,20 @@ TArchivePlace ArchivePlaceOf(const TCycleSettings& settings) {
     return {settings.Dossier, BackupDirectory(settings.BACKUP_DIR, settings.DataBase),
             settings.Offsite.Enabled() ? OffsiteDestination(settings.Offsite.DESTINATION, folder)
                                        : QString()};
+}
+
+TOffsiteCopy DossierOffsiteCopy(const TCycleSettings& settings, const QDateTime& now) {
+    TOffsiteCopy copy(ArchivePlaceOf(settings).Destination, settings.Offsite.RCLONE_CONFIG,
+                      settings.Offsite.GARDER);
+    copy.SetRetention(settings.Offsite.Retention, now);
+    return copy;
+}
+
+TOffsiteArchives DossierOffsiteArchives(const TCycleSettings& settings, TArchiveLedger& ledger) {
+    TOffsiteArchives archives;
+    archives.BackupDir = ArchivePlaceOf(settings).BackupDirectory;
+    archives.Counted =
+        CountedAtDestination(archives.BackupDir, settings.DataBase, ledger, settings.DestinationShared);
+    archives.Dated = ArchiveNameTime;
+    return archives;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArchivePlaces.h"
+#include "ArchiveRotation.h"
 #include "CycleSettings.h"
 
 #include <QDateTime>
@@ -70,6 +71,17 @@ TArchiveOwner OwnerOf(const TArchiveIdentity& identity, const QString& database)
 // one that cannot be read only when no other dossier keeps its archives in the same place.
 bool CountedAsDossiers(TArchiveOwner owner, bool placeShared);
 
+// Whether the pruning of the dossier's backup folder `dir` counts an archive: named as the cycle names them
+// and the dossier's (CountedAsDossiers). `left` hears of each one left to another dossier.
+std::function<bool(const T7zFile&)>
+CountedInFolder(const QString& dir, const QString& database, TArchiveLedger& ledger, bool placeShared,
+                std::function<void(const TArchiveIdentity&, const QString&)> left = {});
+// Whether an archive at the destination, by name and size, is the dossier's: known by the ledger, else by the
+// archive of that name still in `backupDir`; else nobody's known.
+std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& backupDir,
+                                                                 const QString& database,
+                                                                 TArchiveLedger& ledger, bool placeShared);
+
 struct TArchiveEntry {
     QString Path;
     QDateTime Date; // its ArchiveTime
@@ -92,3 +104,7 @@ bool SameDataBase(const QString& a, const QString& b);
 
 // Where the dossier's archives go: its backup folder and, with a copy, its off-site destination.
 TArchivePlace ArchivePlaceOf(const TCycleSettings& settings);
+// The dossier's off-site copy as its settings give it, its rules by age dated as of `now`.
+TOffsiteCopy DossierOffsiteCopy(const TCycleSettings& settings, const QDateTime& now);
+// The dossier's archives for that copy, its own at the destination told apart by `ledger`; Local left empty.
+TOffsiteArchives DossierOffsiteArchives(const TCycleSettings& settings, TArchiveLedger& ledger);

@@ -92,7 +92,8 @@ TRestoreOutcome TArchiveRestore::Run() {
 void TArchiveRestore::Steps() {
     const TCycleSettings& s = FRequest.Settings;
     FD = QDir::cleanPath(QDir::current().absoluteFilePath(s.DataBase));
-    FWorkFolder = QFileInfo(FD).absolutePath() + QStringLiteral("/backup/");
+    FWorkFolder = FRequest.WorkFolder.isEmpty() ? QFileInfo(FD).absolutePath() + QStringLiteral("/backup/")
+                                                : QDir::cleanPath(FRequest.WorkFolder) + QLatin1Char('/');
     FGbkFile = FWorkFolder + BackupName;
     FControlFile = FWorkFolder + BackupControlName();
     FJournalPath = JournalPath(s.JournalIndex, FD);
@@ -220,6 +221,7 @@ void TArchiveRestore::PrepareBackup() {
             Fail(
                 QStringLiteral("Fichier de contrôle illisible : %1 (%2)").arg(FControlFile, f.errorString()));
         FControl = TBackupControl::Parse(f.readAll());
+        FOutcome.Control = FControl;
         // A control that does not read could not vouch for the restore.
         if (!FControl)
             Fail(QStringLiteral("Fichier de contrôle de l'archive illisible : ") + BackupControlName());

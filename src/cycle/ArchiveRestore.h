@@ -16,6 +16,8 @@ struct TRestoreRequest {
     QString Target;
     // The name the replaced database is kept under, as the operator was told; empty: chosen at the swap.
     QString KeptDataBase;
+    // Where the backup is extracted; empty: the work folder beside the database.
+    QString WorkFolder;
     // An archive whose control file names another database is restored too.
     bool AcceptOtherSource = false;
 };
@@ -30,7 +32,8 @@ struct TRestoreOutcome {
     // The original could not be put back at its path: it is still under KeptDataBase, nothing was deleted,
     // `Error` says where each database is.
     bool OriginalAside = false;
-    QString Error; // why it failed, in French
+    QString Error;                         // why it failed, in French
+    std::optional<TBackupControl> Control; // the archive's control file, once read
 };
 
 // Brings a dossier back from one of its archives: the archive tested, the backup extracted into the work

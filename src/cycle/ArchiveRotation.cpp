@@ -84,16 +84,36 @@ void StrictDelete(const QString& path) {
         throw EInOutError(QStringLiteral("Impossible de supprimer %1 : %2").arg(path, f.errorString()));
 }
 
-void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
-                   const std::function<void(const QString&)>& remove,
-                   const std::function<bool(const T7zFile&)>& counted) {
-    files.clear();
+std::vector<TPlannedArchive> PlanPruning(const QString& dir, int backupMax,
+                                         const std::function<bool(const T7zFile&)>& counted,
+                                         const TRetention& rules, const QDateTime& now) {
+    T7zFiles files;
     List7zFiles(dir, QStringLiteral("7z"), files);
     if (counted)
         files.erase(std::remove_if(files.begin(), files.end(), [&](const T7zFile& f) { return !counted(f); }),
                     files.end());
     Sort7zFiles(files);
-    for (qsizetype i = files.size() - 1 - backupMax; i >= 0; --i)
-        remove(QDir(dir).filePath(files[i].FileName));
+    // The rules count calendar days where the server is: each archive's time as its name says it.
+    std::vector<QDateTime> named;
+    for (const T7zFile& f : files)
+        named.push_back(f.CreateDateTime.toLocalTime());
+    const std::vector<unsigned> kept = RetainArchives(now, named, backupMax, rules);
+    std::vector<TPlannedArchive> plan;
+    for (qsizetype i = 0; i < files.size(); ++i)
+        plan.push_back({files[i], kept[size_t(i)]});
+    return plan;
+}
+
+void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
+                   const std::function<void(const QString&)>& remove,
+                   const std::function<bool(const T7zFile&)>& counted, const TRetention& rules,
+                   const QDateTime& now) {
+    const std::vector<TPlannedArchive> plan = PlanPruning(dir, backupMax, counted, rules, now);
+    files.clear();
+    for (const TPlannedArchive& p : plan)
+        files.append(p.File);
+    for (size_t i = plan.size(); i-- > 0;)
+        if (plan[i].Kept == KeptNot)
+            remove(QDir(dir).filePath(plan[i].File.FileName));
     files.clear();
 }

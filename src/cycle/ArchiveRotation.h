@@ -1,11 +1,14 @@
 #pragma once
 
+#include "ArchiveRetention.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QString>
 #include <QVector>
 
 #include <functional>
+#include <vector>
 
 struct T7zFile {
     QString FileName;         // bare name
@@ -38,9 +41,22 @@ void Sort7zFiles(T7zFiles& files);
 // Deletes a file, raising EInOutError when it cannot.
 void StrictDelete(const QString& path);
 
+// One archive of a folder and what keeps it there.
+struct TPlannedArchive {
+    T7zFile File;
+    unsigned Kept = KeptNot;
+};
+// What the pruning of `dir` keeps of the archives `counted` counts (all without it), oldest first: the newest
+// `backupMax` in the order of their creation, or with rules by age those the rules keep as of `now`, dated
+// by their names.
+std::vector<TPlannedArchive> PlanPruning(const QString& dir, int backupMax,
+                                         const std::function<bool(const T7zFile&)>& counted,
+                                         const TRetention& rules, const QDateTime& now);
+
 // Keeps the newest `backupMax` archives of `dir` that `counted` counts (all without it) and deletes the other
-// ones it counts, the youngest of them first. A failed deletion raises and stops the pruning, `files` left as
-// it was.
+// ones it counts, the youngest of them first (with rules by age, what PlanPruning keeps). A failed deletion
+// raises and stops the pruning, `files` left as it was.
 void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
                    const std::function<void(const QString&)>& remove = StrictDelete,
-                   const std::function<bool(const T7zFile&)>& counted = {});
+                   const std::function<bool(const T7zFile&)>& counted = {}, const TRetention& rules = {},
+                   const QDateTime& now = {});

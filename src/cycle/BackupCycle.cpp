@@ -287,6 +287,7 @@ void TBackupCycle::PrepareWorkPaths() {
     j.ArchivePath = r.archivePath;
     j.BackupDirectory = r.backupDirectory;
     j.BACKUP_MAX = FSettings.BACKUP_MAX;
+    j.Retention = FSettings.Retention;
     j.BACKUP_Compression_7Z = FSettings.BACKUP_Compression_7Z;
 }
 
@@ -727,7 +728,7 @@ void TBackupCycle::FinishArchive() {
         }
         FArchiveFile = target;
         WriteJournal(TJournalStage::ArchiveMoved);
-        FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX, FRun.D);
+        FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX, FSettings.Retention, FRun.D);
         WriteJournal(TJournalStage::Pruned);
         Timed(QStringLiteral("move and pruning"));
     } catch (...) {

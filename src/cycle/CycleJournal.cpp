@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -30,7 +31,8 @@ const char* const Keys[] = {"Stage",       "RolledBack",      "ArchivePending", 
                             "DataBase",    "StoppedService",  "TmpFile",        "OldFile",
                             "NewFile",     "GbkFile",         "PropertiesCopy", "KeptDataBase",
                             "ArchivePath", "BackupDirectory", "BACKUP_MAX",     "BACKUP_Compression_7Z",
-                            "ControlFile", "Restore"};
+                            "ControlFile", "Restore",         "GARDER_JOURS",   "GARDER_SEMAINES",
+                            "GARDER_MOIS"};
 
 void WriteAtomically(const QString& path, const QByteArray& text, const QString& what) {
     std::string error;
@@ -75,6 +77,10 @@ public:
         return n;
     }
     bool Flag(const QString& key) const { return Number(key, 0, 1) == 1; }
+    // Earlier versions wrote no such key: they knew no such rule.
+    qint32 NumberOrNone(const QString& key) const {
+        return FValues.contains(key) ? Number(key, 0, std::numeric_limits<qint32>::max()) : 0;
+    }
 
 private:
     QString FPath;
@@ -255,7 +261,10 @@ void TCycleJournal::Save(const QString& path) const {
                               QString::number(BACKUP_MAX),
                               QString::number(BACKUP_Compression_7Z),
                               ControlFile,
-                              QString::number(Restore ? 1 : 0)};
+                              QString::number(Restore ? 1 : 0),
+                              QString::number(Retention.JOURS),
+                              QString::number(Retention.SEMAINES),
+                              QString::number(Retention.MOIS)};
     QByteArray text;
     for (size_t i = 0; i < std::size(Keys); ++i)
         text += QByteArray(Keys[i]) + '=' + values[i].toUtf8() + '\n';
@@ -299,6 +308,9 @@ TCycleJournal TCycleJournal::Parse(const QString& path, const QByteArray& text) 
     j.BackupDirectory = r.Path(QStringLiteral("BackupDirectory"), cycleOnly);
     j.BACKUP_MAX = r.Number(QStringLiteral("BACKUP_MAX"), cycleOnly ? 0 : 1, 1000);
     j.BACKUP_Compression_7Z = r.Number(QStringLiteral("BACKUP_Compression_7Z"), 0, 9);
+    j.Retention.JOURS = r.NumberOrNone(QStringLiteral("GARDER_JOURS"));
+    j.Retention.SEMAINES = r.NumberOrNone(QStringLiteral("GARDER_SEMAINES"));
+    j.Retention.MOIS = r.NumberOrNone(QStringLiteral("GARDER_MOIS"));
     j.ControlFile = r.Path(QStringLiteral("ControlFile"), true);
     return j;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchiveRetention.h"
 #include "Exception.h"
 
 #include <QString>
@@ -45,6 +46,7 @@ struct TCycleJournal {
     QString ArchivePath;     // in the work folder
     QString BackupDirectory; // with its trailing separator
     qint32 BACKUP_MAX = 3;
+    TRetention Retention; // the attempt's own: a recovery prunes as the attempt would have
     qint32 BACKUP_Compression_7Z = 1;
     // A restore from an archive, not a cycle: the database it replaces is kept as OldFile (empty when
     // there was none) and no archive is made.

@@ -145,7 +145,8 @@ public:
     // Keeps the newest `backupMax` archives of `dir` that are the dossier's, whose database is `database`:
     // another dossier's archive, and a file the cycle did not name, is left alone. Raises EInOutError when
     // one cannot be deleted.
-    virtual void PruneArchives(const QString& dir, int backupMax, const QString& database) = 0;
+    virtual void PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
+                               const QString& database) = 0;
 
     virtual QDateTime Now() = 0;
 };

@@ -6,6 +6,18 @@
 
 #include <QString>
 
+// The [EXERCICE] section: the restore drill.
+struct TDrillSettings {
+    qint32 JOURS = 0;        // a drill after a good night when the last is older; 0: only by hand
+    QString DOSSIER_TRAVAIL; // where its scratch folders go; the program's state folder when not given
+    QString Journal;         // names the scratch folder of a drill under way
+};
+
+inline const TSettingKeys<TDrillSettings> DrillSettingKeys = {
+    {.Name = "JOURS", .Integer = &TDrillSettings::JOURS, .Lo = 0, .Bounds = TOutOfBounds::Clamp},
+    {.Name = "DOSSIER_TRAVAIL", .Text = &TDrillSettings::DOSSIER_TRAVAIL},
+};
+
 // Everything one cycle of one dossier needs, read once when it is launched.
 struct TCycleSettings {
     QString Dossier;
@@ -18,6 +30,7 @@ struct TCycleSettings {
     bool DoValidate = true;
     int PageBuffers = 4096;
     qint32 BACKUP_MAX = 3;
+    TRetention Retention; // by age instead of BACKUP_MAX when set
     QString BACKUP_DIR = QStringLiteral("backup");
     qint32 BACKUP_WITH_OLD_IB = 1;
     qint32 BACKUP_Compression_7Z = 1;
@@ -26,6 +39,7 @@ struct TCycleSettings {
     TOffsiteSettings Offsite; // where the archives are copied once the attempt is over
     QString JournalIndex;     // the index of open journals, the journals beside it; none when empty
     QString ArchiveLedger;    // what the program knows of whose each archive is; none when empty
+    TDrillSettings Drill;
     // Another dossier keeps its archives in the same backup folder, or sends them to the same destination:
     // an archive that cannot be read there may be its, and is left alone.
     bool BackupDirShared = false;
@@ -46,6 +60,21 @@ inline const TSettingKeys<TCycleSettings> CycleSettingKeys = {
      .Hi = 15,
      .Bounds = TOutOfBounds::Clamp},
     {.Name = "BACKUP_DIR", .Text = &TCycleSettings::BACKUP_DIR},
+    {.Name = "GARDER_JOURS",
+     .PerDossier = true,
+     .Integer = [](TCycleSettings& s) -> qint32& { return s.Retention.JOURS; },
+     .Lo = 0,
+     .Bounds = TOutOfBounds::Clamp},
+    {.Name = "GARDER_SEMAINES",
+     .PerDossier = true,
+     .Integer = [](TCycleSettings& s) -> qint32& { return s.Retention.SEMAINES; },
+     .Lo = 0,
+     .Bounds = TOutOfBounds::Clamp},
+    {.Name = "GARDER_MOIS",
+     .PerDossier = true,
+     .Integer = [](TCycleSettings& s) -> qint32& { return s.Retention.MOIS; },
+     .Lo = 0,
+     .Bounds = TOutOfBounds::Clamp},
     // 7-Zip is given the level as written.
     {.Name = "BACKUP_Compression_7Z",
      .PerDossier = true,

@@ -250,23 +250,19 @@ TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
     return writer.Test(archive);
 }
 
-void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, const QString& database) {
+void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
+                                         const QString& database) {
     TArchiveLedger ledger(FArchiveLedger, FArchivePassword,
                           [this](const QString& line) { FObserver.Log(line); });
     T7zFiles scratch;
-    PurgeArchives(dir, backupMax, scratch, ::StrictDelete, [&](const T7zFile& f) {
-        // Only what the cycle names an archive, and only the dossier's.
-        if (!IsArchiveName(f.FileName))
-            return false;
+    const auto left = [&](const TArchiveIdentity& id, const QString& name) {
         TArchiveEntry e;
-        const TArchiveIdentity id = ledger.Identify(QDir(dir).filePath(f.FileName));
         e.Owner = OwnerOf(id, database);
         e.Source = id.Source;
-        if (CountedAsDossiers(e.Owner, FBackupDirShared))
-            return true;
-        FObserver.Log(QStringLiteral("Archive laissée (%1) : %2").arg(OwnerText(e), f.FileName));
-        return false;
-    });
+        FObserver.Log(QStringLiteral("Archive laissée (%1) : %2").arg(OwnerText(e), name));
+    };
+    PurgeArchives(dir, backupMax, scratch, ::StrictDelete,
+                  CountedInFolder(dir, database, ledger, FBackupDirShared, left), rules, Now());
 }
 
 QDateTime TLiveCycleOperations::Now() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchiveRetention.h"
 #include "CycleOperations.h"
 #include "IBOperations.h"
 
@@ -12,6 +13,8 @@ public:
     // in the same folder, an archive that cannot be read may be its.
     TLiveCycleOperations(TIBConnection connection, ICycleObserver& observer, QString archivePassword = {},
                          QString journalIndex = {}, QString archiveLedger = {}, bool backupDirShared = false);
+
+    // The pruning keeps archives by age instead of the count when these rules are set.
 
     bool CheckCredentials() override { return FIB.CheckCredentials(); }
     std::optional<TDataBaseHeader> ReadHeader(const QString& db) override { return FIB.ReadHeader(db); }
@@ -73,7 +76,8 @@ public:
     TArchiveResult ListArchive(const QString& archive, QStringList& items) override;
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
                                   const QString& ownerLike) override;
-    void PruneArchives(const QString& dir, int backupMax, const QString& database) override;
+    void PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
+                       const QString& database) override;
 
     QDateTime Now() override;
 

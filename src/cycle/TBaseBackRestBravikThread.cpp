@@ -52,8 +52,7 @@ void TBaseBackRestBravikThread::CopyOffsite() {
         const QString& backupDir = place.BackupDirectory;
         TArchiveLedger ledger(FSettings.ArchiveLedger, FSettings.BACKUP_PASSWORD,
                               [this](const QString& line) { AddLog(line); });
-        TOffsiteArchives archives;
-        archives.BackupDir = backupDir;
+        TOffsiteArchives archives = DossierOffsiteArchives(FSettings, ledger);
         const std::vector<TArchiveEntry> listed = ListArchives(backupDir, database, ledger);
         for (auto a = listed.rbegin(); a != listed.rend(); ++a)
             if (CountedAsDossiers(a->Owner, FSettings.BackupDirShared))
@@ -67,18 +66,7 @@ void TBaseBackRestBravikThread::CopyOffsite() {
             FOutcome.CopyReason = why;
             return;
         }
-        archives.Counted = [&](const QString& name, qint64 size) {
-            if (!IsArchiveName(name))
-                return false;
-            // Known by the ledger, else by the archive of that name still here; else nobody's known.
-            TArchiveIdentity id;
-            if (const std::optional<TArchiveIdentity> known = ledger.Known(name, size))
-                id = *known;
-            else if (const QFileInfo here(backupDir + name); here.isFile() && here.size() == size)
-                id = ledger.Identify(here.absoluteFilePath());
-            return CountedAsDossiers(OwnerOf(id, database), FSettings.DestinationShared);
-        };
-        TOffsiteCopy copy(place.Destination, FSettings.Offsite.RCLONE_CONFIG, FSettings.Offsite.GARDER);
+        TOffsiteCopy copy = DossierOffsiteCopy(FSettings, Clock::currentDateTime());
         copy.SetCancel(&FStopCopy);
         const TOffsiteResult r = copy.Run(archives, [this](const QString& line) { AddLog(line); });
         FOutcome.Copied = r.Copied;

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
@@ -108,6 +111,77 @@ TOffsiteCopy::TCall TOffsiteCopy::Call(const QStringList& args, const TLineSink&
     return r;
 }
 
+std::vector<unsigned> TOffsiteCopy::Kept(const QStringList& oldestFirst,
+                                         const TOffsiteArchives& archives) const {
+    std::vector<QDateTime> dates;
+    for (const QString& name : oldestFirst)
+        dates.push_back(archives.Dated ? archives.Dated(name) : QDateTime());
+    return RetainArchives(FNow, dates, FGarder, FRetention);
+}
+
+QString TOffsiteCopy::Unusable() const {
+    // Anything else would be read as a local path, or as one of rclone's options.
+    if (!FDestination.contains(QLatin1Char(':')) || FDestination.startsWith(QLatin1Char('-')))
+        return QStringLiteral("[EXTERNE] DESTINATION=%1 n'est pas une destination rclone (distant:chemin)")
+            .arg(FDestination);
+    if (!FConfig.isEmpty() && !QFileInfo(FConfig).isFile())
+        return QStringLiteral("[EXTERNE] RCLONE_CONFIG : le fichier %1 n'existe pas").arg(FConfig);
+    return {};
+}
+
+bool TOffsiteCopy::ListDestination(const TOffsiteArchives& archives, std::vector<TRemoteArchive>& listed,
+                                   QString& reason, const TLineSink& log) const {
+    listed.clear();
+    if (reason = Unusable(); !reason.isEmpty())
+        return false;
+    const TCall there = Call({QStringLiteral("lsjson"), QStringLiteral("--files-only"),
+                              QStringLiteral("--no-mimetype"), QStringLiteral("--no-modtime"),
+                              QStringLiteral("--include"), QStringLiteral("SAV_*.7z"), FDestination},
+                             log);
+    if (!there.Ok) {
+        reason = there.Reason;
+        return false;
+    }
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(there.Out.toUtf8(), &error);
+    if (!json.isArray()) {
+        reason = QStringLiteral("réponse de rclone lsjson illisible : ") + error.errorString();
+        return false;
+    }
+    for (const QJsonValue& v : json.array()) {
+        const QString name = v[QLatin1String("Name")].toString();
+        if (!name.isEmpty() && !name.contains(QLatin1Char('/')))
+            listed.push_back({name, qint64(v[QLatin1String("Size")].toDouble(-1))});
+    }
+    // Named after their date: in the order of their names, oldest first.
+    std::sort(listed.begin(), listed.end(),
+              [](const TRemoteArchive& a, const TRemoteArchive& b) { return a.Name < b.Name; });
+    QStringList counted;
+    for (TRemoteArchive& a : listed) {
+        a.Counted = archives.Counted && archives.Counted(a.Name, a.Size);
+        if (a.Counted)
+            counted << a.Name;
+    }
+    const std::vector<unsigned> kept = Kept(counted, archives);
+    for (size_t i = 0, k = 0; i < listed.size(); ++i)
+        if (listed[i].Counted)
+            listed[i].Kept = kept[k++];
+    return true;
+}
+
+bool TOffsiteCopy::Fetch(const QString& name, const QString& to, QString& reason,
+                         const TLineSink& log) const {
+    if (reason = Unusable(); !reason.isEmpty())
+        return false;
+    const TCall fetched = Call({QStringLiteral("copyto"), QStringLiteral("-v"), QStringLiteral("--retries"),
+                                QStringLiteral("1"), QStringLiteral("--contimeout"), QStringLiteral("1m"),
+                                QStringLiteral("--timeout"), QStringLiteral("15m"), QStringLiteral("--stats"),
+                                QStringLiteral("1m"), QStringLiteral("--stats-one-line"), Child(name), to},
+                               log);
+    reason = fetched.Reason;
+    return fetched.Ok;
+}
+
 TOffsiteResult TOffsiteCopy::Run(const TOffsiteArchives& archives, const TLineSink& log) const {
     const QString& backupDir = archives.BackupDir;
     TOffsiteResult r;
@@ -116,18 +190,18 @@ TOffsiteResult TOffsiteCopy::Run(const TOffsiteArchives& archives, const TLineSi
         log(QStringLiteral("Copie externe en échec : ") + why);
         return r;
     };
-    // Anything else would be read as a local path, or as one of rclone's options.
-    if (!FDestination.contains(QLatin1Char(':')) || FDestination.startsWith(QLatin1Char('-')))
-        return fail(QStringLiteral("[EXTERNE] DESTINATION=%1 n'est pas une destination rclone "
-                                   "(distant:chemin), aucune copie")
-                        .arg(FDestination));
-    if (!FConfig.isEmpty() && !QFileInfo(FConfig).isFile())
-        return fail(QStringLiteral("[EXTERNE] RCLONE_CONFIG : le fichier %1 n'existe pas, aucune copie")
-                        .arg(FConfig));
+    if (const QString unusable = Unusable(); !unusable.isEmpty())
+        return fail(unusable + QStringLiteral(", aucune copie"));
 
     // Only what the destination keeps: an older archive would be sent again each night, then deleted.
-    const QStringList& local = archives.Local;
-    const QStringList sent = local.mid(std::max<qsizetype>(0, local.size() - FGarder));
+    QStringList local = archives.Local;
+    if (FRetention.ByAge())
+        std::sort(local.begin(), local.end());
+    QStringList sent;
+    const std::vector<unsigned> keptThere = Kept(local, archives);
+    for (qsizetype i = 0; i < local.size(); ++i)
+        if (keptThere[size_t(i)] != KeptNot)
+            sent << local[i];
     // Nothing to send, nothing the destination lacks: it may not even exist yet.
     if (sent.isEmpty()) {
         log(QStringLiteral("Copie externe : aucune archive du dossier dans ") + backupDir);
@@ -164,31 +238,17 @@ TOffsiteResult TOffsiteCopy::Run(const TOffsiteArchives& archives, const TLineSi
             return fail(QStringLiteral("vérification des copies : ") + check.Reason);
     }
 
-    // "size;name": an archive is known by both, wherever it is.
-    const TCall there =
-        Call({QStringLiteral("lsf"), QStringLiteral("--files-only"), QStringLiteral("--format"),
-              QStringLiteral("sp"), QStringLiteral("--include"), QStringLiteral("SAV_*.7z"), FDestination},
-             log);
-    if (!there.Ok)
-        return fail(there.Reason);
-    QStringList remote;
-    for (const QString& line : there.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        bool sized = false;
-        const qint64 size = line.section(QLatin1Char(';'), 0, 0).toLongLong(&sized);
-        const QString name = line.section(QLatin1Char(';'), 1);
-        if (!sized || name.isEmpty())
+    std::vector<TRemoteArchive> there;
+    if (QString why; !ListDestination(archives, there, why, log))
+        return fail(why);
+    for (const TRemoteArchive& a : there) {
+        if (!a.Counted)
+            log(QStringLiteral("Copie externe : archive laissée, elle n'est pas du dossier : ") + a.Name);
+        if (!a.Counted || a.Kept != KeptNot)
             continue;
-        if (archives.Counted && archives.Counted(name, size))
-            remote << name;
-        else
-            log(QStringLiteral("Copie externe : archive laissée, elle n'est pas du dossier : ") + name);
-    }
-    std::sort(remote.begin(), remote.end());
-    for (qsizetype i = 0; i + FGarder < remote.size(); ++i) {
-        const TCall deleted =
-            Call({QStringLiteral("deletefile"), QStringLiteral("-v"), Child(remote[i])}, log);
+        const TCall deleted = Call({QStringLiteral("deletefile"), QStringLiteral("-v"), Child(a.Name)}, log);
         if (!deleted.Ok)
-            return fail(QStringLiteral("suppression de %1 : %2").arg(remote[i], deleted.Reason));
+            return fail(QStringLiteral("suppression de %1 : %2").arg(a.Name, deleted.Reason));
     }
     r.Ok = true;
     return r;

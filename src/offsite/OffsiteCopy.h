@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ArchiveRetention.h"
 #include "Settings.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -9,12 +11,15 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The [EXTERNE] section: where the archives are copied, off this machine.
 struct TOffsiteSettings {
     QString DESTINATION;   // an rclone destination "remote:path"; "<DOSSIER>" as in BACKUP_DIR
     QString RCLONE_CONFIG; // rclone's configuration file; empty: rclone's own
     qint32 GARDER = 3;     // archives kept at the destination per folder
+    // By age instead of GARDER: its own keys, else the dossier's when [EXTERNE] gives no GARDER either.
+    TRetention Retention;
 
     // Without a destination nothing is copied.
     bool Enabled() const { return !DESTINATION.isEmpty(); }
@@ -25,6 +30,18 @@ inline const TSettingKeys<TOffsiteSettings> OffsiteSettingKeys = {
     {.Name = "DESTINATION", .Text = &TOffsiteSettings::DESTINATION},
     {.Name = "RCLONE_CONFIG", .Text = &TOffsiteSettings::RCLONE_CONFIG},
     {.Name = "GARDER", .Integer = &TOffsiteSettings::GARDER, .Lo = 1, .Bounds = TOutOfBounds::Clamp},
+    {.Name = "GARDER_JOURS",
+     .Integer = [](TOffsiteSettings& s) -> qint32& { return s.Retention.JOURS; },
+     .Lo = 0,
+     .Bounds = TOutOfBounds::Clamp},
+    {.Name = "GARDER_SEMAINES",
+     .Integer = [](TOffsiteSettings& s) -> qint32& { return s.Retention.SEMAINES; },
+     .Lo = 0,
+     .Bounds = TOutOfBounds::Clamp},
+    {.Name = "GARDER_MOIS",
+     .Integer = [](TOffsiteSettings& s) -> qint32& { return s.Retention.MOIS; },
+     .Lo = 0,
+     .Bounds = TOutOfBounds::Clamp},
 };
 
 // The destination of one dossier: the first "<DOSSIER>", in any letter case, replaced by `folderName`.
@@ -56,6 +73,16 @@ struct TOffsiteArchives {
     QStringList Local; // the dossier's archives of BackupDir, by name, oldest first
     // Whether an archive at the destination, by name and size, is one of the dossier's.
     std::function<bool(const QString& name, qint64 size)> Counted;
+    // When an archive of that name was made; the rules by age need it.
+    std::function<QDateTime(const QString& name)> Dated;
+};
+
+// One archive at the destination and what its pruning does with it.
+struct TRemoteArchive {
+    QString Name;
+    qint64 Size = 0;
+    bool Counted = false; // the dossier's
+    unsigned Kept = KeptNot;
 };
 
 // Sends the dossier's newest archives that the destination lacks, checks every one against the local file
@@ -69,12 +96,27 @@ public:
     // `destination` with "<DOSSIER>" already replaced.
     TOffsiteCopy(QString destination, QString rcloneConfig, qint32 garder);
 
+    // By age instead of the count; `now` dates the periods.
+    void SetRetention(const TRetention& rules, const QDateTime& now) {
+        FRetention = rules;
+        FNow = now;
+    }
     // rclone is stopped once `cancel` reads true.
     void SetCancel(const std::atomic<bool>* cancel) { FCancel = cancel; }
 
     TOffsiteResult Run(const TOffsiteArchives& archives, const TLineSink& log) const;
+    // The archives named as the cycle names them at the destination, oldest first, with what the pruning
+    // keeps of the dossier's. False, with rclone's reason, when it cannot list them.
+    bool ListDestination(const TOffsiteArchives& archives, std::vector<TRemoteArchive>& listed,
+                         QString& reason, const TLineSink& log) const;
+    // Fetches the archive `name` of the destination into the file `to`, which must not exist.
+    bool Fetch(const QString& name, const QString& to, QString& reason, const TLineSink& log) const;
+    // Whether the destination and the configuration can be used; the reason otherwise.
+    QString Unusable() const;
 
 private:
+    // Which of `oldestFirst` the destination keeps.
+    std::vector<unsigned> Kept(const QStringList& oldestFirst, const TOffsiteArchives& archives) const;
     struct TCall;
     TCall Call(const QStringList& args, const TLineSink& log) const;
     QString Child(const QString& name) const;
@@ -82,5 +124,7 @@ private:
     QString FDestination;
     QString FConfig;
     qint32 FGarder;
+    TRetention FRetention;
+    QDateTime FNow;
     const std::atomic<bool>* FCancel = nullptr;
 };

@@ -34,6 +34,9 @@ struct TCycleOutcome {
     enum class TCopy { None, Done, Failed };
     TCopy Copy = TCopy::None;
     QString CopyReason; // why it failed, in rclone's words when rclone said it
+    // The restore drill run after the attempt: its line, and whether it failed; empty when none ran.
+    QString Drill;
+    bool DrillFailed = false;
     QDateTime CopyTime; // when it was complete
     QStringList Copied; // the archives sent
     QString Notice;     // what the administrator must know and do, beyond the code: empty when nothing

@@ -33,4 +33,26 @@ bool MakeWorkFolder(const std::string& folder, std::string& error);
 bool HandOverWorkFiles(const std::string& reference, const std::string& folder,
                        const std::vector<std::string>& items, std::string& error);
 
+// Gives the file at `path` (a symbolic link itself, not what it leads to) the owner and group of `reference`,
+// its mode kept. On failure returns false and sets `error`. Where files have no such owner (Windows) there is
+// nothing to do.
+bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error);
+
+// Lets the account that owns `reference` pass through the folder to the files it was given there, without
+// listing or changing the folder: the folder keeps its owner and takes that account's group, mode 0710. On
+// failure returns false and sets `error`. Where files have no such owner (Windows) there is nothing to do.
+bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std::string& error);
+
+// Readies `folder`, the program's own, for the account that owns `reference` to pass through on its way to
+// files given to it below: refused when `folder` is a symbolic link, another account's, or writable by
+// others (another account could put a link where the program removes). When that account cannot pass
+// through it, it is let through as by LetOwnerOfPass; a folder above it that stops that account is named in
+// `error`, never changed. Where files have no such owner (Windows) only the folder is checked.
+bool OpenFolderToOwnerOf(const std::string& reference, const std::string& folder, std::string& error);
+
+// Removes `folder` and all it holds, as it is: a symbolic link inside is removed, never what it leads to, and
+// what is removed is what was opened, whatever another account renames in its place meanwhile. A missing
+// folder is not an error; a link in its place is refused. On failure returns false and sets `error`.
+bool RemoveFolderTree(const std::string& folder, std::string& error);
+
 } // namespace quillon::platform

@@ -65,6 +65,14 @@ QByteArray MetricsText(const std::vector<TDossierMetrics>& dossiers) {
          [](const TDossierMetrics& d) -> std::optional<QString> {
              return d.LastOffsiteCopy ? std::optional(Seconds(*d.LastOffsiteCopy)) : std::nullopt;
          }},
+        {"quillon_drill_ok", "1 when the last restore drill restored and verified the archive, else 0.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.DrillOk ? std::optional(QString::number(*d.DrillOk ? 1 : 0)) : std::nullopt;
+         }},
+        {"quillon_last_drill_timestamp_seconds", "End of the last restore drill, Unix time.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.LastDrill ? std::optional(Seconds(*d.LastDrill)) : std::nullopt;
+         }},
     };
     QString out;
     for (const TFamily& f : families) {

@@ -18,6 +18,9 @@ struct TDossierMetrics {
     // With an off-site destination only.
     std::optional<bool> OffsiteCopyOk = std::nullopt;
     std::optional<QDateTime> LastOffsiteCopy = std::nullopt;
+    // Once a restore drill has run.
+    std::optional<bool> DrillOk = std::nullopt;
+    std::optional<QDateTime> LastDrill = std::nullopt;
 };
 
 // The metrics in the Prometheus text format, one family per value, a `dossier` label on each sample.

@@ -83,6 +83,8 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
                          .arg(r.Copied.size());
         else if (CopyFailed(r))
             lines << QStringLiteral("%1 : copie externe en échec : %2").arg(r.Dossier, r.CopyReason);
+        if (!r.Drill.isEmpty())
+            lines << QStringLiteral("%1 : %2").arg(r.Dossier, r.Drill);
         if ((r.Code != 0 || CopyFailed(r)) && !r.LogFile.isEmpty())
             report.Attachments << r.LogFile;
     }
@@ -96,6 +98,6 @@ bool ShouldSendReport(const TMailSettings& mail, const std::vector<TAttemptRecor
     if (!mail.Enabled() || records.empty())
         return false;
     return mail.ENVOI == TEnvoi::Toujours || std::any_of(records.begin(), records.end(), [](const auto& r) {
-               return r.Code != 0 || CopyFailed(r);
+               return r.Code != 0 || CopyFailed(r) || r.DrillFailed;
            });
 }

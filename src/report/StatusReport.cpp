@@ -8,8 +8,12 @@ bool OffsiteCopyBehind(const std::optional<QDateTime>& last, const std::optional
     return last && (!lastCopie || *lastCopie < *last);
 }
 
+bool DrillLate(int jours, const std::optional<QDateTime>& last, const QDateTime& now) {
+    return jours > 0 && last && last->secsTo(now) > qint64(2) * jours * 86400;
+}
+
 TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, const QDateTime& now) {
-    QStringList failed, late, behind;
+    QStringList failed, late, behind, drills;
     for (const TStatusRow& r : rows) {
         if (r.LastResult != 0 && r.LastResult != -1)
             failed << QStringLiteral("%1 (%2)").arg(r.Dossier).arg(r.LastResult);
@@ -17,11 +21,15 @@ TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, con
             late << r.Dossier;
         if (r.CopyBehind)
             behind << r.Dossier;
+        if (r.DrillFailed)
+            drills << r.Dossier + QStringLiteral(" (en échec)");
+        else if (r.DrillLate)
+            drills << r.Dossier + QStringLiteral(" (trop ancien)");
     }
     const QString perf = QStringLiteral(" | dossiers=%1 erreurs=%2 alertes=%3")
                              .arg(rows.size())
                              .arg(failed.size())
-                             .arg(late.size() + behind.size());
+                             .arg(late.size() + behind.size() + drills.size());
     QStringList warnings;
     if (!late.isEmpty())
         warnings << QStringLiteral("sans succès depuis plus de %1 jour(s) : %2")
@@ -30,6 +38,8 @@ TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, con
     if (!behind.isEmpty())
         warnings << QStringLiteral("archives absentes de la destination externe : %1")
                         .arg(behind.join(QStringLiteral(", ")));
+    if (!drills.isEmpty())
+        warnings << QStringLiteral("exercice de restauration : %1").arg(drills.join(QStringLiteral(", ")));
     const QString lateText = warnings.join(QStringLiteral(" ; "));
     TStatus s;
     if (!failed.isEmpty()) {

@@ -12,8 +12,14 @@ struct TStatusRow {
     QString Dossier;
     qint32 LastResult = -1;
     std::optional<QDateTime> LastOk;
-    bool CopyBehind = false; // the archives did not reach the off-site destination after the last attempt
+    bool CopyBehind = false;  // the archives did not reach the off-site destination after the last attempt
+    bool DrillFailed = false; // the last restore drill failed
+    bool DrillLate = false;   // the last restore drill is older than twice its period
 };
+
+// With drills every `jours` days (0: none due): whether the last one, at `last`, is older than twice that.
+// None yet is not late: the next good night runs it.
+bool DrillLate(int jours, const std::optional<QDateTime>& last, const QDateTime& now);
 
 // With an off-site destination: whether the last attempt (launched at `last`) was not followed by a
 // complete copy (the last one at `lastCopie`). Never attempted: not behind.

@@ -77,7 +77,8 @@ namespace SettingsKeys {
 
 bool IsProgramSection(const QString& name) {
     return name == GENERAL || name.compare(MAIL, Qt::CaseInsensitive) == 0 ||
-           name.compare(EXTERNE, Qt::CaseInsensitive) == 0;
+           name.compare(EXTERNE, Qt::CaseInsensitive) == 0 ||
+           name.compare(EXERCICE, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace SettingsKeys

@@ -36,6 +36,7 @@ namespace SettingsKeys {
 inline const QString GENERAL = QStringLiteral("GENERAL");
 inline const QString MAIL = QStringLiteral("MAIL");
 inline const QString EXTERNE = QStringLiteral("EXTERNE");
+inline const QString EXERCICE = QStringLiteral("EXERCICE");
 // The program's own sections, which are no dossiers: GENERAL spelt so exactly, the others in any case.
 bool IsProgramSection(const QString& name);
 } // namespace SettingsKeys

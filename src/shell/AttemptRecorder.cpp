@@ -24,6 +24,7 @@ QString LogFolder(const QString& settingsPath, const QString& dossier) {
 QString LogFile(const QString& settingsPath, const QString& dossier, const QDateTime& start, TLogFor kind) {
     const QString suffix = kind == TLogFor::Recovery  ? QStringLiteral("_reprise")
                            : kind == TLogFor::Restore ? QStringLiteral("_restauration")
+                           : kind == TLogFor::Drill   ? QStringLiteral("_exercice")
                                                       : QString();
     return LogFolder(settingsPath, dossier) + QLatin1Char('/') +
            start.toString(QStringLiteral("yyyyMMdd_HHmmss")) + suffix + QStringLiteral(".log");
@@ -85,6 +86,33 @@ void TAttemptRecorder::History(TDossierRow& row, const TCycleOutcome& outcome) {
         row.LASTCOPIE = outcome.CopyTime;
 }
 
+void TAttemptRecorder::DrillFinished(TDossierTable& table, const QString& dossier, const QDateTime& when,
+                                     bool ok, const QString& line, const QString& logFile) {
+    try {
+        IniWriteValues(
+            FOptions.SettingsPath, dossier,
+            {{QStringLiteral("LASTEXERCICE"), HistoryDateTimeToFixedStr(when, FOptions.Formats)},
+             {QStringLiteral("LASTEXERCICERESULT"), ok ? QStringLiteral("0") : QStringLiteral("1")}});
+    } catch (const Exception& e) {
+        FView.ShowError(e.Message());
+    }
+    if (TDossierRow* row = table.Locate(dossier)) {
+        row->LASTEXERCICE = when;
+        row->LASTEXERCICEOK = ok;
+    }
+    if (!logFile.isEmpty())
+        KeepNewestLogs(QFileInfo(logFile).absolutePath());
+    FView.Journal(QStringLiteral("%1 : %2").arg(dossier, line));
+    // Told in the night report with the attempt it followed.
+    for (auto a = FChain.rbegin(); a != FChain.rend(); ++a)
+        if (a->Dossier == dossier) {
+            a->Drill = line;
+            a->DrillFailed = !ok;
+            break;
+        }
+    WriteMetrics(table);
+}
+
 void TAttemptRecorder::KeepNewestLogs(const QString& folder) const {
     // Names are start times: in name order, oldest first.
     const QDir dir(folder);
@@ -116,6 +144,8 @@ void TAttemptRecorder::WriteMetrics(const TDossierTable& table) const {
             if (row.LAST)
                 m.OffsiteCopyOk = !OffsiteCopyBehind(row.LAST, row.LASTCOPIE);
         }
+        m.DrillOk = row.LASTEXERCICEOK;
+        m.LastDrill = row.LASTEXERCICE;
         metrics.push_back(m);
     }
     QString error;

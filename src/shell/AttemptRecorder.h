@@ -16,7 +16,7 @@
 QString LogFolder(const QString& settingsPath, const QString& dossier);
 
 // What a log is the log of, as its name says.
-enum class TLogFor { Attempt, Recovery, Restore };
+enum class TLogFor { Attempt, Recovery, Restore, Drill };
 // The log of one piece of work on a dossier begun at `start`: "<folder>/<yyyyMMdd_HHmmss>.log", with
 // "_reprise" or "_restauration" before the extension.
 QString LogFile(const QString& settingsPath, const QString& dossier, const QDateTime& start, TLogFor kind);
@@ -44,6 +44,10 @@ public:
     // A finished attempt, its log saved: the history of a dossier of the table in one write of the settings
     // file, then the rest. Returns the row it changed, -1 when none.
     int Finished(TDossierTable& table, const TCycleOutcome& outcome);
+    // A restore drill ended: its history (LASTEXERCICE, LASTEXERCICERESULT), its line for the journal and the
+    // night report, the metrics.
+    void DrillFinished(TDossierTable& table, const QString& dossier, const QDateTime& when, bool ok,
+                       const QString& line, const QString& logFile);
     // The metrics as the table stands.
     void WriteMetrics(const TDossierTable& table) const;
     // The chain of attempts so far ends: its night report is sent when one is due; the next attempt begins

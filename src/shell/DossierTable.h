@@ -18,8 +18,10 @@ struct TDossierRow {
     // estimate).
     std::optional<double> TIME;
     qint32 LASTRESULT = -1;
-    QString LASTARCHIVE;                // the last archive written for the dossier, full path
-    std::optional<QDateTime> LASTCOPIE; // when the last copy to the off-site destination was complete
+    QString LASTARCHIVE;                   // the last archive written for the dossier, full path
+    std::optional<QDateTime> LASTCOPIE;    // when the last copy to the off-site destination was complete
+    std::optional<QDateTime> LASTEXERCICE; // when the last restore drill ended
+    std::optional<bool> LASTEXERCICEOK;    // whether it passed
 
     // The calculated fields: they always follow TIME and LASTRESULT.
     QString CAL_TIME() const;

@@ -76,6 +76,9 @@ void ReadHistory(TSettingsReader& reader, const QString& name, const TFormatSett
     date(QStringLiteral("LASTOK"), row.LASTOK);
     date(QStringLiteral("LAST"), row.LAST);
     date(QStringLiteral("LASTCOPIE"), row.LASTCOPIE);
+    date(QStringLiteral("LASTEXERCICE"), row.LASTEXERCICE);
+    if (const QString r = reader.Text(name, QStringLiteral("LASTEXERCICERESULT")); !r.isEmpty())
+        row.LASTEXERCICEOK = r == QLatin1String("0");
     const QString time = reader.Text(name, QStringLiteral("TIME"));
     if (!time.isEmpty()) {
         const double seconds = StrToFloatDef(time, -1, fs);
@@ -204,6 +207,17 @@ TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSe
     g.ArchiveLedger = TArchiveLedger::FileFor(path);
     if (const QString earlier = ProgramFolders(path).Earlier; !earlier.isEmpty())
         s.EarlierJournalIndex = QDir(earlier).filePath(QFileInfo(g.JournalIndex).fileName());
+    reader.Read(DrillSettingKeys, SettingsKeys::EXERCICE, false, g.Drill);
+    // A dossier of that name, kept from before the section was the drill's, is no longer processed.
+    for (const QString& key : {QStringLiteral("IBFILE"), QStringLiteral("TAVOSERVICE")})
+        if (!reader.Text(SettingsKeys::EXERCICE, key).isEmpty())
+            reader.Warn(
+                reader.Where(SettingsKeys::EXERCICE) + key +
+                QStringLiteral(" ignoré : cette section règle l'exercice de restauration, ce n'est pas "
+                               "un dossier (renommez-la pour qu'il soit traité)"));
+    g.Drill.Journal = StateFilePath(path, QStringLiteral(".exercice"));
+    if (g.Drill.DOSSIER_TRAVAIL.isEmpty())
+        g.Drill.DOSSIER_TRAVAIL = QFileInfo(g.Drill.Journal).absolutePath();
     ReadAccount(reader, General, g.Connection);
     // Settings files written before the key existed rely on the built-in password.
     if (g.Connection.Password.isEmpty()) {
@@ -214,6 +228,15 @@ TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSe
     ReadMail(reader, s.Report.Mail);
 
     ReadDossiers(reader, fs, s);
+    // The destination keeps what the dossier keeps unless [EXTERNE] says otherwise (GARDER or its own rules).
+    const auto given = [&](const char* key) {
+        return !reader.Text(SettingsKeys::EXTERNE, QString::fromLatin1(key)).isEmpty();
+    };
+    if (!given("GARDER") && !given("GARDER_JOURS") && !given("GARDER_SEMAINES") && !given("GARDER_MOIS")) {
+        g.Offsite.Retention = g.Retention;
+        for (TDossierSettings& d : s.Dossiers)
+            d.Cycle.Offsite.Retention = d.Cycle.Retention;
+    }
     ShareArchivePlaces(reader, s);
     reader.WarnRepeatedKeys();
     reader.WarnReadableSecrets();

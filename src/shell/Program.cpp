@@ -91,8 +91,9 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     // logs in.
     const bool recover = argc > 1 && qstrcmp(argv[1], "RECOVER") == 0;
     const bool restore = argc > 1 && qstrcmp(argv[1], "RESTORE") == 0;
+    const bool drill = argc > 1 && qstrcmp(argv[1], "EXERCICE") == 0;
     // An offscreen platform asked for by hand is no desktop either.
-    const bool headless = recover || restore || !quillon::platform::HasDesktop() ||
+    const bool headless = recover || restore || drill || !quillon::platform::HasDesktop() ||
                           qgetenv("QT_QPA_PLATFORM") == QByteArrayLiteral("offscreen");
     const std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QCoreApplication>(argc, argv)
                                                            : std::make_unique<QApplication>(argc, argv);
@@ -111,7 +112,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
             SayLine(QStringLiteral("Erreur : ") + text);
         else
             ShowErrorBox(nullptr, QStringLiteral("Erreur"), text);
-        return recover || restore ? 1 : 0;
+        return recover || restore || drill ? 1 : 0;
     }
 
     MakeStateFolder(settingsPath);
@@ -134,5 +135,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     const QStringList arguments = QCoreApplication::arguments();
     if (restore)
         return RunRestoreCommand(arguments, settingsPath, &pump, options.Operations);
+    if (drill)
+        return RunDrillCommand(arguments, settingsPath, &pump, options.Operations);
     return headless ? RunHeadless(arguments, std::move(options)) : RunWindow(arguments, std::move(options));
 }

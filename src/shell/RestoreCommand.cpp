@@ -5,16 +5,20 @@
 #include "AttemptRecorder.h"
 #include "Clock.h"
 #include "ConsoleLine.h"
+#include "ConsoleView.h"
 #include "DossierTableModel.h"
 #include "LoadSettings.h"
+#include "RestoreDrill.h"
 #include "TArchiveRestoreThread.h"
 
 #include "ProcessSignals.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
 
+#include <map>
 #include <optional>
 
 namespace {
@@ -53,6 +57,51 @@ QString ArchiveSizeText(qint64 bytes) {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+QString VerdictText(unsigned kept) {
+    return kept == KeptNot ? KeptByText(kept) : QStringLiteral("gardée : ") + KeptByText(kept);
+}
+
+// "BACKUP_MAX=3", or the rules by age that replace it.
+QString RetentionText(const TRetention& r, const QString& countKey, qint32 count) {
+    if (!r.ByAge())
+        return QStringLiteral("%1=%2").arg(countKey).arg(count);
+    QStringList rules;
+    if (r.JOURS > 0)
+        rules << QStringLiteral("%1 jour(s)").arg(r.JOURS);
+    if (r.SEMAINES > 0)
+        rules << QStringLiteral("%1 semaine(s)").arg(r.SEMAINES);
+    if (r.MOIS > 0)
+        rules << QStringLiteral("%1 mois").arg(r.MOIS);
+    return QStringLiteral("la plus récente de chacun des derniers ") + rules.join(QStringLiteral(", "));
+}
+
+// What the destination holds and what its pruning will do, as rclone lists it; false when it cannot be read.
+bool ListDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const QDateTime& now) {
+    const TArchivePlace place = ArchivePlaceOf(cycle);
+    const TOffsiteCopy copy = DossierOffsiteCopy(cycle, now);
+    const TOffsiteArchives archives = DossierOffsiteArchives(cycle, ledger);
+    std::vector<TRemoteArchive> there;
+    QString reason;
+    QStringList said;
+    SayLine(QStringLiteral("Destination %1 (%2) :")
+                .arg(place.Destination,
+                     RetentionText(cycle.Offsite.Retention, QStringLiteral("GARDER"), cycle.Offsite.GARDER)));
+    if (!copy.ListDestination(archives, there, reason, [&said](const QString& line) { said << line; })) {
+        SayLine(QStringLiteral("Erreur : destination illisible : ") + reason);
+        return false;
+    }
+    if (there.empty())
+        SayLine(QStringLiteral("Aucune archive à la destination"));
+    for (auto a = there.rbegin(); a != there.rend(); ++a)
+        SayLine(QStringLiteral("%1  %2  %3  %4")
+                    .arg(ArchiveNameTime(a->Name).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                         ArchiveSizeText(a->Size).rightJustified(9),
+                         (a->Counted ? VerdictText(a->Kept) : QStringLiteral("non comptée (pas du dossier)"))
+                             .leftJustified(30),
+                         a->Name));
+    return true;
+}
+
 } // namespace
 
 std::vector<TArchiveEntry> DossierArchives(const TDossierRow& row, const TCycleSettings& settings) {
@@ -79,11 +128,21 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
         return 2;
     }
     const std::vector<TArchiveEntry> archives = DossierArchives(c->Row, c->Cycle);
-    if (archives.empty()) {
+    if (archives.empty())
         SayLine(QStringLiteral("Aucune archive pour le dossier %1 dans %2")
                     .arg(c->Row.DOSSIER, BackupDirectory(c->Cycle.BACKUP_DIR, c->Cycle.DataBase)));
-        return 0;
-    }
+    const TCycleSettings& cycle = c->Cycle;
+    const QString backupDir = BackupDirectory(cycle.BACKUP_DIR, cycle.DataBase);
+    const QDateTime now = Clock::currentDateTime();
+    TArchiveLedger ledger(cycle.ArchiveLedger, cycle.BACKUP_PASSWORD, SayInJournal);
+    std::map<QString, unsigned> plan;
+    for (const TPlannedArchive& p : PlanPruning(
+             backupDir, cycle.BACKUP_MAX,
+             CountedInFolder(backupDir, cycle.DataBase, ledger, cycle.BackupDirShared), cycle.Retention, now))
+        plan[p.File.FileName] = p.Kept;
+    SayLine(
+        QStringLiteral("Archives de %1 (%2) :")
+            .arg(backupDir, RetentionText(cycle.Retention, QStringLiteral("BACKUP_MAX"), cycle.BACKUP_MAX)));
     for (const TArchiveEntry& a : archives) {
         // Whose it is last: another database's path, or 7-Zip's words, may be long.
         const QString owner = a.Owner == TArchiveOwner::Other     ? QStringLiteral("autre base")
@@ -92,10 +151,20 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
         const QString detail = a.Owner == TArchiveOwner::Other ? QStringLiteral("  (base %1)").arg(a.Source)
                                : a.Owner == TArchiveOwner::Unknown ? QStringLiteral("  (%1)").arg(a.Words)
                                                                    : QString();
-        SayLine(QStringLiteral("%1  %2  %3  %4%5")
+        const QFileInfo fi(a.Path);
+        const auto planned = plan.find(fi.fileName());
+        const QString verdict = QDir(fi.absolutePath()) != QDir(backupDir)
+                                    ? QStringLiteral("hors du répertoire")
+                                : planned == plan.end() ? QStringLiteral("non comptée")
+                                                        : VerdictText(planned->second);
+        SayLine(QStringLiteral("%1  %2  %3  %4  %5%6")
                     .arg(a.Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                         ArchiveSizeText(a.Size).rightJustified(9), owner.leftJustified(13), a.Path, detail));
+                         ArchiveSizeText(a.Size).rightJustified(9), owner.leftJustified(13),
+                         verdict.leftJustified(30), a.Path, detail));
     }
+    // A script checking a rule before the night learns that half of it could not be shown.
+    if (cycle.Offsite.Enabled() && !ListDestination(cycle, ledger, now))
+        return 1;
     return 0;
 }
 
@@ -189,6 +258,61 @@ int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath,
     // whatever it answers: the journal is then left for RECOVER.
     quillon::platform::OnTerminationRequest([] {
         SayLine(QStringLiteral("Quillon : arrêt demandé, la restauration en cours va d'abord à son terme."));
+    });
+    thread->start();
+    loop.exec();
+    return exitCode;
+}
+
+int RunDrillCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
+                    const TOperationsDecorator& operations) {
+    if (arguments.size() != 3) {
+        SayLine(QStringLiteral("Usage : quillon EXERCICE <DOSSIER>"));
+        return 2;
+    }
+    const QString& dossier = arguments[2];
+    TSettings settings;
+    try {
+        settings = LoadSettings(settingsPath, TFormatSettings::System());
+    } catch (const Exception& e) {
+        SayLine(QStringLiteral("Erreur : ") + e.Message());
+        return 2;
+    }
+    const TDossierSettings* d = settings.Dossier(dossier);
+    if (!d) {
+        SayLine(QStringLiteral("Erreur : Dossier inconnu dans %1 : %2").arg(settingsPath, dossier));
+        return 2;
+    }
+    for (const QString& line : RemoveDrillLeftovers(d->Cycle.Drill.Journal))
+        SayInJournal(line);
+    TConsoleView view;
+    TAttemptRecorder::TOptions options;
+    options.SettingsPath = settingsPath;
+    options.Formats = TFormatSettings::System();
+    options.Report = settings.Report;
+    options.Offsite = settings.General.Offsite.Enabled();
+    TAttemptRecorder recorder(options, view);
+    TDossierTable table;
+    table.Assign(settings.Rows());
+
+    const QString fileLog = LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Drill);
+    QEventLoop loop;
+    int exitCode = 1;
+    auto* thread = TBaseThread::Create<TRestoreDrillThread>(
+        [&](TBaseThread* t) {
+            const auto* drill = static_cast<TRestoreDrillThread*>(t);
+            exitCode = drill->ReturnValue();
+            const TDrillOutcome& o = drill->Outcome();
+            recorder.DrillFinished(table, dossier, o.When.isValid() ? o.When : Clock::currentDateTime(),
+                                   exitCode == 0, o.Line(), drill->FileLog());
+            SayLine(QStringLiteral("Journal : ") + drill->FileLog());
+            loop.quit();
+        },
+        pump, fileLog, d->Cycle, nullptr, nullptr, true);
+    thread->SetOperationsDecorator(operations);
+    thread->SetSay([](const QString& line) { SayLine(line); });
+    quillon::platform::OnTerminationRequest([] {
+        SayLine(QStringLiteral("Quillon : arrêt demandé, l'exercice en cours va d'abord à son terme."));
     });
     thread->start();
     loop.exec();

@@ -23,6 +23,10 @@ QStringList ArchiveRowTexts(const TArchiveEntry& archive, const TFormatSettings&
 // `quillon ARCHIVES <DOSSIER>`, the dossier's of the settings file `settingsPath`: the archives as text. Exit
 // 0, or 2 on a usage or settings error.
 int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath);
+// `quillon EXERCICE <DOSSIER>`: the restore drill, recorded in the dossier's history and the metrics. Exit 0
+// restored and verified, 1 failed, 2 usage or settings error.
+int RunDrillCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
+                    const TOperationsDecorator& operations);
 // `quillon RESTORE <DOSSIER> [<archive>] [--to <file>] [--accepter-autre-source]`: exit 0 restored and
 // verified, 1 failed or refused, 2 usage or settings error. Runs the restore on a worker thread under the
 // caller's event loop.

@@ -4,6 +4,7 @@
 #include "ConsoleLine.h"
 #include "CycleJournal.h"
 #include "NextDossier.h"
+#include "RestoreDrill.h"
 #include "RunRules.h"
 #include "SymmetricDS.h"
 #include "TArchiveRestoreThread.h"
@@ -55,6 +56,9 @@ void TRunControl::FormCreate(const QStringList& arguments) {
         FView.ShowError(e.Message());
         return;
     }
+    // What a drill killed half-way left: its scratch folder, and the scratch database in it.
+    for (const QString& line : RemoveDrillLeftovers(FSettings.General.Drill.Journal))
+        SayLine(QStringLiteral("Quillon : ") + line);
     FRecorder->WriteMetrics(FTable);
     FAutoFlag = arguments.value(1) == QLatin1String("AUTO");
     if (FAutoFlag) {
@@ -355,8 +359,42 @@ void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
             FModel.RowChanged(row);
         if (FRecovering)
             return RecoveryFinished(thread);
+        // A good night proves from time to time that its archives come back.
+        const TDossierRow* row = FTable.Locate(outcome.Dossier);
+        if (outcome.Code == 0 && !FStopRequested && row &&
+            DrillDue(FCurrent.Dossier.Cycle.Drill.JOURS, row->LASTEXERCICE, Clock::currentDateTime()))
+            return StartDrill();
     }
+    ContinueChain();
+}
 
+void TRunControl::StartDrill() {
+    const QString& dossier = FCurrent.Dossier.Row.DOSSIER;
+    FCanCloseFlag = false;
+    FView.ShowDossierEnCours(QStringLiteral("Exercice de restauration : %1").arg(dossier));
+    FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
+    auto* thread = TBaseThread::Create<TRestoreDrillThread>(
+        [this](TBaseThread* t) { DrillFinished(static_cast<TRestoreDrillThread*>(t)); }, FOptions.StdStream,
+        LogFile(FOptions.SettingsPath, dossier, Clock::currentDateTime(), TLogFor::Drill),
+        FCurrent.Dossier.Cycle, FView.StepBar(), FView.StepLabel(), true);
+    thread->SetOperationsDecorator(FOptions.Operations);
+    FThreadPtr = thread;
+    thread->start();
+    FView.SetStepControlsVisible(true);
+}
+
+void TRunControl::DrillFinished(TRestoreDrillThread* thread) {
+    HideAttempt();
+    FThreadPtr = nullptr;
+    const TDrillOutcome& o = thread->Outcome();
+    FRecorder->DrillFinished(FTable, thread->Dossier(), o.When.isValid() ? o.When : Clock::currentDateTime(),
+                             thread->ReturnValue() == 0, o.Line(), thread->FileLog());
+    if (const int row = FTable.IndexOf(thread->Dossier()); row >= 0)
+        FModel.RowChanged(row);
+    ContinueChain();
+}
+
+void TRunControl::ContinueChain() {
     const QString n = NextDossier();
     const int row = n.isEmpty() ? -1 : FTable.IndexOf(n);
     const TChainDecision decision =

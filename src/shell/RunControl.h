@@ -20,6 +20,7 @@
 #include <vector>
 
 class TBaseBackRestBravikThread;
+class TRestoreDrillThread;
 class TArchiveRestoreThread;
 struct TRestoreRequest;
 
@@ -103,6 +104,11 @@ private:
     void RecoveryFinished(TBaseThread* thread);
     void AttemptFinished(TBaseBackRestBravikThread* thread);
     void RestoreFinished(TArchiveRestoreThread* thread);
+    // After a good night whose dossier's last drill is old: the drill, then the chain goes on.
+    void StartDrill();
+    void DrillFinished(TRestoreDrillThread* thread);
+    // The next due dossier, or the end of the chain.
+    void ContinueChain();
     // The attempt's controls hidden, then idle: close possible, start button back, the window closed
     // when asked for.
     void HideAttempt();

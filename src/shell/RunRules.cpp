@@ -44,3 +44,7 @@ QString SafeFileName(const QString& name) {
         out[0] = QLatin1Char('_');
     return out.isEmpty() ? QStringLiteral("_") : out;
 }
+
+bool DrillDue(int jours, const std::optional<QDateTime>& last, const QDateTime& now) {
+    return jours > 0 && (!last || last->secsTo(now) >= qint64(jours) * 86400);
+}

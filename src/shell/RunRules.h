@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDateTime>
+#include <optional>
+
 #include "RegionalFormats.h"
 
 #include <QString>
@@ -17,6 +20,10 @@ QString ElapsedStatusText(double seconds, const TFormatSettings& fs);
 
 // What follows the end of an attempt.
 enum class TChainDecision { Chain, EndChain, EndChainAndClose };
+// Whether a restore drill follows a good night: drills every `jours` days (0: never) and the last one, if
+// any, ended at `last`.
+bool DrillDue(int jours, const std::optional<QDateTime>& last, const QDateTime& now);
+
 TChainDecision DecideAfterAttempt(bool suspended, const QString& answer, bool answerIsADossier,
                                   bool autoMode);
 

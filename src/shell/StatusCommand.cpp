@@ -66,8 +66,9 @@ TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormat
     const bool offsite = settings.General.Offsite.Enabled();
     std::vector<TStatusRow> rows;
     for (const TDossierRow& r : table.Rows())
-        rows.push_back(
-            {r.DOSSIER, r.LASTRESULT, r.LASTOK, offsite && OffsiteCopyBehind(r.LAST, r.LASTCOPIE)});
+        rows.push_back({r.DOSSIER, r.LASTRESULT, r.LASTOK, offsite && OffsiteCopyBehind(r.LAST, r.LASTCOPIE),
+                        r.LASTEXERCICEOK == false,
+                        DrillLate(settings.General.Drill.JOURS, r.LASTEXERCICE, now)});
     const TStatus s = EvaluateStatus(rows, settings.Report.ALERTE_JOURS, now);
     const TDossierTableModel model(table, fs);
     // The rule's own answer, also when it is a reason: the window's short labels say less out of context.

@@ -83,6 +83,39 @@ TEST(ArchiveRotation, PruningKeepsTheNewest) {
     EXPECT_TRUE(deleted.isEmpty());
 }
 
+// Rules by age date archives by their names, whatever order the files were made in: four hundred nights, a
+// year of month-ends, nine weeks of Sundays, two weeks of nights. Another dossier's archive is not counted.
+TEST(ArchiveRotation, PruningByAgeKeepsWhatTheRulesKeep) {
+    TempDir dir;
+    QStringList names;
+    for (QDate d(2025, 11, 13); d <= QDate(2026, 12, 17); d = d.addDays(1))
+        names.prepend(ArchiveName(QDateTime(d, QTime(20, 0, 0, 123))));
+    CreateInOrder(dir, {names.last()}); // the oldest made last
+    for (const QString& n : names.mid(0, names.size() - 1))
+        dir.write(n, n.toUtf8());
+    const QString theirs = ArchiveName(QDateTime(QDate(2025, 12, 1), QTime(21, 0)));
+    dir.write(theirs, "theirs");
+    QStringList deleted;
+    T7zFiles files;
+    PurgeArchives(
+        dir.path() + "/", 3, files, [&](const QString& path) { deleted << QFileInfo(path).fileName(); },
+        [&](const T7zFile& f) { return f.FileName != theirs; }, {.JOURS = 14, .SEMAINES = 9, .MOIS = 12},
+        QDateTime(QDate(2026, 12, 17), QTime(21, 0)));
+    QStringList kept;
+    for (const QString& n : names)
+        if (!deleted.contains(n))
+            kept.prepend(n.mid(4, 8));
+    EXPECT_EQ(kept,
+              (QStringList{"20260131", "20260228", "20260331", "20260430", "20260531", "20260630", "20260731",
+                           "20260831", "20260930", "20261025", "20261031", "20261101", "20261108", "20261115",
+                           "20261122", "20261129", "20261130", "20261204", "20261205", "20261206", "20261207",
+                           "20261208", "20261209", "20261210", "20261211", "20261212", "20261213", "20261214",
+                           "20261215", "20261216", "20261217"}));
+    EXPECT_FALSE(deleted.contains(theirs));
+    // The youngest first, as the count does.
+    EXPECT_EQ(deleted.first(), ArchiveName(QDateTime(QDate(2026, 12, 3), QTime(20, 0, 0, 123))));
+}
+
 TEST(ArchiveRotation, FailedDeletionStopsThePruning) {
     TempDir dir;
     CreateInOrder(dir, {"a.7z", "b.7z", "c.7z", "d.7z"});

@@ -32,6 +32,7 @@ TEST(CycleJournal, ReadsBackWhatItWrote) {
     j.BackupDirectory = dir.file("archives/D 1/");
     j.BACKUP_MAX = 7;
     j.BACKUP_Compression_7Z = 5;
+    j.Retention = {.JOURS = 14, .SEMAINES = 9, .MOIS = 12};
     const QString path = dir.file("journal");
     j.Save(path);
 
@@ -42,6 +43,7 @@ TEST(CycleJournal, ReadsBackWhatItWrote) {
     EXPECT_EQ(back->StoppedService, "tavo-d1");
     EXPECT_EQ(back->BACKUP_MAX, 7);
     EXPECT_EQ(back->BACKUP_Compression_7Z, 5);
+    EXPECT_EQ(back->Retention, j.Retention) << "a recovery prunes as the attempt would have";
     EXPECT_FALSE(back->Restore);
     // Without a properties file the archive holds the backup, its control and the kept database.
     EXPECT_EQ(back->ArchiveFiles(), (QStringList{j.GbkFile, j.ControlFile, j.KeptDataBase}));
@@ -81,6 +83,7 @@ TEST(CycleJournal, MissingAndUnreadableJournals) {
         {"KeptDataBase=\n", ""},
         {"RolledBack=0\n", "RolledBack=yes\n"},
         {"DataBase=/srv/A/VELMORA.GDB\n", ""},
+        {"GARDER_MOIS=0\n", "GARDER_MOIS=-1\n"},
     };
     for (const auto& d : damages) {
         QByteArray text = good;
@@ -89,6 +92,14 @@ TEST(CycleJournal, MissingAndUnreadableJournals) {
         dir.write("bad", text);
         EXPECT_THROW(TCycleJournal::Load(dir.file("bad")), EInOutError) << d.to.toStdString();
     }
+    // Earlier versions knew no rule by age: their journals prune by count.
+    QByteArray earlier = good;
+    for (const char* key : {"GARDER_JOURS=0\n", "GARDER_SEMAINES=0\n", "GARDER_MOIS=0\n"}) {
+        ASSERT_TRUE(earlier.contains(key));
+        earlier.replace(key, "");
+    }
+    dir.write("earlier", earlier);
+    EXPECT_FALSE(TCycleJournal::Load(dir.file("earlier"))->Retention.ByAge());
 }
 
 // Found at start whatever the settings say: added once, with the service its cycle stopped once it did,

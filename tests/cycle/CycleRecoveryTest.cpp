@@ -279,7 +279,11 @@ public:
         Change();
         Make(path, "control");
     }
-    void PruneArchives(const QString&, int, const QString&) override { Change(); }
+    void PruneArchives(const QString&, int, const TRetention& rules, const QString&) override {
+        Change();
+        pruned = rules;
+    }
+    std::optional<TRetention> pruned;
     QDateTime Now() override { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addDays(clockDays); }
     int clockDays = 0;
 
@@ -493,6 +497,26 @@ TEST(CycleRecovery, RestoreKilledAnywhereThenRecoveredAnywhere) {
             });
         EXPECT_GT(recovered, 20);
     }
+}
+
+// A recovery prunes by the killed attempt's own rules, which the settings may no longer give.
+TEST(CycleRecovery, PrunesByTheAttemptsOwnRules) {
+    Disk disk;
+    disk.killAfter = TJournalStage::ArchiveMoved;
+    TCycleSettings settings = Settings();
+    settings.Retention = {.JOURS = 14, .MOIS = 12};
+    try {
+        TBackupCycle(settings, disk, disk).Run();
+    } catch (const Killed&) {
+    }
+    ASSERT_TRUE(disk.journal.has_value());
+    ASSERT_EQ(disk.journal->Stage, TJournalStage::ArchiveMoved);
+    ASSERT_FALSE(disk.pruned.has_value());
+    disk.killAfter.reset();
+    disk.budget = -1;
+    ASSERT_TRUE(Recover(disk));
+    ASSERT_TRUE(disk.pruned.has_value());
+    EXPECT_EQ(*disk.pruned, settings.Retention);
 }
 
 // A restore killed once the original was moved aside, repaired while the server refuses to bring the

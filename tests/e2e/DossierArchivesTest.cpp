@@ -132,10 +132,14 @@ TEST_F(DossierArchives, TwoDossiersSharingAFolderKeepTheirOwn) {
     EXPECT_EQ(listed.output.count("ce dossier"), 2) << listed.output.toStdString();
     EXPECT_EQ(listed.output.count("autre base"), 2) << listed.output.toStdString();
     EXPECT_EQ(listed.output.count("(base " + y + ")"), 2) << listed.output.toStdString();
+    // Here and at the destination, the two kept by BACKUP_MAX and GARDER; the other's are not counted.
+    EXPECT_EQ(listed.output.count("gardée : nombre"), 4) << listed.output.toStdString();
+    EXPECT_EQ(listed.output.count("non comptée"), 4) << listed.output.toStdString();
     // Each dossier's two newest, here and at the destination.
     QStringList ours, theirs;
     for (const QString& line : listed.output.split('\n'))
-        if (const auto m = QRegularExpression("(SAV_\\d{8}_\\d{9}\\.7z)").match(line); m.hasMatch())
+        if (const auto m = QRegularExpression("(SAV_\\d{8}_\\d{9}\\.7z)").match(line);
+            m.hasMatch() && line.contains(local))
             (line.contains("ce dossier") ? ours : theirs) << m.captured(1);
     ASSERT_EQ(ours.size(), 2);
     EXPECT_TRUE(ours.contains(QFileInfo(Key("X", "LASTARCHIVE")).fileName()));

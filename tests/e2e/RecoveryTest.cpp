@@ -119,7 +119,7 @@ TEST_P(KilledNight, IsRepairedByRecover) {
         QProcess night;
         Start(night, "AUTO", k.stage);
         ASSERT_TRUE(WaitUntil([&] { return Paused(k.stage); }, 120000)) << "never reached " << k.stage;
-        ::kill(pid_t(night.processId()), SIGKILL);
+        Signal(night, SIGKILL);
         ASSERT_TRUE(night.waitForFinished(30000));
     }
     // The killed attempt's log was written as it grew.
@@ -168,7 +168,7 @@ TEST_F(Night, KilledWhileArchivingAfterTheRestartIsRepaired) {
         EXPECT_EQ(systemctl.State("tavo-a"), "active");
         EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
         EXPECT_EQ(fbtest::ReadRows(database), before);
-        ::kill(pid_t(night.processId()), SIGKILL);
+        Signal(night, SIGKILL);
         ASSERT_TRUE(night.waitForFinished(30000));
     }
     QProcess recover;
@@ -193,7 +193,7 @@ TEST_F(Night, JournalOfARunWithAnotherStateFolderIsRepaired) {
             QProcess night;
             Start(night, "AUTO", stage);
             ASSERT_TRUE(WaitUntil([&] { return Paused(stage); }, 120000));
-            ::kill(pid_t(night.processId()), SIGKILL);
+            Signal(night, SIGKILL);
             ASSERT_TRUE(night.waitForFinished(30000));
         }
         ASSERT_EQ(TJournalIndex(earlierIndex).Entries().size(), 1u);
@@ -228,7 +228,7 @@ TEST_F(Night, ServiceRunsWhileTheArchiveIsTested) {
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
     EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
     EXPECT_EQ(fbtest::ReadRows(database), before);
-    ::kill(pid_t(night.processId()), SIGKILL);
+    Signal(night, SIGKILL);
     ASSERT_TRUE(night.waitForFinished(30000));
 }
 
@@ -240,7 +240,7 @@ TEST_F(Night, KilledDuringTheOnlineValidationLeavesNothingToRepair) {
         QProcess night;
         Start(night, "AUTO", "online-validation");
         ASSERT_TRUE(WaitUntil([&] { return Paused("online-validation"); }, 120000));
-        ::kill(pid_t(night.processId()), SIGKILL);
+        Signal(night, SIGKILL);
         ASSERT_TRUE(night.waitForFinished(30000));
     }
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
@@ -265,14 +265,14 @@ TEST_F(Night, RecoveryKilledHalfWayIsFinishedByTheNext) {
         QProcess night;
         Start(night, "AUTO", "committed");
         ASSERT_TRUE(WaitUntil([&] { return Paused("committed"); }, 120000));
-        ::kill(pid_t(night.processId()), SIGKILL);
+        Signal(night, SIGKILL);
         ASSERT_TRUE(night.waitForFinished(30000));
     }
     {
         QProcess recover;
         Start(recover, "RECOVER", "archive-written");
         ASSERT_TRUE(WaitUntil([&] { return Paused("archive-written"); }, 120000));
-        ::kill(pid_t(recover.processId()), SIGKILL);
+        Signal(recover, SIGKILL);
         ASSERT_TRUE(recover.waitForFinished(30000));
     }
     EXPECT_TRUE(Logs().last().endsWith("_reprise.log"));
@@ -298,7 +298,7 @@ TEST_P(SettingsChangedAfterAKill, RecoveryFollowsTheJournal) {
         QProcess night;
         Start(night, "AUTO", "backup-running");
         ASSERT_TRUE(WaitUntil([&] { return Paused("backup-running"); }, 120000));
-        ::kill(pid_t(night.processId()), SIGKILL);
+        Signal(night, SIGKILL);
         ASSERT_TRUE(night.waitForFinished(30000));
     }
     ASSERT_FALSE(QFileInfo::exists(database));
@@ -515,7 +515,7 @@ TEST_F(Night, GroupTerminationDuringCompressionLetsTheAttemptFinish) {
         },
         120000));
     ServeEvents(1000); // 7-Zip is sleeping now
-    ::kill(-pid_t(night.processId()), SIGTERM);
+    Signal(night, SIGTERM, true);
     ASSERT_TRUE(night.waitForFinished(120000));
     EXPECT_EQ(night.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(night.exitCode(), 0);
@@ -576,7 +576,7 @@ TEST_F(Night, KilledProgramTakesItsSevenZipAlong) {
     ASSERT_TRUE(WaitUntil([&] { return Paused("compression"); }, 240000));
     const QList<pid_t> children = Children(pid_t(night.processId()), "sleep");
     ASSERT_EQ(children.size(), 1);
-    ::kill(pid_t(night.processId()), SIGKILL);
+    Signal(night, SIGKILL);
     ASSERT_TRUE(night.waitForFinished(30000));
     ServeEvents(1000);
     EXPECT_TRUE(Ended(children.first())) << "7-Zip still runs";

@@ -184,7 +184,7 @@ TEST_F(AfterANight, RestoreAfterARepairBringsTheRepairedNight) {
                 return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().endsWith("PAUSE compression");
             },
             120000));
-        ::kill(pid_t(p.processId()), SIGKILL);
+        Signal(p, SIGKILL);
         ASSERT_TRUE(p.waitForFinished(30000));
     }
     const TRun repaired = Quillon({"RECOVER"});
@@ -442,7 +442,7 @@ TEST_P(KilledRestore, IsRepairedByRecover) {
         QProcess p;
         Start(p, {"RESTORE", "A"}, k.stage);
         ASSERT_TRUE(WaitUntil([&] { return PausedAt(k.stage); }, 120000)) << "never reached " << k.stage;
-        ::kill(pid_t(p.processId()), SIGKILL);
+        Signal(p, SIGKILL);
         ASSERT_TRUE(p.waitForFinished(30000));
     }
     const TRun r = Quillon({"RECOVER"});
@@ -480,7 +480,7 @@ TEST_F(AfterANight, SignalledRestoreFinishesWhatItStarted) {
         QProcess p;
         Start(p, {"RESTORE", "A"}, stage + ":3000");
         ASSERT_TRUE(WaitUntil([&] { return PausedAt(stage); }, 120000)) << "never reached";
-        ::kill(pid_t(p.processId()), SIGHUP);
+        Signal(p, SIGHUP);
         ASSERT_TRUE(p.waitForFinished(240000));
         const QString output = QString::fromUtf8(p.readAllStandardOutput());
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -41,17 +41,20 @@ struct TRun {
 
 // Every archive of the folder, and every one at the destination, the dossier's unless `theirs` says not.
 TRun Copy(const QString& destination, const QString& config, int garder, const QString& backupDir,
-          const QStringList& theirs = {}) {
+          const QStringList& theirs = {}, const TRetention& rules = {}, const QDateTime& now = {}) {
     TOffsiteArchives archives;
     archives.BackupDir = backupDir;
     for (const QString& name : QDir(backupDir).entryList({"SAV_*.7z"}, QDir::Files, QDir::Name))
         if (!theirs.contains(name))
             archives.Local << name;
     archives.Counted = [&theirs](const QString& name, qint64) { return !theirs.contains(name); };
+    archives.Dated = [](const QString& name) {
+        return QDateTime::fromString(name.mid(4, 18), QStringLiteral("yyyyMMdd_HHmmsszzz"));
+    };
     TRun run;
-    run.result = TOffsiteCopy(destination, config, garder).Run(archives, [&](const QString& line) {
-        run.log << line;
-    });
+    TOffsiteCopy copy(destination, config, garder);
+    copy.SetRetention(rules, now);
+    run.result = copy.Run(archives, [&](const QString& line) { run.log << line; });
     return run;
 }
 
@@ -110,6 +113,36 @@ TEST(OffsiteCopy, KeepsTheNewestAtTheDestination) {
     run.result.Copied.sort();
     EXPECT_EQ(run.result.Copied, archives.mid(1));
     EXPECT_EQ(There(sftp, "A"), (QStringList{"LISEZMOI.txt"} + archives.mid(1)));
+}
+
+// Rules by age at the destination: months and days over more than a year, what the local folder still holds
+// that they keep is sent, the rest there deleted; another dossier's old archive stays. The same archives with
+// GARDER alone: the newest by count, as before.
+TEST(OffsiteCopy, KeepsByAgeAtTheDestination) {
+    TestSftpServer sftp;
+    ASSERT_TRUE(sftp.Error().isEmpty()) << sftp.Error().toStdString();
+    TempDir dir;
+    const QStringList local =
+        MakeArchives(dir, {"20250930_200000000", "20261031_200000000", "20261130_200000000",
+                           "20261215_200000000", "20261216_200000000", "20261217_200000000"});
+    QDir().mkpath(sftp.Root() + "/A");
+    for (const char* old :
+         {"SAV_20251031_200000000.7z", "SAV_20260131_200000000.7z", "SAV_20260228_200000000.7z",
+          "SAV_20260201_200000000.7z", "SAV_20251130_200000000.7z"}) {
+        QFile f(sftp.Root() + "/A/" + old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QDateTime now(QDate(2026, 12, 17), QTime(21, 0));
+    TRun run = Copy("dest:A", sftp.ConfigFile(), 2, dir.file("backup"), {"SAV_20251031_200000000.7z"},
+                    {.JOURS = 2, .MOIS = 12}, now);
+    ASSERT_TRUE(run.result.Ok) << run.result.Reason.toStdString() << "\n" << run.log.join('\n').toStdString();
+    EXPECT_EQ(There(sftp, "A"),
+              (QStringList{"SAV_20251031_200000000.7z", "SAV_20260131_200000000.7z",
+                           "SAV_20260228_200000000.7z", local[1], local[2], local[4], local[5]}));
+
+    run = Copy("dest:A", sftp.ConfigFile(), 2, dir.file("backup"), {"SAV_20251031_200000000.7z"});
+    ASSERT_TRUE(run.result.Ok) << run.result.Reason.toStdString();
+    EXPECT_EQ(There(sftp, "A"), (QStringList{"SAV_20251031_200000000.7z", local[4], local[5]}));
 }
 
 // Another dossier's archives in the same folders are neither sent nor counted nor deleted, however old:

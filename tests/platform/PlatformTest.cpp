@@ -6,6 +6,7 @@
 #include "TempDir.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,68 @@ TEST_F(OtherAccount, WorkFolderIsTheProgramsOwn) {
         }
         const struct stat elsewhere = Stat("elsewhere");
         EXPECT_EQ(elsewhere.st_mode & 07777, 0755u) << "a link was followed";
+        QFile::remove(dir.file("case"));
+        QDir(dir.file("case")).removeRecursively();
+    }
+}
+
+// A drill's scratch folder, part of it the server's account's, goes as a whole and nothing beyond it: a link
+// inside is removed, never followed, and a link in the folder's place is refused.
+TEST_F(OtherAccount, FolderTreeRemovedWithoutFollowingLinks) {
+    Folder("elsewhere", 0, 0755);
+    Make("elsewhere/kept");
+    Folder("scratch/base/deeper", uid, 0700);
+    ASSERT_EQ(::chown(Path("scratch/base").c_str(), uid, group), 0);
+    Make("scratch/SAV.7z");
+    Make("scratch/base/deeper/EXERCICE.FDB", uid);
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("scratch/base/out")));
+    ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("linked")));
+    std::string error;
+    EXPECT_FALSE(RemoveFolderTree(Path("linked"), error));
+    EXPECT_NE(error.find("lien symbolique"), std::string::npos) << error;
+    ASSERT_TRUE(RemoveFolderTree(Path("scratch"), error)) << error;
+    EXPECT_FALSE(QFileInfo::exists(dir.file("scratch")));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("elsewhere/kept")));
+    EXPECT_TRUE(RemoveFolderTree(Path("scratch"), error)) << "a folder already gone: " << error;
+}
+
+// The folder a drill works in is root's and closed to others, since root removes what is in it; the
+// server's account is let through it to its scratch database, and a folder above that stops it is named.
+TEST_F(OtherAccount, ScratchFolderOpenedToTheServersAccount) {
+    ASSERT_EQ(::chmod(dir.path().toUtf8().constData(), 0755), 0);
+    Make("reference", uid);
+    Folder("elsewhere", 0, 0755);
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* path;
+        const char* refused; // empty: usable
+        mode_t mode;         // what the folder is left with
+        bool serversGroup;
+    } cases[] = {
+        {"root's, private", [this] { Folder("case"); }, "case", "", 0710, true},
+        {"root's, open to all to read", [this] { Folder("case", 0, 0755); }, "case", "", 0755, false},
+        {"the server's account's", [this] { Folder("case", uid, 0700); }, "case", "appartient à nobody", 0700,
+         true},
+        {"root's, others may write", [this] { Folder("case", 0, 0770); }, "case",
+         "modifiable par d'autres comptes", 0770, false},
+        {"a link", [this] { ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("case"))); }, "case",
+         "lien symbolique", 0, false},
+        {"below a folder the server cannot pass", [this] { Folder("case", 0, 0700), Folder("case/inner"); },
+         "case/inner", "ne peut pas traverser", 0700, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        std::string error;
+        EXPECT_EQ(OpenFolderToOwnerOf(Path("reference"), Path(c.path), error), *c.refused == '\0') << error;
+        EXPECT_NE(error.find(c.refused), std::string::npos) << error;
+        const struct stat st = Stat(c.path);
+        if (S_ISDIR(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(st.st_gid, c.serversGroup ? group : 0u);
+        }
+        EXPECT_EQ(Stat("elsewhere").st_mode & 07777, 0755u) << "a link was followed";
         QFile::remove(dir.file("case"));
         QDir(dir.file("case")).removeRecursively();
     }

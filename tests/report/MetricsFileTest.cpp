@@ -79,8 +79,7 @@ TEST(MetricsFile, ReplacedInOneStepAndReadableByAll) {
 }
 
 // An alert on a metric the program does not write never fires: every name the shipped rules use is a family
-// written for a dossier that has everything. The restore drill's names come with the drill itself; the day
-// they are written, the rules already watch them.
+// written for a dossier that has everything, the restore drill's included.
 TEST(MetricsFile, AlertRulesWatchTheWrittenFamilies) {
     QFile rules(QStringLiteral(QUILLON_ALERT_RULES));
     ASSERT_TRUE(rules.open(QIODevice::ReadOnly)) << QUILLON_ALERT_RULES;
@@ -94,13 +93,17 @@ TEST(MetricsFile, AlertRulesWatchTheWrittenFamilies) {
                          754.25, 3456789};
     full.OffsiteCopyOk = false;
     full.LastOffsiteCopy = QDateTime::fromSecsSinceEpoch(1799000900);
+    full.DrillOk = false;
+    full.LastDrill = QDateTime::fromSecsSinceEpoch(1799001000);
     QSet<QString> written;
     for (const QRegularExpressionMatch& m :
          QRegularExpression("^# TYPE (\\S+) ", QRegularExpression::MultilineOption)
              .globalMatch(QString::fromUtf8(MetricsText({full}))))
         written.insert(m.captured(1));
 
-    const QSet<QString> drill{"quillon_drill_ok", "quillon_last_drill_timestamp_seconds"};
-    EXPECT_EQ(used - written, drill);
+    EXPECT_EQ(used - written, QSet<QString>());
+    const QString text2 = QString::fromUtf8(MetricsText({full}));
+    EXPECT_TRUE(text2.contains("quillon_drill_ok{dossier=\"A\"} 0\n")) << text2.toStdString();
+    EXPECT_TRUE(text2.contains("quillon_last_drill_timestamp_seconds{dossier=\"A\"} 1799001000\n"));
     EXPECT_TRUE(written.contains("quillon_last_result")) << "the families were not read";
 }

@@ -75,6 +75,30 @@ TEST(StatusReport, OffsiteCopyBehindWarns) {
     EXPECT_TRUE(critical.Summary.contains(" ; archives absentes de la destination externe : B |"));
 }
 
+// A drill that failed, or whose last run is older than twice its period, warns; none yet does not (the next
+// good night runs it), nor do drills that are off.
+TEST(StatusReport, RestoreDrillWarns) {
+    const struct {
+        int jours;
+        std::optional<QDateTime> last;
+        bool late;
+    } cases[] = {
+        {30, Now.addDays(-59), false}, {30, Now.addDays(-61), true}, {30, std::nullopt, false},
+        {0, Now.addDays(-400), false}, {7, Now.addDays(-15), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DrillLate(c.jours, c.last, Now), c.late) << c.jours;
+
+    TStatusRow failed = Row("B", 0, Now.addSecs(-600)), late = Row("C", 0, Now.addSecs(-600));
+    failed.DrillFailed = true;
+    late.DrillLate = true;
+    const TStatus warning = EvaluateStatus({Row("A", 0, Now.addSecs(-600)), failed, late}, 2, Now);
+    EXPECT_EQ(warning.Level, TStatusLevel::Warning);
+    EXPECT_EQ(warning.Summary,
+              QString::fromUtf8("QUILLON WARNING - exercice de restauration : B (en échec), C "
+                                "(trop ancien) | dossiers=3 erreurs=0 alertes=2"));
+}
+
 namespace {
 
 // Two columns, the second aligned right as the grid's duration column.

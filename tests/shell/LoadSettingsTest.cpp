@@ -4,6 +4,8 @@
 #include "Exception.h"
 #include "TempDir.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -437,4 +439,59 @@ TEST(LoadSettings, JournalLeftInTheEarlierStateFolder) {
     ASSERT_EQ(s.Dossiers.size(), 2u);
     EXPECT_EQ(s.Dossiers[0].Cycle.JournalIndex, earlier);
     EXPECT_EQ(s.Dossiers[1].Cycle.JournalIndex, stateDir.file("quillon.journaux"));
+}
+
+// Rules by age, general with per-dossier overrides; the destination keeps what the dossier keeps unless
+// [EXTERNE] gives GARDER or rules of its own. Without any, BACKUP_MAX and GARDER count as before.
+TEST(LoadSettings, RetentionByAge) {
+    const struct {
+        const char* general;
+        const char* externe;
+        const char* dossier;
+        TRetention local;
+        TRetention destination;
+        qint32 garder;
+    } cases[] = {
+        {"BACKUP_MAX=5\n", "GARDER=7\n", "", {}, {}, 7},
+        {"BACKUP_MAX=5\n", "", "", {}, {}, 5},
+        {"GARDER_JOURS=14\nGARDER_MOIS=12\n", "", "", {14, 0, 12}, {14, 0, 12}, 3},
+        {"GARDER_JOURS=14\n", "", "GARDER_MOIS=24\n", {14, 0, 24}, {14, 0, 24}, 3},
+        {"GARDER_JOURS=14\n", "GARDER=7\n", "", {14, 0, 0}, {}, 7},
+        {"GARDER_JOURS=14\n", "GARDER_SEMAINES=8\n", "GARDER_MOIS=3\n", {14, 0, 3}, {0, 8, 0}, 3},
+        {"", "GARDER_MOIS=12\n", "", {}, {0, 0, 12}, 3},
+    };
+    for (const auto& c : cases) {
+        const TSettings s =
+            Load(QByteArray("[GENERAL]\nFIN=06:00\n") + c.general + "[EXTERNE]\nDESTINATION=s3:b\n" +
+                 c.externe + "[D]\nIBFILE=/d.gdb\n" + c.dossier);
+        const TCycleSettings& d = s.Dossiers.at(0).Cycle;
+        const std::string trace = std::string(c.general) + c.externe + c.dossier;
+        EXPECT_EQ(d.Retention, c.local) << trace;
+        EXPECT_EQ(d.Offsite.Retention, c.destination) << trace;
+        EXPECT_EQ(d.Offsite.GARDER, c.garder) << trace;
+        EXPECT_TRUE(s.Warnings.isEmpty()) << trace << s.Warnings.join('\n').toStdString();
+    }
+    EXPECT_EQ(Load("[GENERAL]\nFIN=6\nGARDER_JOURS=-2\n").Warnings,
+              QStringList{Where + "[GENERAL] GARDER_JOURS=-2 est inférieur à 0 : 0 est utilisé"});
+}
+
+// [EXERCICE] is the drill's, never a dossier in any letter case; its scratch folders go to the state folder
+// unless told otherwise.
+TEST(LoadSettings, DrillSection) {
+    const TSettings s = Load("[GENERAL]\nFIN=6\n[exercice]\nJOURS=30\n[D]\nIBFILE=/d.gdb\n");
+    ASSERT_EQ(s.Dossiers.size(), 1u);
+    EXPECT_EQ(s.Dossiers[0].Cycle.Drill.JOURS, 30);
+    EXPECT_EQ(s.Dossiers[0].Cycle.Drill.DOSSIER_TRAVAIL, QFileInfo(s.General.Drill.Journal).absolutePath());
+    EXPECT_TRUE(s.SkippedSections.isEmpty());
+    const TSettings off = Load("[GENERAL]\nFIN=6\n[EXERCICE]\nDOSSIER_TRAVAIL=/srv/essais\n");
+    EXPECT_TRUE(off.Dossiers.empty());
+    EXPECT_EQ(off.General.Drill.JOURS, 0);
+    EXPECT_EQ(off.General.Drill.DOSSIER_TRAVAIL, "/srv/essais");
+    EXPECT_TRUE(off.Warnings.isEmpty()) << off.Warnings.join('\n').toStdString();
+    // A dossier once named so is no longer one: said, not dropped in silence.
+    const TSettings kept = Load("[GENERAL]\nFIN=6\n[Exercice]\nIBFILE=/e.gdb\nTAVOSERVICE=tavo-e\n");
+    EXPECT_TRUE(kept.Dossiers.empty());
+    ASSERT_EQ(kept.Warnings.size(), 2) << kept.Warnings.join('\n').toStdString();
+    EXPECT_TRUE(kept.Warnings[0].contains("IBFILE ignoré")) << kept.Warnings[0].toStdString();
+    EXPECT_TRUE(kept.Warnings[1].contains("ce n'est pas un dossier")) << kept.Warnings[1].toStdString();
 }

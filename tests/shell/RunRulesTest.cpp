@@ -48,3 +48,12 @@ TEST(RunRules, SafeFileName) {
     EXPECT_EQ(SafeFileName("a/b\\c:d"), "a_b_c_d");
     EXPECT_EQ(SafeFileName(""), "_");
 }
+
+// A drill follows a good night once its period has passed since the last one, or when none ran yet.
+TEST(RunRules, DrillDue) {
+    const QDateTime now(QDate(2026, 12, 17), QTime(22, 0));
+    EXPECT_FALSE(DrillDue(0, std::nullopt, now));
+    EXPECT_TRUE(DrillDue(30, std::nullopt, now));
+    EXPECT_FALSE(DrillDue(30, now.addDays(-29), now));
+    EXPECT_TRUE(DrillDue(30, now.addDays(-30), now));
+}

@@ -3,12 +3,15 @@
 #include "Fd.h"
 #include "NoFollow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +28,44 @@ using detail::OwnAccount;
 
 std::string Reason(const char* what, const std::string& path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
+}
+
+// The account that owns a file: its own group (in a set-group-ID folder the file took the folder's group
+// instead) and every group it belongs to.
+struct TAccount {
+    gid_t Group;
+    std::vector<gid_t> Groups;
+};
+
+TAccount AccountOf(const struct stat& file) {
+    TAccount account{file.st_gid, {file.st_gid}};
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(file.st_uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return account;
+    account.Group = found->pw_gid;
+    int count = 64;
+    account.Groups.resize(size_t(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, account.Groups.data(), &count) < 0) {
+        account.Groups.resize(size_t(count));
+        ::getgrouplist(found->pw_name, found->pw_gid, account.Groups.data(), &count);
+    }
+    account.Groups.resize(size_t(count));
+    return account;
+}
+
+// Lets the group `group` pass through the open folder `fd` without listing or changing it.
+bool LetPass(int fd, gid_t group, const std::string& folder, std::string& error) {
+    if (::fchown(fd, uid_t(-1), group) != 0) {
+        error = Reason("chown", folder);
+        return false;
+    }
+    if (::fchmod(fd, S_IRWXU | S_IXGRP) != 0) {
+        error = Reason("chmod", folder);
+        return false;
+    }
+    return true;
 }
 
 bool WriteAll(int fd, const char* p, size_t n) {
@@ -235,19 +276,125 @@ bool HandOverWorkFiles(const std::string& reference, const std::string& folder,
             return false;
         }
     }
-    // The account's own group: in a set-group-ID folder the reference took the folder's group instead.
-    gid_t group = ref.st_gid;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(ref.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-        group = found->pw_gid;
-    if (::fchown(dir.get(), uid_t(-1), group) != 0) {
-        error = Reason("chown", folder);
+    return LetPass(dir.get(), AccountOf(ref).Group, folder, error);
+}
+
+bool GiveOwnerOf(const std::string& reference, const std::string& path, std::string& error) {
+    struct stat st {};
+    // A link put in its place is not followed: root would hand whatever it names to another account.
+    if (::stat(reference.c_str(), &st) != 0 || ::lchown(path.c_str(), st.st_uid, st.st_gid) != 0) {
+        error = std::strerror(errno);
         return false;
     }
-    if (::fchmod(dir.get(), S_IRWXU | S_IXGRP) != 0) {
-        error = Reason("chmod", folder);
+    return true;
+}
+
+bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std::string& error) {
+    struct stat ref {};
+    if (::stat(reference.c_str(), &ref) != 0) {
+        error = Reason("stat", reference);
+        return false;
+    }
+    struct stat st {};
+    const Fd fd = OpenNoFollow(folder, true, st, error);
+    return fd && LetPass(fd.get(), AccountOf(ref).Group, folder, error);
+}
+
+namespace {
+
+// Whether the account `uid` (its groups `groups`) may search the folder `st`.
+bool Searchable(const struct stat& st, uid_t uid, const std::vector<gid_t>& groups) {
+    if (uid == 0)
+        return true;
+    if (st.st_uid == uid)
+        return st.st_mode & S_IXUSR;
+    if (std::find(groups.begin(), groups.end(), st.st_gid) != groups.end())
+        return st.st_mode & S_IXGRP;
+    return st.st_mode & S_IXOTH;
+}
+
+bool RemoveContents(int dirFd, const std::string& folder, std::string& error) {
+    Fd listing(::dup(dirFd));
+    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
+    if (!dir) {
+        error = Reason("opendir", folder);
+        return false;
+    }
+    listing.release();
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno != EISDIR && errno != EPERM) {
+            error = Reason("unlink", path);
+            return false;
+        }
+        // A folder: opened without following, so a link put in its place since is refused.
+        Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) {
+            error = Reason("open", path);
+            return false;
+        }
+        if (!RemoveContents(sub.get(), path, error))
+            return false;
+        if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            error = Reason("rmdir", path);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool OpenFolderToOwnerOf(const std::string& reference, const std::string& folder, std::string& error) {
+    struct stat st {};
+    const Fd fd = OpenNoFollow(folder, true, st, error);
+    if (!fd)
+        return false;
+    if (!OwnAccount(st.st_uid)) {
+        error = folder + " appartient à " + AccountName(st.st_uid);
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        error = folder + " est modifiable par d'autres comptes";
+        return false;
+    }
+    struct stat ref {};
+    if (::stat(reference.c_str(), &ref) != 0) {
+        error = Reason("stat", reference);
+        return false;
+    }
+    const TAccount account = AccountOf(ref);
+    for (size_t end = folder.find('/', 1); end != std::string::npos; end = folder.find('/', end + 1)) {
+        const std::string above = folder.substr(0, end);
+        struct stat a {};
+        if (::stat(above.c_str(), &a) != 0) {
+            error = Reason("stat", above);
+            return false;
+        }
+        if (!Searchable(a, ref.st_uid, account.Groups)) {
+            error = "le compte " + AccountName(ref.st_uid) + " ne peut pas traverser " + above;
+            return false;
+        }
+    }
+    return Searchable(st, ref.st_uid, account.Groups) || LetPass(fd.get(), account.Group, folder, error);
+}
+
+bool RemoveFolderTree(const std::string& folder, std::string& error) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
+        return true;
+    const Fd fd = OpenNoFollow(folder, true, st, error);
+    if (!fd || !RemoveContents(fd.get(), folder, error))
+        return false;
+    if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
+        error = Reason("rmdir", folder);
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 namespace quillon::platform {
 
@@ -121,6 +122,29 @@ bool MakeWorkFolder(const std::string& folder, std::string& error) {
 bool HandOverWorkFiles(const std::string&, const std::string& folder, const std::vector<std::string>&,
                        std::string& error) {
     return RealFolder(folder, error);
+}
+
+bool GiveOwnerOf(const std::string&, const std::string&, std::string&) {
+    return true;
+}
+
+bool LetOwnerOfPass(const std::string&, const std::string&, std::string&) {
+    return true;
+}
+
+bool OpenFolderToOwnerOf(const std::string&, const std::string& folder, std::string& error) {
+    return RealFolder(folder, error);
+}
+
+bool RemoveFolderTree(const std::string& folder, std::string& error) {
+    // Links and junctions inside are removed, never followed.
+    std::error_code failed;
+    std::filesystem::remove_all(std::filesystem::u8path(folder), failed);
+    if (failed) {
+        error = folder + " : " + failed.message();
+        return false;
+    }
+    return true;
 }
 
 } // namespace quillon::platform

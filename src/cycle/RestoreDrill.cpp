@@ -1,0 +1,295 @@
+#include "RestoreDrill.h"
+
+#include "ArchiveCatalog.h"
+#include "ArchiveRotation.h"
+#include "AtomicFile.h"
+#include "Clock.h"
+#include "DriveSpace.h"
+#include "Exception.h"
+#include "FileSafety.h"
+#include "LiveCycleOperations.h"
+#include "OffsiteCopy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+const QString ScratchPrefix = QStringLiteral("quillon-exercice-");
+const QString ScratchBase = QStringLiteral("EXERCICE.FDB");
+
+class EDrillFailed : public Exception {
+public:
+    using Exception::Exception;
+    QString ClassName() const override { return QStringLiteral("EDrillFailed"); }
+};
+
+std::string Native(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// A backup packs to about a third of its size or better: the archive, its backup and the database restored
+// from it fit in this many times the archive.
+constexpr qint64 RoomPerArchiveByte = 8;
+
+// What names the server's account: the database it made, else the folder it keeps it in.
+QString ServerReference(const QString& database) {
+    return QFileInfo::exists(database) ? database : QFileInfo(database).absolutePath();
+}
+
+} // namespace
+
+QString TDrillOutcome::Line() const {
+    const QString from = FromDestination
+                             ? QStringLiteral("depuis la destination externe")
+                             : QStringLiteral("sur l'archive locale (pas de destination externe)");
+    return Ok ? QStringLiteral("Exercice de restauration réussi %1 : %2").arg(from, Archive)
+              : QStringLiteral("Exercice de restauration en échec %1 : %2%3")
+                    .arg(from, Reason, Archive.isEmpty() ? QString() : QStringLiteral(" (") + Archive + ')');
+}
+
+TRestoreDrill::TRestoreDrill(TCycleSettings settings, ICycleOperations& ops, ICycleObserver& observer,
+                             TArchiveRestore::TSay say)
+    : FSettings(std::move(settings)), FOps(ops), FObserver(observer), FSay(std::move(say)) {}
+
+void TRestoreDrill::Say(const QString& text) {
+    FObserver.Log(text);
+    if (FSay)
+        FSay(text);
+}
+
+TDrillOutcome TRestoreDrill::Run() {
+    FOutcome.FromDestination = FSettings.Offsite.Enabled();
+    try {
+        Steps();
+        FOutcome.Ok = true;
+    } catch (const std::exception& e) {
+        const auto* failed = dynamic_cast<const Exception*>(&e);
+        FOutcome.Reason = failed ? failed->Message() : QString::fromUtf8(e.what());
+    }
+    // Whatever happened, nothing of the drill stays: the scratch database lies inside its folder.
+    if (!FScratch.isEmpty()) {
+        std::string error;
+        if (quillon::platform::RemoveFolderTree(Native(QDir::cleanPath(FScratch)), error)) {
+            Say(QStringLiteral("Dossier de travail de l'exercice supprimé : ") + FScratch);
+            QFile::remove(FSettings.Drill.Journal);
+        } else
+            Say(QStringLiteral("!! Dossier de travail de l'exercice impossible à supprimer : %1 (%2)")
+                    .arg(FScratch, QString::fromLocal8Bit(error.c_str())));
+    }
+    FOutcome.When = Clock::currentDateTime();
+    Say(FOutcome.Line());
+    return FOutcome;
+}
+
+void TRestoreDrill::Steps() {
+    StepBanner(FObserver, QStringLiteral("Exercice de restauration"));
+    if (FSettings.DataBase.isEmpty())
+        throw EDrillFailed(QStringLiteral("le dossier n'a pas de base (IBFILE)"));
+    FindArchive();
+    MakeScratch();
+    if (FOutcome.FromDestination) {
+        StepBanner(FObserver, QStringLiteral("Téléchargement de l'archive"));
+        const TArchivePlace place = ArchivePlaceOf(FSettings);
+        const QString local = FScratch + FRemoteName;
+        Say(QStringLiteral("Téléchargement de %1 depuis %2").arg(FRemoteName, place.Destination));
+        QString reason;
+        if (!DossierOffsiteCopy(FSettings, Clock::currentDateTime())
+                 .Fetch(FRemoteName, local, reason, [this](const QString& line) { FObserver.Log(line); }))
+            throw EDrillFailed(QStringLiteral("téléchargement de %1 depuis %2 impossible : %3")
+                                   .arg(FRemoteName, place.Destination, reason));
+        if (QFileInfo(local).size() != FRemoteSize)
+            throw EDrillFailed(QStringLiteral("l'archive téléchargée n'a pas la taille de celle de la "
+                                              "destination : ") +
+                               FRemoteName);
+        std::string error;
+        if (!quillon::platform::MakeOwnerOnly(Native(local), error))
+            throw EDrillFailed(QStringLiteral("archive téléchargée impossible à protéger : ") +
+                               QString::fromLocal8Bit(error.c_str()));
+        FOutcome.Archive = place.Destination + QLatin1Char('/') + FRemoteName;
+        FRemoteName = local;
+    }
+    Restore();
+}
+
+void TRestoreDrill::FindArchive() {
+    TArchiveLedger ledger(FSettings.ArchiveLedger, FSettings.BACKUP_PASSWORD,
+                          [this](const QString& line) { FObserver.Log(line); });
+    const TArchivePlace place = ArchivePlaceOf(FSettings);
+    if (!FOutcome.FromDestination) {
+        Say(QStringLiteral(
+            "Pas de destination externe : l'exercice porte sur la plus récente archive locale."));
+        FRemoteName = NewestDossierArchive(ListArchives(place.BackupDirectory, FSettings.DataBase, ledger));
+        if (FRemoteName.isEmpty())
+            throw EDrillFailed(QStringLiteral("aucune archive du dossier dans ") + place.BackupDirectory);
+        FOutcome.Archive = FRemoteName;
+        FRemoteSize = QFileInfo(FRemoteName).size();
+        Say(QStringLiteral("Archive : ") + FRemoteName);
+        return;
+    }
+    const TOffsiteCopy copy = DossierOffsiteCopy(FSettings, Clock::currentDateTime());
+    const TOffsiteArchives archives = DossierOffsiteArchives(FSettings, ledger);
+    std::vector<TRemoteArchive> there;
+    QString reason;
+    if (!copy.ListDestination(archives, there, reason, [this](const QString& line) { FObserver.Log(line); }))
+        throw EDrillFailed(QStringLiteral("destination %1 illisible : %2").arg(place.Destination, reason));
+    const auto newest =
+        std::find_if(there.rbegin(), there.rend(), [](const TRemoteArchive& a) { return a.Counted; });
+    if (newest == there.rend())
+        throw EDrillFailed(QStringLiteral("aucune archive du dossier à la destination ") + place.Destination);
+    FRemoteName = newest->Name;
+    FRemoteSize = newest->Size;
+    FOutcome.Archive = place.Destination + QLatin1Char('/') + FRemoteName;
+    Say(QStringLiteral("Archive la plus récente à la destination %1 : %2")
+            .arg(place.Destination, FRemoteName));
+}
+
+void TRestoreDrill::MakeScratch() {
+    const QString root = QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.Drill.DOSSIER_TRAVAIL));
+    // The server passes through it to its scratch database below; root removes what is in it.
+    const QString server = ServerReference(FSettings.DataBase);
+    std::string error;
+    if (!quillon::platform::MakePrivateFolders(Native(root), error))
+        throw EDrillFailed(QStringLiteral("[EXERCICE] DOSSIER_TRAVAIL %1 impossible à créer : %2")
+                               .arg(root, QString::fromLocal8Bit(error.c_str())));
+    if (!quillon::platform::OpenFolderToOwnerOf(Native(server), Native(root), error))
+        throw EDrillFailed(QStringLiteral("[EXERCICE] DOSSIER_TRAVAIL %1 ne convient pas : %2")
+                               .arg(root, QString::fromLocal8Bit(error.c_str())));
+    std::uint64_t free = 0;
+    const qint64 needed = FRemoteSize * RoomPerArchiveByte;
+    if (quillon::platform::FreeSpaceOf(Native(root), free) && qint64(free) < needed)
+        throw EDrillFailed(QStringLiteral("place insuffisante dans %1 : %2 Mo libres, %3 Mo nécessaires")
+                               .arg(root)
+                               .arg(qint64(free) >> 20)
+                               .arg(needed >> 20));
+    const QString folder =
+        root + QLatin1Char('/') + ScratchPrefix +
+        QString(FSettings.Dossier)
+            .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_")) +
+        QLatin1Char('-') + Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmsszzz"));
+    // Named before it exists: a kill from here on leaves it to the next start.
+    if (!quillon::platform::ReplaceFileContents(Native(FSettings.Drill.Journal),
+                                                (folder + '\n').toUtf8().toStdString(), error))
+        throw EDrillFailed(QStringLiteral("journal de l'exercice %1 impossible à écrire : %2")
+                               .arg(FSettings.Drill.Journal, QString::fromLocal8Bit(error.c_str())));
+    if (QFileInfo::exists(folder) || !quillon::platform::MakePrivateFolders(Native(folder), error))
+        throw EDrillFailed(QStringLiteral("dossier de travail %1 impossible à créer : %2")
+                               .arg(folder, QString::fromLocal8Bit(error.c_str())));
+    FScratch = folder + QLatin1Char('/');
+    Say(QStringLiteral("Dossier de travail : ") + FScratch);
+}
+
+void TRestoreDrill::Restore() {
+    // Only now that the archive is in place and private: the server makes the scratch database in a folder
+    // of its own account, which passes through ours.
+    const QString server = ServerReference(FSettings.DataBase);
+    std::string error;
+    const QString base = FScratch + QStringLiteral("base");
+    if (!quillon::platform::MakePrivateFolders(Native(base), error) ||
+        !quillon::platform::GiveOwnerOf(Native(server), Native(base), error) ||
+        !quillon::platform::LetOwnerOfPass(Native(server), Native(QDir::cleanPath(FScratch)), error))
+        throw EDrillFailed(
+            QStringLiteral("dossier de travail %1 impossible à ouvrir au serveur de bases (son compte doit "
+                           "pouvoir traverser DOSSIER_TRAVAIL) : %2")
+                .arg(base, QString::fromLocal8Bit(error.c_str())));
+    TRestoreRequest request;
+    request.Settings = FSettings;
+    // Its journals stay in the scratch folder, which goes as a whole.
+    request.Settings.JournalIndex = FScratch + QStringLiteral("exercice.journaux");
+    request.Archive = FRemoteName;
+    request.Target = FScratch + QStringLiteral("base/") + ScratchBase;
+    // A folder of its own: the restore makes its work folder private, which would shut the server out of
+    // the scratch folder it passes through to reach the scratch database.
+    request.WorkFolder = FScratch + QStringLiteral("travail");
+    const TRestoreOutcome restored = TArchiveRestore(request, FOps, FObserver, FSay).Run();
+    if (!restored.Ok)
+        throw EDrillFailed(restored.Error);
+    if (!restored.Verified)
+        throw EDrillFailed(
+            QStringLiteral("l'archive n'a pas de fichier de contrôle : la restauration n'a pas pu "
+                           "être vérifiée"));
+    StepBanner(FObserver, QStringLiteral("Vérification de la base d'essai"));
+    const std::optional<TDataBaseHeader> header = FOps.ReadHeader(request.Target);
+    if (!header || !restored.Control || header->PageSize != restored.Control->PageSize)
+        throw EDrillFailed(QStringLiteral("taille de page de la base d'essai %1 au lieu de %2")
+                               .arg(header ? header->PageSize : 0)
+                               .arg(restored.Control ? restored.Control->PageSize : 0));
+    const QString owner = FOps.DataBaseOwner(request.Target);
+    if (owner.compare(FSettings.Connection.User, Qt::CaseInsensitive) != 0)
+        throw EDrillFailed(QStringLiteral("la base d'essai appartient à %1 au lieu de %2")
+                               .arg(owner, FSettings.Connection.User));
+    Say(QStringLiteral("Base d'essai vérifiée : nombre d'enregistrements de chaque table, taille de page %1, "
+                       "propriétaire %2.")
+            .arg(header->PageSize)
+            .arg(owner));
+    // The server holds it no longer once the restore's attachments are gone: the folder goes with it.
+    if (!FOps.Remove(request.Target))
+        throw EDrillFailed(QStringLiteral("base d'essai impossible à supprimer : ") + request.Target);
+    Say(QStringLiteral("Base d'essai supprimée : ") + request.Target);
+}
+
+QStringList RemoveDrillLeftovers(const QString& journal) {
+    QStringList said;
+    QFile f(journal);
+    if (journal.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return said;
+    bool all = true;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString folder = QString::fromUtf8(raw).trimmed();
+        if (folder.isEmpty())
+            continue;
+        const QFileInfo fi(folder);
+        // The journal lies in the program's own state folder; still, only what a drill names so goes.
+        if (!fi.isAbsolute() || !fi.fileName().startsWith(ScratchPrefix) || fi.isSymLink()) {
+            said << QStringLiteral("Journal d'exercice %1 : %2 n'est pas un dossier d'exercice, laissé")
+                        .arg(journal, folder);
+            continue;
+        }
+        if (!fi.exists())
+            continue;
+        std::string error;
+        if (quillon::platform::RemoveFolderTree(Native(folder), error))
+            said << QStringLiteral("Exercice interrompu : dossier de travail supprimé : ") + folder;
+        else {
+            all = false;
+            said << QStringLiteral(
+                        "Exercice interrompu : dossier de travail impossible à supprimer : %1 (%2)")
+                        .arg(folder, QString::fromLocal8Bit(error.c_str()));
+        }
+    }
+    f.close();
+    if (all)
+        QFile::remove(journal);
+    return said;
+}
+
+TRestoreDrillThread::TRestoreDrillThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream,
+                                         QString FileLog, TCycleSettings Settings, TProgressBar* Progress,
+                                         TLabel* StepLbl, bool CreateSuspended)
+    : TObservedThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
+                      CreateSuspended),
+      FSettings(std::move(Settings)) {}
+
+QString TRestoreDrillThread::GetErrorLibelle(qint32 ret) const {
+    return ret == 0 ? QStringLiteral("Exercice de restauration réussi.")
+                    : QStringLiteral("Exercice de restauration en échec.");
+}
+
+void TRestoreDrillThread::Execute() {
+    FOutcome = {};
+    try {
+        // The drill's own journals are in its scratch folder: no journal index of the program's.
+        TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD, QString(),
+                                  FSettings.ArchiveLedger);
+        const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
+        FOutcome = TRestoreDrill(FSettings, decorated ? *decorated : live, *this, FSay).Run();
+    } catch (const std::exception& e) {
+        LogException(e);
+        FOutcome.Reason = QString::fromUtf8(e.what());
+    }
+    const qint32 code = FOutcome.Ok ? 0 : 1;
+    SetReturnValue(code);
+    AddLog(QStringLiteral("Résultat : %1 %2").arg(code).arg(GetErrorLibelle(code)));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ArchiveRestore.h"
+#include "CycleOperations.h"
+#include "CycleSettings.h"
+#include "TObservedThread.h"
+
+#include <QDateTime>
+#include <QString>
+
+// What a drill ended with.
+struct TDrillOutcome {
+    bool Ok = false;
+    QString Archive; // the archive drilled, where it was taken from
+    bool FromDestination = false;
+    QDateTime When;
+    QString Reason; // why it failed, in French
+    // "Exercice de restauration : ..." for the report and the journal.
+    QString Line() const;
+};
+
+// The restore drill: the dossier's newest archive fetched from its off-site destination (the newest local
+// one without a destination) into a private scratch folder under DOSSIER_TRAVAIL, restored into a scratch
+// database through the server with the cycle's options, checked against its control file (the record count
+// of each table, the page size, the owner), then the scratch database and folder removed. The live database
+// and its service are never touched. The scratch folder is named in the drill's journal before it exists,
+// so that the next start removes what a killed drill left.
+class TRestoreDrill {
+public:
+    TRestoreDrill(TCycleSettings settings, ICycleOperations& ops, ICycleObserver& observer,
+                  TArchiveRestore::TSay say = {});
+    TDrillOutcome Run();
+
+private:
+    void Steps();
+    void FindArchive();
+    void MakeScratch();
+    void Restore();
+    void Say(const QString& text);
+
+    TCycleSettings FSettings;
+    ICycleOperations& FOps;
+    ICycleObserver& FObserver;
+    TArchiveRestore::TSay FSay;
+    TDrillOutcome FOutcome;
+    QString FScratch;    // with its trailing separator
+    QString FRemoteName; // the archive's name at the destination
+    qint64 FRemoteSize = -1;
+};
+
+// Removes the scratch folders a killed drill left, as its journal names them, and the journal. Only folders
+// named as a drill names them are removed. Returns what was said.
+QStringList RemoveDrillLeftovers(const QString& journal);
+
+// A drill on a worker thread of its own, shown like an attempt; ReturnValue 0 or 1.
+class TRestoreDrillThread : public TObservedThread {
+public:
+    TRestoreDrillThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream, QString FileLog,
+                        TCycleSettings Settings, TProgressBar* Progress, TLabel* StepLbl,
+                        bool CreateSuspended);
+
+    QString GetErrorLibelle(qint32 ret) const override;
+    void SetOperationsDecorator(TOperationsDecorator decorator) { FDecorator = std::move(decorator); }
+    void SetSay(TArchiveRestore::TSay say) { FSay = std::move(say); }
+    const TDrillOutcome& Outcome() const { return FOutcome; }
+    const QString& Dossier() const { return FSettings.Dossier; }
+
+protected:
+    void Execute() override;
+
+private:
+    TCycleSettings FSettings;
+    TOperationsDecorator FDecorator;
+    TArchiveRestore::TSay FSay;
+    TDrillOutcome FOutcome;
+};

@@ -1,0 +1,227 @@
+#include "ArchiveWriter.h"
+#include "Dossiers.h"
+#include "ProgramEnvironment.h"
+#include "SftpServer.h"
+#include "WaitUntil.h"
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString ArchivePassword = QStringLiteral("Exerc1ce-s3cret");
+
+// Dossier A of the real program, its archives encrypted and copied to an SFTP destination; drills go to a
+// scratch folder of their own.
+class Drill : public ::testing::Test {
+protected:
+    void Settings(bool destination, const QString& exercice) {
+        dossiers.Create("BACKUP_MAX=3\nBACKUP_PASSWORD=" + ArchivePassword +
+                        "\nMETRICS_FILE=" + dossiers.dir.file("quillon.prom") + "\n");
+        QFile f(dossiers.ini);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(f.readAll());
+        f.close();
+        for (const char* d : {"B", "C"})
+            text.remove(QRegularExpression(QStringLiteral("\\[%1\\]\n[^\\[]*").arg(QLatin1String(d))));
+        if (destination)
+            text += "[EXTERNE]\nDESTINATION=dest:<DOSSIER>\nRCLONE_CONFIG=" + sftp.ConfigFile() + "\n";
+        text += "[EXERCICE]\nDOSSIER_TRAVAIL=" + Scratch() + "\n" + exercice;
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+    void SetUp() override {
+        REQUIRE_FIREBIRD();
+        ASSERT_TRUE(sftp.Error().isEmpty()) << sftp.Error().toStdString();
+    }
+
+    QString Scratch() const { return dossiers.dir.file("exercice"); }
+    QString Live() const { return dossiers.dir.file("A/VELMORA.GDB"); }
+    QStringList Leftovers() const {
+        return QDir(Scratch()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    struct TRun {
+        int exitCode = -1;
+        QString output;
+    };
+    TRun Quillon(const QStringList& arguments, const char* program = QUILLON_PROGRAM) const {
+        QProcess p;
+        p.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path()));
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, arguments);
+        EXPECT_TRUE(p.waitForFinished(240000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+    }
+    // One unattended night of A; returns what it said.
+    QString Night(const QString& until) {
+        QProcess program;
+        program.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path()));
+        program.start(QUILLON_PROGRAM, {"AUTO"});
+        EXPECT_TRUE(program.waitForStarted());
+        QByteArray out;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                out += program.readAllStandardOutput();
+                return QRegularExpression(until).match(QString::fromUtf8(out)).hasMatch();
+            },
+            240000))
+            << out.toStdString();
+        if (program.state() == QProcess::Running)
+            program.terminate();
+        EXPECT_TRUE(program.waitForFinished(60000));
+        return QString::fromUtf8(out + program.readAllStandardOutput());
+    }
+    QString Metrics() const {
+        QFile f(dossiers.dir.file("quillon.prom"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QString Status() const { return Quillon({"STATUS"}).output.section('\n', 0, 0); }
+    QString There() const {
+        const QStringList names = QDir(sftp.Root() + "/A").entryList({"SAV_*.7z"}, QDir::Files, QDir::Name);
+        return names.isEmpty() ? QString() : sftp.Root() + "/A/" + names.last();
+    }
+
+    TestSftpServer sftp;
+    TDossiers dossiers;
+};
+
+// The control file of the archive at the destination made to disagree with the backup it describes, the
+// archive repacked under its name with the same password.
+void FalsifyControl(const QString& archive) {
+    const QString folder = QFileInfo(archive).absolutePath() + "/falsified";
+    QDir().mkpath(folder);
+    TArchiveWriter writer;
+    writer.SetPassword(ArchivePassword);
+    ASSERT_TRUE(writer.Extract(archive, {"SAV.GBK", "SAV_CONTROLE.txt"}, folder + "/").Ok());
+    QFile control(folder + "/SAV_CONTROLE.txt");
+    ASSERT_TRUE(control.open(QIODevice::ReadOnly));
+    QByteArray text = control.readAll();
+    control.close();
+    const QRegularExpressionMatch m = QRegularExpression("TABLE=(\\d+) T\n").match(QString::fromUtf8(text));
+    ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+    text.replace(("TABLE=" + m.captured(1) + " T\n").toUtf8(),
+                 ("TABLE=" + QString::number(m.captured(1).toInt() + 1) + " T\n").toUtf8());
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    control.write(text);
+    control.close();
+    ASSERT_TRUE(QFile::remove(archive));
+    ASSERT_TRUE(writer.Write({folder + "/SAV.GBK", folder + "/SAV_CONTROLE.txt"}, archive).Ok());
+    QDir(folder).removeRecursively();
+}
+
+} // namespace
+
+// From the destination: the newest archive fetched, restored into a scratch database and checked; the live
+// database and its service untouched, nothing left in the scratch folder. Then an archive whose control file
+// does not match, one damaged at the destination, and a drill killed during its restore: each fails naming
+// its cause, STATUS warns, and the next start removes what the killed one left.
+TEST_F(Drill, FromTheDestination) {
+    Settings(true, "");
+    ASSERT_TRUE(QRegularExpression("(^|\n)A : 0 ").match(Night("(^|\n)A : -?\\d+ ")).hasMatch());
+    const QString archive = There();
+    ASSERT_FALSE(archive.isEmpty());
+    const QDateTime liveChanged = QFileInfo(Live()).lastModified();
+    const int serviceCalls = int(dossiers.systemctl.Calls().size());
+
+    const TRun ok = Quillon({"EXERCICE", "A"});
+    EXPECT_EQ(ok.exitCode, 0) << ok.output.toStdString();
+    EXPECT_TRUE(ok.output.contains("dest:A")) << ok.output.toStdString();
+    EXPECT_TRUE(ok.output.contains(QFileInfo(archive).fileName())) << ok.output.toStdString();
+    EXPECT_TRUE(
+        ok.output.contains(QString::fromUtf8("Exercice de restauration réussi depuis la destination")));
+    EXPECT_EQ(dossiers.Key("A", "LASTEXERCICERESULT"), "0");
+    EXPECT_FALSE(dossiers.Key("A", "LASTEXERCICE").isEmpty());
+    EXPECT_TRUE(Metrics().contains("quillon_drill_ok{dossier=\"A\"} 1\n")) << Metrics().toStdString();
+    EXPECT_TRUE(Metrics().contains("quillon_last_drill_timestamp_seconds{dossier=\"A\"} "));
+    EXPECT_TRUE(Status().startsWith("QUILLON OK")) << Status().toStdString();
+    EXPECT_EQ(Leftovers(), QStringList());
+
+    // A verification file that does not match: the table is named.
+    const QByteArray original = [&] {
+        QFile f(archive);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    FalsifyControl(archive);
+    const TRun mismatch = Quillon({"EXERCICE", "A"});
+    EXPECT_EQ(mismatch.exitCode, 1) << mismatch.output.toStdString();
+    EXPECT_TRUE(mismatch.output.contains(QString::fromUtf8("Exercice de restauration en échec")));
+    EXPECT_TRUE(mismatch.output.contains(QString::fromUtf8("Restauration non conforme : table T,")))
+        << mismatch.output.toStdString();
+    EXPECT_EQ(dossiers.Key("A", "LASTEXERCICERESULT"), "1");
+    EXPECT_TRUE(Metrics().contains("quillon_drill_ok{dossier=\"A\"} 0\n"));
+    EXPECT_TRUE(Status().startsWith("QUILLON WARNING - exercice de restauration : A (en échec)"))
+        << Status().toStdString();
+    EXPECT_EQ(Leftovers(), QStringList());
+
+    // Bytes overwritten at the destination.
+    QByteArray damaged = original;
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 4096 && i < damaged.size(); ++i)
+        damaged[i] = char(~damaged[i]);
+    {
+        QFile f(archive);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(damaged);
+    }
+    const TRun broken = Quillon({"EXERCICE", "A"});
+    EXPECT_EQ(broken.exitCode, 1) << broken.output.toStdString();
+    EXPECT_TRUE(broken.output.contains("Archive illisible")) << broken.output.toStdString();
+    EXPECT_TRUE(Status().startsWith("QUILLON WARNING")) << Status().toStdString();
+    EXPECT_EQ(Leftovers(), QStringList());
+
+    // Killed while the server restores: the scratch files stay until the next start.
+    {
+        QFile f(archive);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(original);
+    }
+    QProcess killed;
+    killed.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path(), "restore-running"));
+    killed.setProcessChannelMode(QProcess::MergedChannels);
+    killed.start(QUILLON_PAUSED_PROGRAM, {"EXERCICE", "A"});
+    ASSERT_TRUE(killed.waitForStarted());
+    const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/A");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (const QString& name : logs.entryList({"*_exercice.log"}, QDir::Files)) {
+                QFile f(logs.filePath(name));
+                if (f.open(QIODevice::ReadOnly) && f.readAll().contains("PAUSE restore-running"))
+                    return true;
+            }
+            return false;
+        },
+        240000));
+    Signal(killed, SIGKILL);
+    killed.waitForFinished(30000);
+    ASSERT_EQ(Leftovers().size(), 1) << Leftovers().join(' ').toStdString();
+    EXPECT_TRUE(Leftovers().first().startsWith("quillon-exercice-A-"));
+    const TRun recover = Quillon({"RECOVER"});
+    EXPECT_EQ(recover.exitCode, 0) << recover.output.toStdString();
+    EXPECT_TRUE(recover.output.contains(QString::fromUtf8("dossier de travail supprimé")))
+        << recover.output.toStdString();
+    EXPECT_EQ(Leftovers(), QStringList());
+
+    EXPECT_EQ(QFileInfo(Live()).lastModified(), liveChanged);
+    EXPECT_EQ(int(dossiers.systemctl.Calls().size()), serviceCalls);
+    EXPECT_EQ(dossiers.systemctl.State("tavo-a"), "active");
+}
+
+// Without a destination, a good night whose last drill is older than JOURS drills the newest local archive
+// and says so, in the journal and in the history. Its folder is there already, root's only, as the state
+// folder is: the server is let through it.
+TEST_F(Drill, AfterAGoodNightOnTheLocalArchive) {
+    Settings(false, "JOURS=30\n");
+    ASSERT_TRUE(QDir().mkpath(Scratch()));
+    ASSERT_TRUE(QFile::setPermissions(Scratch(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                     QFileDevice::ExeOwner));
+    const QString out = Night("(^|\n)A : Exercice de restauration ");
+    EXPECT_TRUE(out.contains(QString::fromUtf8("A : Exercice de restauration réussi sur l'archive locale")))
+        << out.toStdString();
+    EXPECT_EQ(dossiers.Key("A", "LASTEXERCICERESULT"), "0");
+    EXPECT_EQ(Leftovers(), QStringList());
+}
