@@ -86,7 +86,8 @@ void StrictDelete(const QString& path) {
 
 std::vector<TPlannedArchive> PlanPruning(const QString& dir, int backupMax,
                                          const std::function<bool(const T7zFile&)>& counted,
-                                         const TRetention& rules, const QDateTime& now) {
+                                         const TRetention& rules, const QDateTime& now,
+                                         const QString& stored) {
     T7zFiles files;
     List7zFiles(dir, QStringLiteral("7z"), files);
     if (counted)
@@ -98,17 +99,20 @@ std::vector<TPlannedArchive> PlanPruning(const QString& dir, int backupMax,
     for (const T7zFile& f : files)
         named.push_back(f.CreateDateTime.toLocalTime());
     const std::vector<unsigned> kept = RetainArchives(now, named, backupMax, rules);
+    const QString storedName = QFileInfo(stored).fileName();
     std::vector<TPlannedArchive> plan;
     for (qsizetype i = 0; i < files.size(); ++i)
-        plan.push_back({files[i], kept[size_t(i)]});
+        plan.push_back({files[i], kept[size_t(i)] | (!storedName.isEmpty() && files[i].FileName == storedName
+                                                         ? unsigned(KeptAsNewest)
+                                                         : 0u)});
     return plan;
 }
 
 void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
                    const std::function<void(const QString&)>& remove,
                    const std::function<bool(const T7zFile&)>& counted, const TRetention& rules,
-                   const QDateTime& now) {
-    const std::vector<TPlannedArchive> plan = PlanPruning(dir, backupMax, counted, rules, now);
+                   const QDateTime& now, const QString& stored) {
+    const std::vector<TPlannedArchive> plan = PlanPruning(dir, backupMax, counted, rules, now, stored);
     files.clear();
     for (const TPlannedArchive& p : plan)
         files.append(p.File);

@@ -48,10 +48,12 @@ struct TPlannedArchive {
 };
 // What the pruning of `dir` keeps of the archives `counted` counts (all without it), oldest first: the newest
 // `backupMax` in the order of their creation, or with rules by age those the rules keep as of `now`, dated
-// by their names.
+// by their names. The archive named `stored`, the one the attempt just stored, is kept whatever its name
+// says: a clock set back dates it before the others.
 std::vector<TPlannedArchive> PlanPruning(const QString& dir, int backupMax,
                                          const std::function<bool(const T7zFile&)>& counted,
-                                         const TRetention& rules, const QDateTime& now);
+                                         const TRetention& rules, const QDateTime& now,
+                                         const QString& stored = {});
 
 // Keeps the newest `backupMax` archives of `dir` that `counted` counts (all without it) and deletes the other
 // ones it counts, the youngest of them first (with rules by age, what PlanPruning keeps). A failed deletion
@@ -59,4 +61,4 @@ std::vector<TPlannedArchive> PlanPruning(const QString& dir, int backupMax,
 void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
                    const std::function<void(const QString&)>& remove = StrictDelete,
                    const std::function<bool(const T7zFile&)>& counted = {}, const TRetention& rules = {},
-                   const QDateTime& now = {});
+                   const QDateTime& now = {}, const QString& stored = {});

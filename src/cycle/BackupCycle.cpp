@@ -728,7 +728,7 @@ void TBackupCycle::FinishArchive() {
         }
         FArchiveFile = target;
         WriteJournal(TJournalStage::ArchiveMoved);
-        FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX, FSettings.Retention, FRun.D);
+        FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX, FSettings.Retention, FRun.D, target);
         WriteJournal(TJournalStage::Pruned);
         Timed(QStringLiteral("move and pruning"));
     } catch (...) {

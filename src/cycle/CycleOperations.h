@@ -146,7 +146,7 @@ public:
     // another dossier's archive, and a file the cycle did not name, is left alone. Raises EInOutError when
     // one cannot be deleted.
     virtual void PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
-                               const QString& database) = 0;
+                               const QString& database, const QString& stored) = 0;
 
     virtual QDateTime Now() = 0;
 };

@@ -239,7 +239,7 @@ bool TCycleRecovery::ArchiveSteps() {
     if (FStored.isEmpty() && FOps.Exists(target))
         FStored = target;
     if (j.Stage < TJournalStage::Pruned) {
-        FOps.PruneArchives(j.BackupDirectory, j.BACKUP_MAX, j.Retention, j.DataBase);
+        FOps.PruneArchives(j.BackupDirectory, j.BACKUP_MAX, j.Retention, j.DataBase, target);
         Advance(TJournalStage::Pruned);
     }
     return true;

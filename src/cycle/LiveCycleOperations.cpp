@@ -251,7 +251,7 @@ TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
 }
 
 void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
-                                         const QString& database) {
+                                         const QString& database, const QString& stored) {
     TArchiveLedger ledger(FArchiveLedger, FArchivePassword,
                           [this](const QString& line) { FObserver.Log(line); });
     T7zFiles scratch;
@@ -262,7 +262,7 @@ void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, cons
         FObserver.Log(QStringLiteral("Archive laissée (%1) : %2").arg(OwnerText(e), name));
     };
     PurgeArchives(dir, backupMax, scratch, ::StrictDelete,
-                  CountedInFolder(dir, database, ledger, FBackupDirShared, left), rules, Now());
+                  CountedInFolder(dir, database, ledger, FBackupDirShared, left), rules, Now(), stored);
 }
 
 QDateTime TLiveCycleOperations::Now() {

@@ -76,8 +76,8 @@ public:
     TArchiveResult ListArchive(const QString& archive, QStringList& items) override;
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
                                   const QString& ownerLike) override;
-    void PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
-                       const QString& database) override;
+    void PruneArchives(const QString& dir, int backupMax, const TRetention& rules, const QString& database,
+                       const QString& stored) override;
 
     QDateTime Now() override;
 

@@ -72,12 +72,21 @@ TDrillOutcome TRestoreDrill::Run() {
     // Whatever happened, nothing of the drill stays: the scratch database lies inside its folder.
     if (!FScratch.isEmpty()) {
         std::string error;
-        if (quillon::platform::RemoveFolderTree(Native(QDir::cleanPath(FScratch)), error)) {
+        const QString folder = QDir::cleanPath(FScratch);
+        if (quillon::platform::RemoveFolderTree(Native(folder), error)) {
             Say(QStringLiteral("Dossier de travail de l'exercice supprimé : ") + FScratch);
-            QFile::remove(FSettings.Drill.Journal);
-        } else
-            Say(QStringLiteral("!! Dossier de travail de l'exercice impossible à supprimer : %1 (%2)")
-                    .arg(FScratch, QString::fromLocal8Bit(error.c_str())));
+            ForgetScratch(folder);
+        } else {
+            // Left in the journal for the next start; the room it takes is the administrator's to know.
+            const QString why =
+                QStringLiteral("dossier de travail de l'exercice impossible à supprimer : %1 (%2)")
+                    .arg(FScratch, QString::fromLocal8Bit(error.c_str()));
+            Say(QStringLiteral("!! ") + why);
+            if (FOutcome.Ok) {
+                FOutcome.Ok = false;
+                FOutcome.Reason = why;
+            }
+        }
     }
     FOutcome.When = Clock::currentDateTime();
     Say(FOutcome.Line());
@@ -147,13 +156,24 @@ void TRestoreDrill::FindArchive() {
 }
 
 void TRestoreDrill::MakeScratch() {
-    const QString root = QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.Drill.DOSSIER_TRAVAIL));
+    const QString configured =
+        QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.Drill.DOSSIER_TRAVAIL));
     // The server passes through it to its scratch database below; root removes what is in it.
     const QString server = ServerReference(FSettings.DataBase);
+    QStringList made;
+    for (QString p = configured; !QFileInfo::exists(p) && p != QLatin1String("/"); p = QFileInfo(p).path())
+        made.prepend(p);
     std::string error;
-    if (!quillon::platform::MakePrivateFolders(Native(root), error))
+    if (!quillon::platform::MakePrivateFolders(Native(configured), error))
         throw EDrillFailed(QStringLiteral("[EXERCICE] DOSSIER_TRAVAIL %1 impossible à créer : %2")
-                               .arg(root, QString::fromLocal8Bit(error.c_str())));
+                               .arg(configured, QString::fromLocal8Bit(error.c_str())));
+    // Folders made here on the way are the program's own: the server is let through them too.
+    for (const QString& folder : made)
+        if (folder != configured && !quillon::platform::LetOwnerOfPass(Native(server), Native(folder), error))
+            throw EDrillFailed(QStringLiteral("[EXERCICE] DOSSIER_TRAVAIL %1 impossible à ouvrir : %2")
+                                   .arg(folder, QString::fromLocal8Bit(error.c_str())));
+    // A link on the way is followed once: what is checked below is what is used.
+    const QString root = QFileInfo(configured).canonicalFilePath();
     if (!quillon::platform::OpenFolderToOwnerOf(Native(server), Native(root), error))
         throw EDrillFailed(QStringLiteral("[EXERCICE] DOSSIER_TRAVAIL %1 ne convient pas : %2")
                                .arg(root, QString::fromLocal8Bit(error.c_str())));
@@ -169,9 +189,15 @@ void TRestoreDrill::MakeScratch() {
         QString(FSettings.Dossier)
             .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_")) +
         QLatin1Char('-') + Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmsszzz"));
-    // Named before it exists: a kill from here on leaves it to the next start.
+    // Named before it exists: a kill from here on leaves it to the next start, as it does any earlier one
+    // that could not be removed.
+    QByteArray named;
+    if (QFile journal(FSettings.Drill.Journal); journal.open(QIODevice::ReadOnly))
+        named = journal.readAll();
+    if (!named.isEmpty() && !named.endsWith('\n'))
+        named += '\n';
     if (!quillon::platform::ReplaceFileContents(Native(FSettings.Drill.Journal),
-                                                (folder + '\n').toUtf8().toStdString(), error))
+                                                (named + (folder + '\n').toUtf8()).toStdString(), error))
         throw EDrillFailed(QStringLiteral("journal de l'exercice %1 impossible à écrire : %2")
                                .arg(FSettings.Drill.Journal, QString::fromLocal8Bit(error.c_str())));
     if (QFileInfo::exists(folder) || !quillon::platform::MakePrivateFolders(Native(folder), error))
@@ -228,6 +254,24 @@ void TRestoreDrill::Restore() {
     if (!FOps.Remove(request.Target))
         throw EDrillFailed(QStringLiteral("base d'essai impossible à supprimer : ") + request.Target);
     Say(QStringLiteral("Base d'essai supprimée : ") + request.Target);
+}
+
+void TRestoreDrill::ForgetScratch(const QString& folder) {
+    QFile f(FSettings.Drill.Journal);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    QByteArray left;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (!line.trimmed().isEmpty() && QString::fromUtf8(line).trimmed() != folder)
+            left += line + '\n';
+    f.close();
+    std::string error;
+    if (left.isEmpty())
+        QFile::remove(FSettings.Drill.Journal);
+    else if (!quillon::platform::ReplaceFileContents(Native(FSettings.Drill.Journal), left.toStdString(),
+                                                     error))
+        Say(QStringLiteral("!! journal de l'exercice %1 impossible à écrire : %2")
+                .arg(FSettings.Drill.Journal, QString::fromLocal8Bit(error.c_str())));
 }
 
 QStringList RemoveDrillLeftovers(const QString& journal) {

@@ -37,6 +37,8 @@ private:
     void MakeScratch();
     void Restore();
     void Say(const QString& text);
+    // The scratch folder removed: the journal names only what earlier drills left.
+    void ForgetScratch(const QString& folder);
 
     TCycleSettings FSettings;
     ICycleOperations& FOps;

@@ -108,21 +108,21 @@ TEST(ArchiveCatalog, PruningCountsOnlyTheDossiersArchives) {
     Observer observer;
 
     TLiveCycleOperations shared({}, observer, {}, {}, dir.file("quillon.archives"), true);
-    shared.PruneArchives(folder, 2, {}, A);
+    shared.PruneArchives(folder, 2, {}, A, {});
     EXPECT_EQ(Names(folder),
               (QStringList{"SAV_20261201_200000000.7z", "SAV_20261214_210000000.7z",
                            "SAV_20261215_200000000.7z", "SAV_20261215_210000000.7z",
                            "SAV_20261216_200000000.7z", "SAV_20261216_210000000.7z", "copie.7z"}));
     EXPECT_EQ(observer.log.filter("Archive laissée (autre base : " + B).size(), 3)
         << observer.log.join('\n').toStdString();
-    shared.PruneArchives(folder, 2, {}, B);
+    shared.PruneArchives(folder, 2, {}, B, {});
     EXPECT_EQ(Names(folder), (QStringList{"SAV_20261201_200000000.7z", "SAV_20261215_200000000.7z",
                                           "SAV_20261215_210000000.7z", "SAV_20261216_200000000.7z",
                                           "SAV_20261216_210000000.7z", "copie.7z"}));
 
     // Alone in its folder, a dossier prunes an archive it cannot read as it always did.
     TLiveCycleOperations alone({}, observer, {}, {}, dir.file("quillon.archives"), false);
-    alone.PruneArchives(folder, 2, {}, A);
+    alone.PruneArchives(folder, 2, {}, A, {});
     EXPECT_FALSE(QFileInfo::exists(folder + "SAV_20261201_200000000.7z"));
     EXPECT_TRUE(QFileInfo::exists(folder + "copie.7z"));
 }
@@ -145,7 +145,7 @@ TEST(ArchiveCatalog, ArchivesAreOrderedByTheTimeInTheirNames) {
 
     Observer observer;
     TLiveCycleOperations({}, observer, {}, {}, dir.file("quillon.archives"), false)
-        .PruneArchives(dir.file("data") + "/", 2, {}, A);
+        .PruneArchives(dir.file("data") + "/", 2, {}, A, {});
     EXPECT_EQ(Names(dir.file("data")),
               (QStringList{"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"}));
 }

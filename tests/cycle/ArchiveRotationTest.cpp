@@ -116,6 +116,29 @@ TEST(ArchiveRotation, PruningByAgeKeepsWhatTheRulesKeep) {
     EXPECT_EQ(deleted.first(), ArchiveName(QDateTime(QDate(2026, 12, 3), QTime(20, 0, 0, 123))));
 }
 
+// A clock set back names tonight's archive before the others: it stays all the same, by count or by age.
+TEST(ArchiveRotation, TheArchiveJustStoredStays) {
+    const QDateTime now(QDate(2026, 1, 2), QTime(21, 0));
+    const QString tonight = ArchiveName(now);
+    const struct {
+        TRetention rules;
+        int deleted; // by count the three oldest names go; by age the nights named after today stay
+    } cases[] = {{{}, 3}, {{.JOURS = 2}, 0}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (int day = 10; day <= 14; ++day)
+            dir.write(ArchiveName(QDateTime(QDate(2026, 12, day), QTime(20, 0))), "night");
+        dir.write(tonight, "tonight");
+        QStringList deleted;
+        T7zFiles files;
+        PurgeArchives(
+            dir.path() + "/", 2, files, [&](const QString& path) { deleted << QFileInfo(path).fileName(); },
+            {}, c.rules, now, dir.file(tonight));
+        EXPECT_FALSE(deleted.contains(tonight)) << deleted.join(' ').toStdString();
+        EXPECT_EQ(deleted.size(), c.deleted) << deleted.join(' ').toStdString();
+    }
+}
+
 TEST(ArchiveRotation, FailedDeletionStopsThePruning) {
     TempDir dir;
     CreateInOrder(dir, {"a.7z", "b.7z", "c.7z", "d.7z"});

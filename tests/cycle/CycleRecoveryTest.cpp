@@ -279,7 +279,8 @@ public:
         Change();
         Make(path, "control");
     }
-    void PruneArchives(const QString&, int, const TRetention& rules, const QString&) override {
+    void PruneArchives(const QString&, int, const TRetention& rules, const QString&,
+                       const QString&) override {
         Change();
         pruned = rules;
     }

@@ -319,7 +319,8 @@ public:
     }
     QStringList archiveItems{"SAV.GBK"};
     QByteArray controlText;
-    void PruneArchives(const QString&, int backupMax, const TRetention&, const QString&) override {
+    void PruneArchives(const QString&, int backupMax, const TRetention&, const QString&,
+                       const QString&) override {
         calls << QStringLiteral("prune %1").arg(backupMax);
     }
     QDateTime Now() override {

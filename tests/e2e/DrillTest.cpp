@@ -2,6 +2,7 @@
 #include "Dossiers.h"
 #include "ProgramEnvironment.h"
 #include "SftpServer.h"
+#include "TempDir.h"
 #include "WaitUntil.h"
 
 #include <QDirIterator>
@@ -37,10 +38,14 @@ protected:
     }
     void SetUp() override {
         REQUIRE_FIREBIRD();
+        ASSERT_TRUE(QFile::setPermissions(scratchRoot.path(), QFileDevice::Permissions(0x7755)));
         ASSERT_TRUE(sftp.Error().isEmpty()) << sftp.Error().toStdString();
     }
 
-    QString Scratch() const { return dossiers.dir.file("exercice"); }
+    // Under a folder only root may change, readable by all as /var/lib is: the databases' folder is the
+    // server's to write, and no place for root's scratch files. Its folders are made by the drill, unless a
+    // test makes them first.
+    QString Scratch() const { return scratchRoot.file("essais/exercice"); }
     QString Live() const { return dossiers.dir.file("A/VELMORA.GDB"); }
     QStringList Leftovers() const {
         return QDir(Scratch()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -89,6 +94,7 @@ protected:
 
     TestSftpServer sftp;
     TDossiers dossiers;
+    TempDir scratchRoot;
 };
 
 // The control file of the archive at the destination made to disagree with the backup it describes, the

@@ -225,6 +225,14 @@ TEST_F(OtherAccount, ScratchFolderOpenedToTheServersAccount) {
          "lien symbolique", 0, false},
         {"below a folder the server cannot pass", [this] { Folder("case", 0, 0700), Folder("case/inner"); },
          "case/inner", "ne peut pas traverser", 0700, false},
+        // Whoever may rename a folder above could put a link in its place.
+        {"below a folder others may write", [this] { Folder("case", 0, 0777), Folder("case/inner"); },
+         "case/inner", "case est modifiable par d'autres comptes", 0700, false},
+        {"below a folder of the server's account",
+         [this] { Folder("case", uid, 0755), Folder("case/inner"); }, "case/inner",
+         "case appartient à nobody", 0700, false},
+        {"below a shared folder with the sticky bit",
+         [this] { Folder("case", 0, 01777), Folder("case/inner"); }, "case/inner", "", 0710, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,9 +82,9 @@ public:
                                   const QString& ownerLike) override {
         return FInner.ExtractArchive(archive, items, folder, ownerLike);
     }
-    void PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
-                       const QString& database) override {
-        FInner.PruneArchives(dir, backupMax, rules, database);
+    void PruneArchives(const QString& dir, int backupMax, const TRetention& rules, const QString& database,
+                       const QString& stored) override {
+        FInner.PruneArchives(dir, backupMax, rules, database, stored);
     }
     QDateTime Now() override { return FInner.Now(); }
 

@@ -167,3 +167,25 @@ TEST(AtomicFile, AFailedReplaceLeavesTheOldFileWholeAndNoTemporaryFile) {
     EXPECT_FALSE(ReplaceFileContents(U8(folder.path() / "missing" / "settings.ini"), "x", error));
     EXPECT_FALSE(error.empty());
 }
+
+// A scratch folder goes as a whole, read-only files included; a link inside to a folder elsewhere is
+// removed, never entered.
+TEST(AtomicFile, FolderTreeRemovedWithoutEnteringLinks) {
+    TempFolder folder;
+    const fs::path tree = folder.path() / "scratch";
+    fs::create_directories(tree / "base" / "deeper");
+    WriteAll(tree / "SAV.7z", "archive");
+    WriteAll(tree / "base" / "deeper" / "EXERCICE.FDB", "database");
+    SetFileAttributesW((tree / "SAV.7z").c_str(), FILE_ATTRIBUTE_READONLY);
+    fs::create_directories(folder.path() / "elsewhere");
+    WriteAll(folder.path() / "elsewhere" / "kept", "kept");
+    // Where the system lets a link be made (Wine may not), one leads out of the tree.
+    const bool linked =
+        CreateSymbolicLinkW((tree / "base" / "out").c_str(), (folder.path() / "elsewhere").c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+    std::string error;
+    ASSERT_TRUE(RemoveFolderTree(U8(tree), error)) << error;
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_TRUE(fs::exists(folder.path() / "elsewhere" / "kept")) << "linked: " << linked;
+    EXPECT_TRUE(RemoveFolderTree(U8(tree), error)) << "a folder already gone: " << error;
+}

@@ -313,7 +313,9 @@ bool Searchable(const struct stat& st, uid_t uid, const std::vector<gid_t>& grou
     return st.st_mode & S_IXOTH;
 }
 
-bool RemoveContents(int dirFd, const std::string& folder, std::string& error) {
+// The names in the open folder `dirFd`, read through a descriptor of its own that is closed again: a deep
+// tree holds one descriptor a level.
+bool Names(int dirFd, const std::string& folder, std::vector<std::string>& names, std::string& error) {
     Fd listing(::dup(dirFd));
     DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
     if (!dir) {
@@ -322,10 +324,16 @@ bool RemoveContents(int dirFd, const std::string& folder, std::string& error) {
     }
     listing.release();
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
-    std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             names.emplace_back(e->d_name);
+    return true;
+}
+
+bool RemoveContents(int dirFd, const std::string& folder, std::string& error) {
+    std::vector<std::string> names;
+    if (!Names(dirFd, folder, names, error))
+        return false;
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
         if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT)
@@ -371,11 +379,23 @@ bool OpenFolderToOwnerOf(const std::string& reference, const std::string& folder
         return false;
     }
     const TAccount account = AccountOf(ref);
-    for (size_t end = folder.find('/', 1); end != std::string::npos; end = folder.find('/', end + 1)) {
-        const std::string above = folder.substr(0, end);
+    // Whoever may rename a folder above could swap this one for a link while root works below it.
+    char resolved[PATH_MAX];
+    if (!::realpath(folder.c_str(), resolved)) {
+        error = Reason("realpath", folder);
+        return false;
+    }
+    const std::string real = resolved;
+    for (size_t end = real.find('/', 1); end != std::string::npos; end = real.find('/', end + 1)) {
+        const std::string above = real.substr(0, end);
         struct stat a {};
-        if (::stat(above.c_str(), &a) != 0) {
+        if (::lstat(above.c_str(), &a) != 0) {
             error = Reason("stat", above);
+            return false;
+        }
+        if (!OwnAccount(a.st_uid) || ((a.st_mode & (S_IWGRP | S_IWOTH)) && !(a.st_mode & S_ISVTX))) {
+            error = above + (OwnAccount(a.st_uid) ? std::string(" est modifiable par d'autres comptes")
+                                                  : " appartient à " + AccountName(a.st_uid));
             return false;
         }
         if (!Searchable(a, ref.st_uid, account.Groups)) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 
 namespace quillon::platform {
 
@@ -136,12 +135,52 @@ bool OpenFolderToOwnerOf(const std::string&, const std::string& folder, std::str
     return RealFolder(folder, error);
 }
 
+namespace {
+
+struct FindTraits {
+    using Type = HANDLE;
+    static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+    static bool Close(HANDLE h) { return FindClose(h) != 0; }
+};
+
+// What `folder` holds, removed: a link or a junction (a reparse point) is removed itself, never entered.
+bool RemoveContents(const std::wstring& folder, std::string& error) {
+    WIN32_FIND_DATAW found{};
+    const UniqueHandle<FindTraits> find(FindFirstFileW((folder + L"\\*").c_str(), &found));
+    if (!find) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            return true;
+        error = LastError("FindFirstFile");
+        return false;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const std::wstring path = folder + L"\\" + name;
+        const bool isFolder = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+            SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+        const bool entered = isFolder && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        if (entered && !RemoveContents(path, error))
+            return false;
+        if (!(isFolder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
+            error = LastError(isFolder ? "RemoveDirectory" : "DeleteFile");
+            return false;
+        }
+    } while (FindNextFileW(find.get(), &found));
+    return true;
+}
+
+} // namespace
+
 bool RemoveFolderTree(const std::string& folder, std::string& error) {
-    // Links and junctions inside are removed, never followed.
-    std::error_code failed;
-    std::filesystem::remove_all(std::filesystem::u8path(folder), failed);
-    if (failed) {
-        error = folder + " : " + failed.message();
+    if (GetFileAttributesW(Wide(folder).c_str()) == INVALID_FILE_ATTRIBUTES)
+        return true;
+    if (!RealFolder(folder, error) || !RemoveContents(Wide(folder), error))
+        return false;
+    if (!RemoveDirectoryW(Wide(folder).c_str())) {
+        error = LastError("RemoveDirectory");
         return false;
     }
     return true;
