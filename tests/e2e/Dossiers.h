@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 // A settings file with dossiers A, B and C: A and C with a database and a running TAVO service, B with
 // a database file that does not exist. The window is open all day.
@@ -32,6 +33,20 @@ struct TDossiers {
                  "[A]\nIBFILE=" + dir.file("A/VELMORA.GDB") + "\nTAVOSERVICE=tavo-a\n" +
                  "[B]\nIBFILE=" + dir.file("B/VELMORA.GDB") + "\nTAVOSERVICE=tavo-b\n")
                     .toUtf8());
+    }
+    // Dossier A alone, its archives encrypted with `archivePassword` and its metrics in quillon.prom;
+    // `sections` follow it in the file.
+    void CreateA(const QString& archivePassword, const QString& sections) {
+        Create("BACKUP_MAX=3\nBACKUP_PASSWORD=" + archivePassword +
+               "\nMETRICS_FILE=" + dir.file("quillon.prom") + "\n");
+        QFile f(ini);
+        f.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(f.readAll());
+        f.close();
+        for (const char* d : {"B", "C"})
+            text.remove(QRegularExpression(QStringLiteral("\\[%1\\]\n[^\\[]*").arg(QLatin1String(d))));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write((text + sections).toUtf8());
     }
     QString Key(const QString& dossier, const QString& key) const {
         return TIniData::Load(ini).ReadString(dossier, key);

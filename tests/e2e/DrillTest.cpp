@@ -22,19 +22,11 @@ const QString ArchivePassword = QStringLiteral("Exerc1ce-s3cret");
 class Drill : public ::testing::Test {
 protected:
     void Settings(bool destination, const QString& exercice) {
-        dossiers.Create("BACKUP_MAX=3\nBACKUP_PASSWORD=" + ArchivePassword +
-                        "\nMETRICS_FILE=" + dossiers.dir.file("quillon.prom") + "\n");
-        QFile f(dossiers.ini);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(f.readAll());
-        f.close();
-        for (const char* d : {"B", "C"})
-            text.remove(QRegularExpression(QStringLiteral("\\[%1\\]\n[^\\[]*").arg(QLatin1String(d))));
+        QString sections;
         if (destination)
-            text += "[EXTERNE]\nDESTINATION=dest:<DOSSIER>\nRCLONE_CONFIG=" + sftp.ConfigFile() + "\n";
-        text += "[EXERCICE]\nDOSSIER_TRAVAIL=" + Scratch() + "\n" + exercice;
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
+            sections += "[EXTERNE]\nDESTINATION=dest:<DOSSIER>\nRCLONE_CONFIG=" + sftp.ConfigFile() + "\n";
+        sections += "[EXERCICE]\nDOSSIER_TRAVAIL=" + Scratch() + "\n" + exercice;
+        dossiers.CreateA(ArchivePassword, sections);
     }
     void SetUp() override {
         REQUIRE_FIREBIRD();

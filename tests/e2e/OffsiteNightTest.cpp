@@ -90,20 +90,12 @@ protected:
         REQUIRE_FIREBIRD();
         ASSERT_TRUE(sftp.Error().isEmpty()) << sftp.Error().toStdString();
         ASSERT_TRUE(smtp.Error().isEmpty()) << smtp.Error().toStdString();
-        dossiers.Create("BACKUP_MAX=3\nBACKUP_PASSWORD=" + ArchivePassword +
-                        "\nMETRICS_FILE=" + dossiers.dir.file("quillon.prom") + "\n");
-        QFile f(dossiers.ini);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(f.readAll());
-        f.close();
-        for (const char* d : {"B", "C"})
-            text.remove(QRegularExpression(QStringLiteral("\\[%1\\]\n[^\\[]*").arg(QLatin1String(d))));
-        text += "[EXTERNE]\nDESTINATION=dest:<DOSSIER>\nRCLONE_CONFIG=" + sftp.ConfigFile() + "\nGARDER=2\n";
-        text += "[MAIL]\nURL=" + smtp.Url() + "\nSTARTTLS=1\nUSER=quillon\nPASSWORD=" + MailPassword +
-                "\nFROM=quillon@srv1.example\nTO=dba@example.org\nENVOI=ERREUR\nCERTIFICAT=" +
-                smtp.Certificate() + "\n";
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(text.toUtf8());
+        dossiers.CreateA(ArchivePassword,
+                         "[EXTERNE]\nDESTINATION=dest:<DOSSIER>\nRCLONE_CONFIG=" + sftp.ConfigFile() +
+                             "\nGARDER=2\n[MAIL]\nURL=" + smtp.Url() +
+                             "\nSTARTTLS=1\nUSER=quillon\nPASSWORD=" + MailPassword +
+                             "\nFROM=quillon@srv1.example\nTO=dba@example.org\nENVOI=ERREUR\nCERTIFICAT=" +
+                             smtp.Certificate() + "\n");
     }
 
     // One unattended night of the real program for dossier A, due again since its last attempt was

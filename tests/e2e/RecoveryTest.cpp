@@ -89,6 +89,19 @@ protected:
         return found;
     }
     int Archives() const { return int(QDir(dir.file("archives/A")).entryList({"*.7z"}, QDir::Files).size()); }
+    // RECOVER ends 0 and leaves A as it was: its rows, online, its service running, nothing beside it; the
+    // history holds `result`.
+    void ExpectRecovered(const QString& result = "18") {
+        QProcess recover;
+        Start(recover, "RECOVER");
+        ASSERT_TRUE(recover.waitForFinished(120000));
+        EXPECT_EQ(recover.exitCode(), 0);
+        EXPECT_EQ(Key("LASTRESULT"), result);
+        EXPECT_EQ(fbtest::ReadRows(database), before);
+        EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+        EXPECT_EQ(systemctl.State("tavo-a"), "active");
+        EXPECT_EQ(Leftovers(), QStringList());
+    }
 
     fbtest::DatabaseDir dir;
     FakeSystemctl systemctl;
@@ -127,16 +140,7 @@ TEST_P(KilledNight, IsRepairedByRecover) {
     ASSERT_EQ(killedLogs.size(), 1);
     EXPECT_TRUE(LastLine(killedLogs.first()).endsWith(QString("PAUSE ") + k.stage));
 
-    QProcess recover;
-    Start(recover, "RECOVER");
-    ASSERT_TRUE(recover.waitForFinished(120000));
-    EXPECT_EQ(recover.exitCode(), 0);
-
-    EXPECT_EQ(fbtest::ReadRows(database), before);
-    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
-    EXPECT_EQ(systemctl.State("tavo-a"), "active");
-    EXPECT_EQ(Leftovers(), QStringList());
-    EXPECT_EQ(Key("LASTRESULT"), "18");
+    ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
     EXPECT_EQ(Archives(), k.committed ? 1 : 0);
 
     IniWriteString(ini, "A", "LAST", QString()); // due again
@@ -199,15 +203,7 @@ TEST_F(Night, JournalOfARunWithAnotherStateFolderIsRepaired) {
         ASSERT_EQ(TJournalIndex(earlierIndex).Entries().size(), 1u);
 
         stateDirectory = dir.file("state");
-        QProcess recover;
-        Start(recover, "RECOVER");
-        ASSERT_TRUE(recover.waitForFinished(120000));
-        EXPECT_EQ(recover.exitCode(), 0);
-        EXPECT_EQ(Key("LASTRESULT"), "18");
-        EXPECT_EQ(fbtest::ReadRows(database), before);
-        EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
-        EXPECT_EQ(systemctl.State("tavo-a"), "active");
-        EXPECT_EQ(Leftovers(), QStringList());
+        ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
         EXPECT_TRUE(TJournalIndex(earlierIndex).Entries().empty());
         EXPECT_FALSE(QFileInfo::exists(JournalPath(earlierIndex, database)));
 
@@ -276,15 +272,7 @@ TEST_F(Night, RecoveryKilledHalfWayIsFinishedByTheNext) {
         ASSERT_TRUE(recover.waitForFinished(30000));
     }
     EXPECT_TRUE(Logs().last().endsWith("_reprise.log"));
-    QProcess recover;
-    Start(recover, "RECOVER");
-    ASSERT_TRUE(recover.waitForFinished(120000));
-    EXPECT_EQ(recover.exitCode(), 0);
-    EXPECT_EQ(Key("LASTRESULT"), "18");
-    EXPECT_EQ(fbtest::ReadRows(database), before);
-    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
-    EXPECT_EQ(systemctl.State("tavo-a"), "active");
-    EXPECT_EQ(Leftovers(), QStringList());
+    ASSERT_NO_FATAL_FAILURE(ExpectRecovered());
     EXPECT_EQ(Archives(), 1);
 }
 
@@ -314,15 +302,7 @@ TEST_P(SettingsChangedAfterAKill, RecoveryFollowsTheJournal) {
         IniWriteString(ini, "A", "IBFILE", dir.file("A/AUTRE.GDB"));
     }
 
-    QProcess recover;
-    Start(recover, "RECOVER");
-    ASSERT_TRUE(recover.waitForFinished(120000));
-    EXPECT_EQ(recover.exitCode(), 0);
-    EXPECT_EQ(Key("LASTRESULT"), removed ? "" : "18");
-    EXPECT_EQ(fbtest::ReadRows(database), before);
-    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
-    EXPECT_EQ(systemctl.State("tavo-a"), "active");
-    EXPECT_EQ(Leftovers(), QStringList());
+    ASSERT_NO_FATAL_FAILURE(ExpectRecovered(removed ? "" : "18"));
     // Nothing is left in the index for the next start.
     QFile index(QFileInfo(ini).absolutePath() + "/quillon.journaux");
     ASSERT_TRUE(index.open(QIODevice::ReadOnly));
