@@ -52,7 +52,8 @@ bool OpenFolderToOwnerOf(const std::string& reference, const std::string& folder
 
 // Removes `folder` and all it holds, as it is: a symbolic link inside is removed, never what it leads to, and
 // what is removed is what was opened, whatever another account renames in its place meanwhile. A missing
-// folder is not an error; a link in its place is refused. On failure returns false and sets `error`.
+// folder is not an error; a link in its place is refused. The removal is flushed to disk (the parent folder's
+// entries) before it returns. On failure returns false and sets `error`.
 bool RemoveFolderTree(const std::string& folder, std::string& error);
 
 } // namespace quillon::platform

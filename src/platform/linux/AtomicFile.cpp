@@ -68,6 +68,16 @@ bool LetPass(int fd, gid_t group, const std::string& folder, std::string& error)
     return true;
 }
 
+// Writes the entries of the folder that holds `path` to the disk. Best effort: a folder that cannot be
+// synced (some network file systems refuse) does not undo what was done in it.
+void FlushParent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd)
+        ::fsync(dfd.get());
+}
+
 bool WriteAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -175,13 +185,8 @@ bool ReplaceFileContents(const std::string& link, const std::string& data, std::
         return false;
     }
 
-    // Make the rename itself durable. The new content is already in place, so a folder that cannot be
-    // synced (some network file systems refuse) does not undo the write.
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd)
-        ::fsync(dfd.get());
+    // Make the rename itself durable. The new content is already in place.
+    FlushParent(path);
     return true;
 }
 
@@ -417,6 +422,8 @@ bool RemoveFolderTree(const std::string& folder, std::string& error) {
         error = Reason("rmdir", folder);
         return false;
     }
+    // On disk before whoever journaled the folder forgets it: a power cut cannot bring it back unnamed.
+    FlushParent(folder);
     return true;
 }
 
