@@ -1,6 +1,7 @@
 #include "OffsiteCopy.h"
 
 #include "ChildProcess.h"
+#include "DossierFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -134,10 +135,11 @@ bool TOffsiteCopy::ListDestination(const TOffsiteArchives& archives, std::vector
     listed.clear();
     if (reason = Unusable(); !reason.isEmpty())
         return false;
-    const TCall there = Call({QStringLiteral("lsjson"), QStringLiteral("--files-only"),
-                              QStringLiteral("--no-mimetype"), QStringLiteral("--no-modtime"),
-                              QStringLiteral("--include"), QStringLiteral("SAV_*.7z"), FDestination},
-                             log);
+    const TCall there =
+        Call({QStringLiteral("lsjson"), QStringLiteral("--files-only"), QStringLiteral("--no-mimetype"),
+              QStringLiteral("--no-modtime"), QStringLiteral("--include"),
+              TArchiveName::Pattern(TArchiveKind::Night), FDestination},
+             log);
     if (!there.Ok) {
         reason = there.Reason;
         return false;

@@ -132,8 +132,9 @@ void TRestoreDialog::accept() {
         return QDialog::accept();
     }
     // The operator reads which file goes and where it stays before anything is done.
-    FKept = QFileInfo::exists(FDataBase) ? TArchiveRestore::KeptName(FDataBase, Clock::currentDateTime())
-                                         : QString();
+    FKept = QFileInfo::exists(FDataBase)
+                ? KeptDataBaseName(FDataBase, TKeptDataBase::BeforeRestore, Clock::currentDateTime())
+                : QString();
     auto* confirm = new QMessageBox(
         QMessageBox::Question, windowTitle(),
         FKept.isEmpty() ? QStringLiteral("La base %1 sera créée depuis l'archive\n%2.\n\nContinuer ?")

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <thread>
@@ -44,13 +46,13 @@ TEST(CycleJournal, ReadsBackWhatItWrote) {
     EXPECT_EQ(back->BACKUP_MAX, 7);
     EXPECT_EQ(back->BACKUP_Compression_7Z, 5);
     EXPECT_EQ(back->Retention, j.Retention) << "a recovery prunes as the attempt would have";
-    EXPECT_FALSE(back->Restore);
+    EXPECT_FALSE(back->Restore());
     // Without a properties file the archive holds the backup, its control and the kept database.
     EXPECT_EQ(back->ArchiveFiles(), (QStringList{j.GbkFile, j.ControlFile, j.KeptDataBase}));
 
-    j.Restore = true;
+    j.Kind = TWorkKind::Restore;
     j.Save(path);
-    EXPECT_TRUE(TCycleJournal::Load(path)->Restore);
+    EXPECT_TRUE(TCycleJournal::Load(path)->Restore());
     EXPECT_TRUE(back->WorkFiles().contains(j.ArchivePath + ".part"));
     EXPECT_FALSE(back->WorkFiles().contains(j.OldFile)) << "the original is never a work file";
 }
@@ -198,7 +200,7 @@ TEST(CycleJournal, NamesOnlyItsDatabasesWorkFiles) {
         {"a restore in place",
          [](TCycleJournal& j) {
              j = TCycleJournal{};
-             j.Restore = true;
+             j.Kind = TWorkKind::Restore;
              j.DataBase = "/srv/A/VELMORA.GDB";
              j.OldFile = "/srv/A/VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
              j.NewFile = "/srv/A/VELMORA.NEW";
@@ -209,7 +211,7 @@ TEST(CycleJournal, NamesOnlyItsDatabasesWorkFiles) {
         {"a restore that kept its verified database aside",
          [](TCycleJournal& j) {
              j = TCycleJournal{};
-             j.Restore = true;
+             j.Kind = TWorkKind::Restore;
              j.RolledBack = true;
              j.DataBase = "/srv/A/VELMORA.GDB";
              j.GbkFile = "/srv/A/backup/SAV.GBK";
@@ -217,7 +219,7 @@ TEST(CycleJournal, NamesOnlyItsDatabasesWorkFiles) {
          ""},
         {"a restore keeping the original elsewhere",
          [](TCycleJournal& j) {
-             j.Restore = true;
+             j.Kind = TWorkKind::Restore;
              j.OldFile = "/tmp/VELMORA_AVANT_RESTAURATION_20261217_210503.GDB";
          },
          "OldFile"},
@@ -233,10 +235,57 @@ TEST(CycleJournal, NamesOnlyItsDatabasesWorkFiles) {
     }
     // A restore into another file works in the dossier's work folder.
     TCycleJournal elsewhere;
-    elsewhere.Restore = true;
+    elsewhere.Kind = TWorkKind::Restore;
     elsewhere.DataBase = elsewhere.NewFile = "/srv/essai/VELMORA.GDB";
     elsewhere.GbkFile = "/srv/A/backup/SAV.GBK";
     EXPECT_EQ(JournalOutOfBounds(elsewhere, {{"/srv/A/VELMORA.GDB", "/srv/essai/VELMORA.GDB"}, {}, {}}), "");
+}
+
+// Each kind of work on one database keeps a journal of its own; the night's keeps the name earlier versions
+// gave it, and a journal says its kind, one of earlier versions by whether it was a restore.
+TEST(CycleJournal, EachKindOfWorkHasItsOwn) {
+    const QString index = "/var/lib/quillon/quillon.journaux", db = "/srv/A/VELMORA.GDB";
+    const QStringList all = JournalPaths(index, db);
+    EXPECT_EQ(all.size(), 5) << all.join('\n').toStdString();
+    EXPECT_EQ(all.first(), JournalPath(index, db));
+    EXPECT_TRUE(QRegularExpression("/VELMORA\\.GDB-[0-9a-f]{8}\\.journal$").match(all.first()).hasMatch());
+    EXPECT_EQ(all.last(), "/srv/A/backup/VELMORA.GDB.journal");
+    EXPECT_NE(JournalPath({}, db, TWorkKind::Restore), JournalPath({}, db));
+
+    TempDir dir;
+    const QString path = dir.file("journal");
+    TCycleJournal j = CycleJournal();
+    j.Kind = TWorkKind::Drill;
+    j.Save(path);
+    EXPECT_EQ(TCycleJournal::Load(path)->Kind, TWorkKind::Drill);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    f.close();
+    struct Case {
+        const char* name;
+        QByteArray from, to;
+        std::optional<TWorkKind> kind; // none: refused
+    } cases[] = {
+        {"earlier restore", "Kind=exercice\n", "", TWorkKind::Restore},
+        {"earlier night", "Kind=exercice\nRestore=1", "Restore=0", TWorkKind::Night},
+        {"unknown kind", "Kind=exercice", "Kind=autre", std::nullopt},
+        {"a restore that says night", "Kind=exercice", "Kind=nuit", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray changed = text;
+        if (c.from.contains("Restore=1")) {
+            changed.replace("Kind=exercice\n", "");
+            changed.replace("Restore=1", c.to);
+        } else {
+            changed.replace(c.from, c.to);
+        }
+        if (c.kind)
+            EXPECT_EQ(TCycleJournal::Parse(path, changed).Kind, *c.kind);
+        else
+            EXPECT_THROW(TCycleJournal::Parse(path, changed), EInOutError);
+    }
 }
 
 // A journal is read when the program alone wrote it: in its journals' folder, or beside the database as

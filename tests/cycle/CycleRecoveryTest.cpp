@@ -47,6 +47,7 @@ public:
     int budget = -1;                        // changes left before the kill; -1: never
     std::optional<TJournalStage> killAfter; // killed right after the journal records this stage
     std::optional<TCycleJournal> journal;
+    QString journalPath = Journal; // where each kind of work keeps its own
     QSet<QString> online;
     bool serviceRunning = true;
     bool sevenZipFails = false;
@@ -196,6 +197,7 @@ public:
         Change();
         Fault("journal " + StageName(j.Stage));
         journal = j;
+        journalPath = path;
         paths[path] = 0;
         if (killAfter == j.Stage && !j.ArchivePending)
             budget = 0;
@@ -203,7 +205,7 @@ public:
     // A journal on the real disk when it is not this one's. This one is read back as written to a file: a
     // state its own format cannot hold would be no journal.
     std::optional<TCycleJournal> LoadJournal(const QString& path) override {
-        if (path != Journal)
+        if (path != journalPath)
             return TCycleJournal::Load(path);
         if (!paths.contains(path))
             return std::nullopt;
@@ -306,7 +308,7 @@ private:
     }
     // The original or the restored database may only go once a database is at D.
     void Deleting(const QString& path) {
-        const bool restore = journal && journal->Restore;
+        const bool restore = journal && journal->Restore();
         if (!restore && (path == Old || path == New) && !paths.contains(D))
             violations << "deleted " + path + " with no database at D";
         // A restore never deletes the database it replaced, nor its verified restored one while the
@@ -340,7 +342,7 @@ TCycleOutcome RunCycle(Disk& disk) {
 // Recovers `disk` from its journal; false when killed on the way.
 bool Recover(Disk& disk) {
     try {
-        TCycleRecovery(disk, disk).Recover(Journal, *disk.journal);
+        TCycleRecovery(disk, disk).Recover(disk.journalPath, *disk.journal);
         return true;
     } catch (const Killed&) {
         return false;
@@ -566,7 +568,7 @@ TEST(CycleRecovery, RestoreThatKeptItsVerifiedDatabaseIsRepaired) {
     EXPECT_EQ(disk.journal->NewFile, "");
 
     disk.onlineRefused = false;
-    const TCycleOutcome repair = TBackupCycle(Settings(), disk, disk).Recover(Journal);
+    const TCycleOutcome repair = TBackupCycle(Settings(), disk, disk).Recover(disk.journalPath);
     EXPECT_EQ(repair.Code, 18) << disk.log.join('\n').toStdString();
     EXPECT_FALSE(disk.journal.has_value());
     EXPECT_EQ(disk.Kind(D), "original");

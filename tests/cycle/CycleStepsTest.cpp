@@ -700,6 +700,7 @@ protected:
         r.Settings.Dossier = "A";
         r.Settings.DataBase = db;
         r.Settings.TavoService = "tavo-a";
+        r.Settings.Connection.User = user;
         r.Archive = archive;
         r.Target = target;
         return TArchiveRestore(r, ops, ops).Run();
@@ -709,6 +710,7 @@ protected:
     QTemporaryDir dir;
     QString db;
     const QString archive = "/srv/archives/A/" + Archive;
+    QString user = "sysdba";
     RecordingOperations ops;
 };
 
@@ -748,7 +750,7 @@ TEST_F(RestoreSteps, ReplacesTheLiveDatabaseAndKeepsIt) {
                              "start tavo-a",
                              "remove SAV.GBK",
                              "remove SAV_CONTROLE.txt",
-                             "remove journal VELMORA.GDB.journal",
+                             "remove journal VELMORA.GDB.restauration.journal",
                          }))
         << ops.calls.join('\n').toStdString();
     EXPECT_TRUE(ops.files.contains(o.KeptDataBase));
@@ -822,8 +824,8 @@ TEST_F(RestoreSteps, OnlineWaitsForTheServer) {
         const bool online = c.downMs < 120000;
         EXPECT_EQ(o.Ok, online) << ops.log.join('\n').toStdString();
         EXPECT_EQ(o.Offline, !online);
-        EXPECT_EQ(ops.calls.last(),
-                  online || c.elsewhere ? "remove journal VELMORA.GDB.journal" : "remove SAV_CONTROLE.txt")
+        EXPECT_EQ(ops.calls.last(), online || c.elsewhere ? "remove journal VELMORA.GDB.restauration.journal"
+                                                          : "remove SAV_CONTROLE.txt")
             << ops.calls.join('\n').toStdString();
         EXPECT_GE(ops.elapsedMs, online ? 12000 : 120000);
         if (online) {
@@ -876,8 +878,8 @@ TEST_F(RestoreSteps, RestoredFileStaysWhileTheOriginalIsOffline) {
         }
         EXPECT_TRUE(o.Offline);
         EXPECT_TRUE(o.DataBase.contains("/VELMORA_RESTAUREE_2026")) << o.DataBase.toStdString();
-        EXPECT_EQ(ops.files,
-                  (QSet<QString>{db, archive, o.DataBase, dir.filePath("A/backup/VELMORA.GDB.journal")}))
+        EXPECT_EQ(ops.files, (QSet<QString>{db, archive, o.DataBase,
+                                            dir.filePath("A/backup/VELMORA.GDB.restauration.journal")}))
             << ops.calls.join('\n').toStdString();
         EXPECT_TRUE(o.Error.contains(db) && o.Error.contains(o.DataBase)) << o.Error.toStdString();
         EXPECT_FALSE(ops.serviceRunning);
@@ -980,10 +982,42 @@ TEST_F(RestoreSteps, OriginalThatCannotGoBackIsNamed) {
     EXPECT_FALSE(ops.serviceRunning);
     EXPECT_FALSE(ops.journal.RolledBack);
     EXPECT_EQ(ops.journal.OldFile, o.KeptDataBase);
-    EXPECT_FALSE(ops.calls.contains("remove journal VELMORA.GDB.journal"));
+    EXPECT_FALSE(ops.calls.contains("remove journal VELMORA.GDB.restauration.journal"));
 }
 
 // Elsewhere: the live database, its service and its name are left alone; the target must be new.
+// A database of another account than the login is refused before anything is touched, as the night refuses
+// it; the restored database's owner is compared as the server names accounts, as the night compares it.
+TEST_F(RestoreSteps, OwnerAsTheNightSeesIt) {
+    struct Case {
+        const char* owner;
+        const char* restoredOwner;
+        const char* user;
+        bool refused; // before anything is touched
+        bool ok;
+    } cases[] = {
+        {"APPUSER", "APPUSER", "appuser", false, true}, {"appuser", "appuser", "\"appuser\"", false, true},
+        {"QOWNER", "SYSDBA", "sysdba", true, false},    {"appuser", "appuser", "appuser", true, false},
+        {"APPUSER", "OTHER", "appuser", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.owner) + " / " + c.user);
+        ops = RecordingOperations();
+        SetUp();
+        ops.owner = c.owner;
+        ops.restoredOwner = c.restoredOwner;
+        user = c.user;
+        const TRestoreOutcome o = Run();
+        EXPECT_EQ(o.Ok, c.ok) << ops.log.join('\n').toStdString();
+        EXPECT_EQ(o.OwnerRefused, c.refused);
+        EXPECT_EQ(ops.files, c.ok ? ops.files : (QSet<QString>{db, archive}));
+        if (c.refused) {
+            EXPECT_EQ(ops.calls, QStringList{"work folder backup"});
+            EXPECT_TRUE(o.Error.contains("IB_USER=") && o.Error.contains(c.owner)) << o.Error.toStdString();
+        }
+    }
+}
+
 TEST_F(RestoreSteps, ToAnotherFile) {
     const QString target = dir.filePath("drill.fdb");
     const TRestoreOutcome o = Run(target);
@@ -991,8 +1025,9 @@ TEST_F(RestoreSteps, ToAnotherFile) {
     EXPECT_EQ(o.DataBase, target);
     EXPECT_TRUE(o.KeptDataBase.isEmpty());
     for (const QString& call : ops.calls)
-        EXPECT_FALSE((call.contains("VELMORA.GDB") && call != "remove journal VELMORA.GDB.journal") ||
-                     call.startsWith("stop"))
+        EXPECT_FALSE(
+            (call.contains("VELMORA.GDB") && call != "remove journal VELMORA.GDB.restauration.journal") ||
+            call.startsWith("stop"))
             << call.toStdString();
     EXPECT_TRUE(ops.calls.contains("online drill.fdb"));
 

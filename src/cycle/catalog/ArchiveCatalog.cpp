@@ -204,8 +204,8 @@ std::vector<TArchiveEntry> ListArchives(const QString& dir, const QString& datab
         e.Date = ArchiveTime(fi);
         archives.push_back(e);
     };
-    for (const QFileInfo& fi :
-         QDir(dir).entryInfoList({QStringLiteral("SAV_*.7z")}, QDir::Files | QDir::Hidden | QDir::System))
+    for (const QFileInfo& fi : QDir(dir).entryInfoList({TArchiveName::Pattern(TArchiveKind::Night)},
+                                                       QDir::Files | QDir::Hidden | QDir::System))
         if (IsArchiveName(fi.fileName()))
             add(fi);
     for (const QString& path : extra)

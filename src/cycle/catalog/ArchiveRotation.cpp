@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -28,31 +27,6 @@ void CreateBackupDirectory(const QString& dir) {
     if (!quillon::platform::MakePrivateFolders(QFile::encodeName(QDir::cleanPath(dir)).toStdString(), error))
         throw EInOutError(QStringLiteral("Impossible de créer le répertoire %1 : %2")
                               .arg(dir, QString::fromLocal8Bit(error.c_str())));
-}
-
-QString ArchiveName(const QDateTime& start) {
-    return QStringLiteral("SAV_") + start.toString(QStringLiteral("yyyyMMdd_HHmmsszzz")) +
-           QStringLiteral(".7z");
-}
-
-namespace {
-
-const QRegularExpression& ArchiveNamePattern() {
-    static const QRegularExpression name(QStringLiteral("^SAV_(\\d{8}_\\d{9})\\.7z$"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    return name;
-}
-
-} // namespace
-
-bool IsArchiveName(const QString& name) {
-    return ArchiveNameTime(name).isValid();
-}
-
-QDateTime ArchiveNameTime(const QString& name) {
-    const QRegularExpressionMatch m = ArchiveNamePattern().match(name);
-    return m.hasMatch() ? QDateTime::fromString(m.captured(1), QStringLiteral("yyyyMMdd_HHmmsszzz"))
-                        : QDateTime();
 }
 
 QDateTime ArchiveTime(const QFileInfo& file) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArchiveRetention.h"
+#include "DossierFiles.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -23,11 +24,6 @@ QString BackupDirectory(const QString& backupDir, const QString& database);
 // Creates it with its missing parents; raises EInOutError when it cannot.
 void CreateBackupDirectory(const QString& dir);
 
-// "SAV_" + the cycle's start as yyyymmdd_hhnnsszzz + ".7z".
-QString ArchiveName(const QDateTime& start);
-// Whether a file's name is one the cycle gives its archives; the start it records, when it is.
-bool IsArchiveName(const QString& name);
-QDateTime ArchiveNameTime(const QString& name);
 // When an archive was made, to order archives: the start its name records, else (a file named otherwise)
 // when the file was made. What an archive holds is not read for it: a file put there may say anything.
 QDateTime ArchiveTime(const QFileInfo& file);

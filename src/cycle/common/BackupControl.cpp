@@ -8,10 +8,6 @@ const QByteArray Heading = QStringLiteral("Quillon - contrôle de la sauvegarde"
 
 } // namespace
 
-QString BackupControlName() {
-    return QStringLiteral("SAV_CONTROLE.txt");
-}
-
 TBackupControl TBackupControl::FromBackup(const TGbakOutput& backup, qint64 bytes, int pageSize,
                                           const QString& source, const QDateTime& date,
                                           const QString& version) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DossierFiles.h"
 #include "GbakOutput.h"
 
 #include <QDateTime>
@@ -28,9 +29,6 @@ struct TBackupControl {
     // Nothing when the text is not such a file.
     static std::optional<TBackupControl> Parse(const QByteArray& text);
 };
-
-// The name of the file in the archive.
-QString BackupControlName();
 
 // Compares a restore with the backup as the control file describes it; `backupFileSize` is the size of the
 // backup file the restore read. Without counts in the control, only the restore's own output is judged.

@@ -119,12 +119,6 @@ qint64 FileSizeOf(const QString& path) {
     return fi.exists() ? fi.size() : 0;
 }
 
-QString ChangeFileExt(const QString& path, const QString& ext) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    return (dot > slash ? path.left(dot) : path) + ext;
-}
-
 bool HardLink(const QString& target, const QString& link) {
     std::error_code ec;
     fs::create_hard_link(Absolute(target), Absolute(link), ec);
@@ -134,11 +128,4 @@ bool HardLink(const QString& target, const QString& link) {
 bool SameFile(const QString& a, const QString& b) {
     std::error_code ec;
     return !a.isEmpty() && !b.isEmpty() && fs::equivalent(Absolute(a), Absolute(b), ec) && !ec;
-}
-
-QString MarkedName(const QString& database, const QString& mark, const QDateTime& when) {
-    const QFileInfo fi(database);
-    const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
-    return fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + mark +
-           when.toString(QStringLiteral("yyyyMMdd_HHmmss")) + suffix;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DossierFiles.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -14,11 +16,7 @@ void StrictMove(const QString& from, const QString& to);
 void StrictCopy(const QString& from, const QString& to);
 // Size in bytes of the file, 0 when there is none.
 qint64 FileSizeOf(const QString& path);
-// `path` with its extension (from the last dot of its file name) replaced by `ext`, or `ext` appended.
-QString ChangeFileExt(const QString& path, const QString& ext);
 // A second name for the file `target`; false when the file system refuses it or `link` exists.
 bool HardLink(const QString& target, const QString& link);
 // Whether both names are one file (hard links of each other).
 bool SameFile(const QString& a, const QString& b);
-// Beside `database`, its name marked and dated: "VELMORA" + mark + yyyyMMdd_HHmmss + ".GDB".
-QString MarkedName(const QString& database, const QString& mark, const QDateTime& when);

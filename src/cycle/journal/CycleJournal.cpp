@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -27,12 +26,17 @@ constexpr std::array<const char*, 12> StageNames = {
 };
 
 // Lines "key=value", UTF-8; values are paths, which hold no line break.
-const char* const Keys[] = {"Stage",       "RolledBack",      "ArchivePending", "Dossier",
-                            "DataBase",    "StoppedService",  "TmpFile",        "OldFile",
-                            "NewFile",     "GbkFile",         "PropertiesCopy", "KeptDataBase",
-                            "ArchivePath", "BackupDirectory", "BACKUP_MAX",     "BACKUP_Compression_7Z",
-                            "ControlFile", "Restore",         "GARDER_JOURS",   "GARDER_SEMAINES",
-                            "GARDER_MOIS"};
+const char* const Keys[] = {"Stage",          "RolledBack",
+                            "ArchivePending", "Dossier",
+                            "DataBase",       "StoppedService",
+                            "TmpFile",        "OldFile",
+                            "NewFile",        "GbkFile",
+                            "PropertiesCopy", "KeptDataBase",
+                            "ArchivePath",    "BackupDirectory",
+                            "BACKUP_MAX",     "BACKUP_Compression_7Z",
+                            "ControlFile",    "Restore",
+                            "GARDER_JOURS",   "GARDER_SEMAINES",
+                            "GARDER_MOIS",    "Kind"};
 
 void WriteAtomically(const QString& path, const QByteArray& text, const QString& what) {
     std::string error;
@@ -77,6 +81,16 @@ public:
         return n;
     }
     bool Flag(const QString& key) const { return Number(key, 0, 1) == 1; }
+    // Earlier versions wrote only whether it was a restore; a kind must agree with that.
+    TWorkKind Kind(bool restore) const {
+        const QString key = QStringLiteral("Kind");
+        if (!FValues.contains(key))
+            return restore ? TWorkKind::Restore : TWorkKind::Night;
+        const std::optional<TWorkKind> kind = WorkKindNamed(FValues.value(key));
+        if (!kind || restore != (*kind == TWorkKind::Restore || *kind == TWorkKind::Drill))
+            Fail(key);
+        return *kind;
+    }
     // Earlier versions wrote no such key: they knew no such rule.
     qint32 NumberOrNone(const QString& key) const {
         return FValues.contains(key) ? Number(key, 0, std::numeric_limits<qint32>::max()) : 0;
@@ -112,19 +126,31 @@ QString JournalFolder(const QString& journalIndex) {
 
 } // namespace
 
-QString JournalPath(const QString& journalIndex, const QString& database) {
-    if (journalIndex.isEmpty())
-        return LegacyJournalPath(database);
+QString JournalPath(const QString& journalIndex, const QString& database, TWorkKind kind) {
+    // The night's journal keeps the name earlier versions gave it.
+    const QString ending = (kind == TWorkKind::Night ? QString() : QLatin1Char('.') + WorkKindName(kind)) +
+                           QStringLiteral(".journal");
     const QString d = QDir::current().absoluteFilePath(database);
+    if (journalIndex.isEmpty())
+        return TWorkFiles::WorkFolderOf(d) + QFileInfo(d).fileName() + ending;
     // The file's name for the administrator, a digest of its path for two databases of the same name.
     const QByteArray digest = QCryptographicHash::hash(d.toUtf8(), QCryptographicHash::Sha1).toHex().left(8);
     return JournalFolder(journalIndex) + QFileInfo(d).fileName() + QLatin1Char('-') +
-           QString::fromLatin1(digest) + QStringLiteral(".journal");
+           QString::fromLatin1(digest) + ending;
 }
 
 QString LegacyJournalPath(const QString& database) {
-    const QFileInfo fi(QDir::current().absoluteFilePath(database));
-    return fi.absolutePath() + QStringLiteral("/backup/") + fi.fileName() + QStringLiteral(".journal");
+    return JournalPath({}, database);
+}
+
+QStringList JournalPaths(const QString& journalIndex, const QString& database) {
+    QStringList paths;
+    for (const TWorkKind kind : {TWorkKind::Night, TWorkKind::Restore, TWorkKind::Drill, TWorkKind::Point})
+        if (const QString path = JournalPath(journalIndex, database, kind); !paths.contains(path))
+            paths << path;
+    if (const QString legacy = LegacyJournalPath(database); !paths.contains(legacy))
+        paths << legacy;
+    return paths;
 }
 
 std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& journalIndex) {
@@ -179,31 +205,28 @@ QString JournalOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds)
         return QStringLiteral("la base %1 n'est pas celle du dossier").arg(D);
     QStringList work;
     for (const QString& db : bounds.DataBases)
-        work << QFileInfo(db).absolutePath() + QStringLiteral("/backup/");
+        work << TWorkFiles::WorkFolderOf(db);
     const auto named = [](const QString& name) { return [name](const QString& n) { return n == name; }; };
     const auto outside = [](const QString& key, const QString& path) {
         return QStringLiteral("%1=%2 n'est pas un fichier de travail de la base").arg(key, path);
     };
     const QFileInfo d(D);
+    const TWorkFiles files(D);
     // A restore keeps the database it replaces beside it, under a dated name.
-    static const QRegularExpression keptSuffix(QStringLiteral("^_AVANT_RESTAURATION_\\d{8}_\\d{6}$"));
-    const auto keptName = [&d](const QString& name) {
-        const QString ext = d.suffix().isEmpty() ? QString() : QLatin1Char('.') + d.suffix();
-        const QString base = d.completeBaseName();
-        return name.startsWith(base) && name.endsWith(ext) &&
-               keptSuffix.match(name.mid(base.size(), name.size() - base.size() - ext.size())).hasMatch();
+    const auto keptName = [&D](const QString& name) {
+        return IsKeptDataBaseName(D, TKeptDataBase::BeforeRestore, name);
     };
-    if (!(j.Restore && j.TmpFile.isEmpty()) && !SamePath(j.TmpFile, ChangeFileExt(D, QStringLiteral(".TMP"))))
+    if (!(j.Restore() && j.TmpFile.isEmpty()) && !SamePath(j.TmpFile, files.TmpFile()))
         return outside(QStringLiteral("TmpFile"), j.TmpFile);
-    if (!(j.Restore
+    if (!(j.Restore()
               ? j.OldFile.isEmpty() || InFolder(j.OldFile, {d.absolutePath() + QLatin1Char('/')}, keptName)
-              : SamePath(j.OldFile, ChangeFileExt(D, QStringLiteral(".OLD")))))
+              : SamePath(j.OldFile, files.OldFile())))
         return outside(QStringLiteral("OldFile"), j.OldFile);
     // A restore that kept its verified database under a name of its own names none.
-    if (!SamePath(j.NewFile, ChangeFileExt(D, QStringLiteral(".NEW"))) &&
-        !(j.Restore && (j.NewFile.isEmpty() || SamePath(j.NewFile, D))))
+    if (!SamePath(j.NewFile, files.NewFile()) &&
+        !(j.Restore() && (j.NewFile.isEmpty() || SamePath(j.NewFile, D))))
         return outside(QStringLiteral("NewFile"), j.NewFile);
-    if (!InFolder(j.GbkFile, work, named(QStringLiteral("SAV.GBK"))))
+    if (!InFolder(j.GbkFile, work, named(TWorkFiles::BackupName)))
         return outside(QStringLiteral("GbkFile"), j.GbkFile);
     if (!j.ControlFile.isEmpty() && !InFolder(j.ControlFile, work, named(BackupControlName())))
         return outside(QStringLiteral("ControlFile"), j.ControlFile);
@@ -211,11 +234,11 @@ QString JournalOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds)
             return n.endsWith(QLatin1String(".properties"));
         }))
         return outside(QStringLiteral("PropertiesCopy"), j.PropertiesCopy);
-    if (!j.KeptDataBase.isEmpty() && !InFolder(j.KeptDataBase, work, named(QStringLiteral("VELMORA.OLD"))))
+    if (!j.KeptDataBase.isEmpty() && !InFolder(j.KeptDataBase, work, named(TWorkFiles::KeptDataBaseName)))
         return outside(QStringLiteral("KeptDataBase"), j.KeptDataBase);
-    if (!(j.Restore && j.ArchivePath.isEmpty()) && !InFolder(j.ArchivePath, work, IsArchiveName))
+    if (!(j.Restore() && j.ArchivePath.isEmpty()) && !InFolder(j.ArchivePath, work, IsArchiveName))
         return outside(QStringLiteral("ArchivePath"), j.ArchivePath);
-    if (!(j.Restore && j.BackupDirectory.isEmpty()) && !OneOf(j.BackupDirectory, bounds.BackupDirectories))
+    if (!(j.Restore() && j.BackupDirectory.isEmpty()) && !OneOf(j.BackupDirectory, bounds.BackupDirectories))
         return QStringLiteral("BackupDirectory=%1 n'est pas le dossier d'archives du dossier")
             .arg(j.BackupDirectory);
     if (!j.StoppedService.isEmpty() && !bounds.Services.contains(j.StoppedService))
@@ -261,10 +284,11 @@ void TCycleJournal::Save(const QString& path) const {
                               QString::number(BACKUP_MAX),
                               QString::number(BACKUP_Compression_7Z),
                               ControlFile,
-                              QString::number(Restore ? 1 : 0),
+                              QString::number(Restore() ? 1 : 0),
                               QString::number(Retention.JOURS),
                               QString::number(Retention.SEMAINES),
-                              QString::number(Retention.MOIS)};
+                              QString::number(Retention.MOIS),
+                              WorkKindName(Kind)};
     QByteArray text;
     for (size_t i = 0; i < std::size(Keys); ++i)
         text += QByteArray(Keys[i]) + '=' + values[i].toUtf8() + '\n';
@@ -290,8 +314,8 @@ TCycleJournal TCycleJournal::Parse(const QString& path, const QByteArray& text) 
         r.Fail(QStringLiteral("Stage"));
     j.Stage = TJournalStage(stage - StageNames.begin());
     // A restore's journal names no backup of its own, no archive and no files it makes aside.
-    j.Restore = r.Flag(QStringLiteral("Restore"));
-    const bool cycleOnly = j.Restore;
+    j.Kind = r.Kind(r.Flag(QStringLiteral("Restore")));
+    const bool cycleOnly = j.Restore();
     j.RolledBack = r.Flag(QStringLiteral("RolledBack"));
     j.ArchivePending = r.Flag(QStringLiteral("ArchivePending"));
     j.Dossier = r.Text(QStringLiteral("Dossier"));
@@ -300,7 +324,7 @@ TCycleJournal TCycleJournal::Parse(const QString& path, const QByteArray& text) 
     j.TmpFile = r.Path(QStringLiteral("TmpFile"), cycleOnly);
     j.OldFile = r.Path(QStringLiteral("OldFile"), cycleOnly);
     // A restore that kept its verified database under a name of its own names none.
-    j.NewFile = r.Path(QStringLiteral("NewFile"), j.Restore);
+    j.NewFile = r.Path(QStringLiteral("NewFile"), j.Restore());
     j.GbkFile = r.Path(QStringLiteral("GbkFile"));
     j.PropertiesCopy = r.Path(QStringLiteral("PropertiesCopy"), true);
     j.KeptDataBase = r.Path(QStringLiteral("KeptDataBase"), true);

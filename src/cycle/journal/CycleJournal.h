@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ArchiveRetention.h"
+#include "DossierFiles.h"
 #include "Exception.h"
 
 #include <QString>
@@ -48,9 +49,10 @@ struct TCycleJournal {
     qint32 BACKUP_MAX = 3;
     TRetention Retention; // the attempt's own: a recovery prunes as the attempt would have
     qint32 BACKUP_Compression_7Z = 1;
-    // A restore from an archive, not a cycle: the database it replaces is kept as OldFile (empty when
-    // there was none) and no archive is made.
-    bool Restore = false;
+    TWorkKind Kind = TWorkKind::Night;
+    // A restore from an archive (RESTORE or the drill's), not a cycle: the database it replaces is kept as
+    // OldFile (empty when there was none) and no archive is made.
+    bool Restore() const { return Kind == TWorkKind::Restore || Kind == TWorkKind::Drill; }
     // The files the archive holds, in order.
     QStringList ArchiveFiles() const;
     // Every work file the cycle may create, the archive's partial file included.
@@ -79,9 +81,11 @@ public:
 // (ProgramFolders).
 QString StateFilePath(const QString& settingsFile, const QString& suffix);
 
-// The journal of the database D (resolved): in the folder of the index of open journals `journalIndex`,
-// named after D; beside D (as earlier versions kept it) when there is no index.
-QString JournalPath(const QString& journalIndex, const QString& database);
+// The journal of a kind of work on the database D (resolved): in the folder of the index of open journals
+// `journalIndex`, named after D and the kind; beside D (as earlier versions kept it) when there is no index.
+QString JournalPath(const QString& journalIndex, const QString& database, TWorkKind kind = TWorkKind::Night);
+// Where a journal of any kind of work on D may be, the night's first, then where earlier versions kept it.
+QStringList JournalPaths(const QString& journalIndex, const QString& database);
 // Where earlier versions kept the journal of D: in its work folder, named after it.
 QString LegacyJournalPath(const QString& database);
 // The journal at `path` (nothing when there is none), read only when the program alone wrote it: it lies in

@@ -1,7 +1,7 @@
 #include "CycleRecovery.h"
 
-#include "ArchiveRestore.h"
 #include "CycleArchive.h"
+#include "DataBaseSteps.h"
 #include "FileOperations.h"
 
 #include <QFileInfo>
@@ -11,18 +11,13 @@ namespace {
 // A restore's new file is the restored database verified against its archive once its journal has gone
 // past its first stage.
 bool RestoredVerified(const TCycleJournal& j) {
-    return j.Restore && j.Stage != TJournalStage::Started;
+    return j.Restore() && j.Stage != TJournalStage::Started;
 }
 
 } // namespace
 
 void TCycleRecovery::Say(const QString& text) {
     FObserver.Log(QStringLiteral("Reprise : ") + text);
-}
-
-void TCycleRecovery::Advance(TJournalStage stage) {
-    FJournal.Stage = stage;
-    FOps.SaveJournal(FPath, FJournal);
 }
 
 bool TCycleRecovery::RemoveWorkFiles(const QStringList& files) {
@@ -41,13 +36,13 @@ bool TCycleRecovery::RemoveWorkFiles(const QStringList& files) {
 }
 
 bool TCycleRecovery::Committed() {
-    const TCycleJournal& j = FJournal;
+    const TCycleJournal& j = FJournal.J;
     if (j.RolledBack)
         return false;
     if (j.Stage >= TJournalStage::Committed)
         return true;
     // A restore swaps right after the live database is moved aside.
-    if (j.Stage != (j.Restore ? TJournalStage::MovedToOld : TJournalStage::RestoreDone))
+    if (j.Stage != (j.Restore() ? TJournalStage::MovedToOld : TJournalStage::RestoreDone))
         return false;
     const bool d = FOps.Exists(j.DataBase), old = FOps.Exists(j.OldFile), restored = FOps.Exists(j.NewFile);
     // Killed between the commit's rename and its journal entry, D is already the restored database; with
@@ -56,11 +51,11 @@ bool TCycleRecovery::Committed() {
 }
 
 bool TCycleRecovery::RollBack() {
-    const TCycleJournal& j = FJournal;
+    const TCycleJournal& j = FJournal.J;
     const QString& D = j.DataBase;
     // A restore into a place where no database was: nothing to put back, and a verified restored database
     // may be all there is.
-    if (j.Restore && j.OldFile.isEmpty()) {
+    if (j.Restore() && j.OldFile.isEmpty()) {
         if (!RemoveWorkFiles({j.GbkFile, j.ControlFile}))
             return false;
         return RestoredVerified(j) && FOps.Exists(j.NewFile) ? KeepRestored() : RemoveWorkFiles({j.NewFile});
@@ -77,20 +72,19 @@ bool TCycleRecovery::RollBack() {
             return false;
         }
         if (old) {
-            if (!FOps.Rename(j.OldFile, D)) {
+            // On the disk before the journal says so.
+            if (!PutOriginalBack(FOps, j.OldFile, D)) {
                 Say(QStringLiteral(
                         "!! la base d'origine n'a pas pu être remise en place, elle reste ici : ") +
                     j.OldFile);
                 return false; // the backups stay: they may be all that is left
             }
             Say(QStringLiteral("base d'origine remise en place : ") + j.OldFile + QStringLiteral(" -> ") + D);
-            // On the disk before the journal says so.
-            FOps.FlushFolder(QFileInfo(D).absolutePath());
         } else {
             Say(QStringLiteral("la base d'origine est en place : ") + D);
         }
-        FJournal.RolledBack = true;
-        FOps.SaveJournal(FPath, FJournal);
+        FJournal.J.RolledBack = true;
+        FJournal.Rewrite();
     } else if (!FOps.Exists(D)) {
         Say(QStringLiteral("!! la base remise en place n'est plus à ") + D);
         return false;
@@ -99,7 +93,7 @@ bool TCycleRecovery::RollBack() {
     // A restore's verified database waits for the original to be online (Recover).
     if (!RestoredVerified(j))
         own << j.NewFile;
-    if (!j.Restore) // a restore's journal names no archive of its own
+    if (!j.Restore()) // a restore's journal names no archive of its own
         own << j.ArchivePath + QStringLiteral(".part") << j.ArchivePath;
     // Before the commit the cycle only links the original there, for the archive written during the
     // restore; a file of that name that is not the original is not this cycle's.
@@ -109,8 +103,8 @@ bool TCycleRecovery::RollBack() {
 }
 
 bool TCycleRecovery::KeepRestored() {
-    const TCycleJournal& j = FJournal;
-    const QString kept = TArchiveRestore::RestoredName(j.DataBase, FOps.Now());
+    const TCycleJournal& j = FJournal.J;
+    const QString kept = KeptDataBaseName(j.DataBase, TKeptDataBase::Restored, FOps.Now());
     if (FOps.Exists(kept) || !FOps.Rename(j.NewFile, kept)) {
         Say(QStringLiteral("!! la base restaurée et vérifiée n'a pas pu être renommée, elle reste ici : ") +
             j.NewFile);
@@ -121,11 +115,11 @@ bool TCycleRecovery::KeepRestored() {
 }
 
 bool TCycleRecovery::RollForward() {
-    const TCycleJournal& j = FJournal;
+    const TCycleJournal& j = FJournal.J;
     const QString& D = j.DataBase;
     // Decided from the disk: said before anything changes it, since the next recovery could not tell again.
     if (j.Stage < TJournalStage::Committed)
-        Advance(TJournalStage::Committed);
+        FJournal.Write(TJournalStage::Committed);
     if (FOps.Exists(D)) {
         Say(QStringLiteral("la base restaurée et vérifiée est en place : ") + D);
     } else {
@@ -146,7 +140,7 @@ bool TCycleRecovery::RollForward() {
                                  "%1 -> %2")
                       .arg(from, D));
     }
-    if (j.Restore) {
+    if (j.Restore()) {
         // The database it replaced is kept, never deleted.
         if (!j.OldFile.isEmpty() && FOps.Exists(j.OldFile))
             Say(QStringLiteral("la base remplacée est gardée : ") + j.OldFile);
@@ -166,7 +160,7 @@ bool TCycleRecovery::RollForward() {
                 Say(QStringLiteral("ancienne base gardée pour l'archive : ") + j.KeptDataBase);
             }
         }
-        Advance(TJournalStage::OldHandled);
+        FJournal.Write(TJournalStage::OldHandled);
     }
     // The backup not yet under its archive name is the only one there is.
     if (FOps.Exists(j.TmpFile) && !FOps.Exists(j.GbkFile)) {
@@ -179,7 +173,7 @@ bool TCycleRecovery::RollForward() {
 }
 
 bool TCycleRecovery::ArchiveSteps() {
-    const TCycleJournal& j = FJournal;
+    const TCycleJournal& j = FJournal.J;
     const QString target = j.ArchiveTarget();
     if (j.Stage < TJournalStage::ArchiveMoved) {
         const bool here = FOps.Exists(j.ArchivePath);
@@ -190,7 +184,7 @@ bool TCycleRecovery::ArchiveSteps() {
             FStored = target;
             if (!DeleteArchivedFiles(FOps, FObserver, j.ArchiveFiles()))
                 return false;
-            Advance(TJournalStage::ArchiveMoved);
+            FJournal.Write(TJournalStage::ArchiveMoved);
         } else {
             // 7-Zip renames its partial file last: an archive there is complete, and kept once it reads back.
             const bool whole =
@@ -222,42 +216,36 @@ bool TCycleRecovery::ArchiveSteps() {
                 }
                 Say(QStringLiteral("archive refaite : ") + j.ArchivePath);
             }
-            if (j.Stage < TJournalStage::ArchiveWritten)
-                Advance(TJournalStage::ArchiveWritten);
-            if (!DeleteArchivedFiles(FOps, FObserver, j.ArchiveFiles()))
-                return false;
             // A copy to another file system cut short: the archive here is the whole one.
             if (FOps.Exists(target) && !RemoveWorkFiles({target}))
                 return false;
-            FOps.StrictMove(j.ArchivePath, target);
+            if (!StoreArchive(FOps, FObserver, FJournal, j.ArchiveFiles()))
+                return false;
             Say(QStringLiteral("archive rangée : ") + target);
             FStored = target;
-            Advance(TJournalStage::ArchiveMoved);
         }
     }
     // Moved by the attempt that was killed: its history never named it.
     if (FStored.isEmpty() && FOps.Exists(target))
         FStored = target;
-    if (j.Stage < TJournalStage::Pruned) {
-        FOps.PruneArchives(j.BackupDirectory, j.BACKUP_MAX, j.Retention, j.DataBase, target);
-        Advance(TJournalStage::Pruned);
-    }
+    if (j.Stage < TJournalStage::Pruned)
+        PruneStoredArchives(FOps, FJournal);
     return true;
 }
 
 bool TCycleRecovery::Close(bool complete) {
-    if (complete && FOps.RemoveJournal(FPath)) {
+    if (complete && FOps.RemoveJournal(FJournal.Path())) {
         Say(QStringLiteral("remise en état terminée."));
         return true;
     }
-    Say(QStringLiteral("!! remise en état incomplète : le journal ") + FPath +
+    Say(QStringLiteral("!! remise en état incomplète : le journal ") + FJournal.Path() +
         QStringLiteral(" reste pour la prochaine reprise."));
     return false;
 }
 
 bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j) {
-    FPath = journalPath;
-    FJournal = j;
+    FJournal.SetPath(journalPath);
+    FJournal.J = j;
     StepBanner(FObserver, QStringLiteral("Reprise d'un traitement interrompu"));
     Say(QStringLiteral("journal ") + journalPath + QStringLiteral(", étape atteinte : ") +
         StageName(j.Stage));
@@ -280,7 +268,7 @@ bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j)
     }
     // Rolled back, a restore's verified database goes only once the original serves again.
     if (!committed && RestoredVerified(j) && !j.OldFile.isEmpty() && FOps.Exists(j.NewFile)) {
-        if (FJournal.RolledBack && online && FOps.Exists(j.DataBase)) {
+        if (FJournal.J.RolledBack && online && FOps.Exists(j.DataBase)) {
             complete = RemoveWorkFiles({j.NewFile}) && complete;
         } else {
             Say(QStringLiteral(
@@ -295,8 +283,7 @@ bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j)
         Say(QStringLiteral("!! le service %1 reste arrêté tant que la base n'est pas en ligne.")
                 .arg(j.StoppedService));
     } else if (!j.StoppedService.isEmpty()) {
-        FOps.StartService(j.StoppedService);
-        if (WaitForServiceState(FOps, j.StoppedService, quillon::platform::ServiceState::Running)) {
+        if (RestartDossierService(FOps, j.StoppedService)) {
             Say(QStringLiteral("service redémarré : ") + j.StoppedService);
         } else {
             Say(QStringLiteral("!! le service ne redémarre pas : ") + j.StoppedService);
@@ -307,8 +294,8 @@ bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j)
 }
 
 bool TCycleRecovery::FinishArchive(const QString& journalPath, const TCycleJournal& j) {
-    FPath = journalPath;
-    FJournal = j;
+    FJournal.SetPath(journalPath);
+    FJournal.J = j;
     StepBanner(FObserver, QStringLiteral("Archive du traitement précédent"));
     Say(QStringLiteral("journal ") + journalPath + QStringLiteral(", archive à terminer : ") + j.ArchivePath);
     bool complete = false;
@@ -317,7 +304,7 @@ bool TCycleRecovery::FinishArchive(const QString& journalPath, const TCycleJourn
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
     }
-    if (complete && FOps.RemoveJournal(FPath)) {
+    if (complete && FOps.RemoveJournal(FJournal.Path())) {
         Say(QStringLiteral("archive terminée."));
         return true;
     }
@@ -327,8 +314,7 @@ bool TCycleRecovery::FinishArchive(const QString& journalPath, const TCycleJourn
 QString RecoveryAdvice(ICycleOperations& ops, const QString& database, const QString& journalPath,
                        const TCycleJournal* journal) {
     // A restore keeps the original under a dated name of its own; none when there was no database.
-    const QString old =
-        journal && journal->Restore ? journal->OldFile : ChangeFileExt(database, QStringLiteral(".OLD"));
+    const QString old = journal && journal->Restore() ? journal->OldFile : TWorkFiles(database).OldFile();
     if (ops.Exists(database))
         return QStringLiteral(
                    "La base est à sa place : %1. Vérifiez-la et remettez-la en ligne si besoin, puis "

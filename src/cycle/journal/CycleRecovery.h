@@ -2,6 +2,7 @@
 
 #include "CycleJournal.h"
 #include "CycleOperations.h"
+#include "JournalKeeper.h"
 
 // Repairs what a killed cycle left, as its journal and the disk tell: rolled back before the commit (the
 // original at its path), rolled forward after it (the restored database stays and the archive is
@@ -9,7 +10,8 @@
 // is written to the journal, so that a repair cut short is taken up where it stopped.
 class TCycleRecovery {
 public:
-    TCycleRecovery(ICycleOperations& ops, ICycleObserver& observer) : FOps(ops), FObserver(observer) {}
+    TCycleRecovery(ICycleOperations& ops, ICycleObserver& observer)
+        : FOps(ops), FObserver(observer), FJournal(ops) {}
 
     // Repairs, then brings the database online and restarts the service the cycle stopped. True when
     // nothing is left to do and the journal is gone.
@@ -27,16 +29,13 @@ private:
     // A restore's verified database that cannot take its place is kept beside it under a name of its own.
     bool KeepRestored();
     bool ArchiveSteps();
-    // The journal at `stage`, once the step before it is done.
-    void Advance(TJournalStage stage);
     bool RemoveWorkFiles(const QStringList& files);
     bool Close(bool complete);
     void Say(const QString& text);
 
     ICycleOperations& FOps;
     ICycleObserver& FObserver;
-    QString FPath;
-    TCycleJournal FJournal;
+    TJournalKeeper FJournal;
     QString FStored;
 };
 

@@ -4,6 +4,7 @@
 #include "BackupControl.h"
 #include "CycleArchive.h"
 #include "CycleRecovery.h"
+#include "DataBaseSteps.h"
 #include "FileOperations.h"
 #include "FileVersion.h"
 #include "ResultTexts.h"
@@ -43,23 +44,6 @@ void Guarded(const std::function<void()>& body, const std::function<void()>& alw
         std::rethrow_exception(pending);
 }
 
-// The name the server gives an account written in the settings: upper-cased unless between double quotes,
-// as Firebird reads a user name at login.
-QString ServerUserName(const QString& setting) {
-    const QString name = setting.trimmed();
-    if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"')))
-        return name.mid(1, name.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
-    return name.toUpper();
-}
-
-// How to write an owner's name in IB_USER so that the login is that account.
-QString UserSetting(const QString& owner) {
-    if (ServerUserName(owner) == owner)
-        return owner;
-    return QLatin1Char('"') + QString(owner).replace(QStringLiteral("\""), QStringLiteral("\"\"")) +
-           QLatin1Char('"');
-}
-
 TServiceNow ServiceNow(ICycleOperations& ops, const QString& service) {
     if (service.isEmpty())
         return TServiceNow::None;
@@ -76,7 +60,7 @@ TServiceNow ServiceNow(ICycleOperations& ops, const QString& service) {
 } // namespace
 
 TBackupCycle::TBackupCycle(TCycleSettings settings, ICycleOperations& ops, ICycleObserver& observer)
-    : FSettings(std::move(settings)), FOps(ops), FObserver(observer) {}
+    : FSettings(std::move(settings)), FOps(ops), FObserver(observer), FJournal(ops) {}
 
 TCycleOutcome TBackupCycle::Run() {
     return Attempt(false, {});
@@ -98,10 +82,7 @@ TCycleOutcome TBackupCycle::Attempt(bool recoverOnly, const QString& journalPath
     outcome.Code = FCode;
     outcome.Text = CycleResultText(FCode);
     if (FCode == Code(TCycleResult::OwnerNotCycleUser))
-        outcome.Text =
-            QStringLiteral("La base appartient à %1, pas à %2 : renseigner IB_USER=%1 et IB_PASSWORD "
-                           "dans la section [%3].")
-                .arg(UserSetting(FRun.owner), FSettings.Connection.User, FSettings.Dossier);
+        outcome.Text = OwnerRefusal(FRun.owner, FSettings.Connection.User, FSettings.Dossier);
     outcome.Notice = FNotice;
     if (!FArchiveFile.isEmpty()) {
         outcome.Archive = FArchiveFile;
@@ -116,6 +97,7 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     SetResult(TCycleResult::ExceptionEscaped);
     FObserver.ProgressStyle(pbstMarquee);
     FRun = TRunState();
+    FJournal = TJournalKeeper(FOps);
     FTimings.clear();
     FStepClock.invalidate();
     FNotice.clear();
@@ -129,13 +111,15 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
     // the file itself and the link stays as it is.
     if (!FSettings.DataBaseLink.isEmpty())
         FObserver.Log(QStringLiteral("IBFILE est un lien symbolique, la base traitée est : ") + FRun.D);
-    FRun.journalPath = JournalPath(FSettings.JournalIndex, FRun.D);
-    // A repair names its journal; an attempt looks for its own, then where earlier versions kept it.
+    FJournal.SetPath(JournalPath(FSettings.JournalIndex, FRun.D, TWorkKind::Night));
+    // A repair names its journal; an attempt looks for its own, then for any other work's on its database
+    // and where earlier versions kept it.
     QString found = journalPath;
     if (found.isEmpty()) {
-        found = FRun.journalPath;
-        if (const QString legacy = LegacyJournalPath(FRun.D); !FOps.Exists(found) && FOps.Exists(legacy))
-            found = legacy;
+        found = FJournal.Path();
+        for (const QString& other : JournalPaths(FSettings.JournalIndex, FRun.D))
+            if (!FOps.Exists(found) && FOps.Exists(other))
+                found = other;
     }
     std::optional<TJournalIndex::TEntry> indexed;
     std::optional<TCycleJournal> journal;
@@ -246,7 +230,7 @@ QString TBackupCycle::KeepOldDataBaseAside(const TCycleJournal& journal) {
     QDateTime night = ArchiveNameTime(QFileInfo(journal.ArchivePath).fileName());
     if (!night.isValid())
         night = FOps.Now();
-    const QString kept = MarkedName(journal.DataBase, QStringLiteral("_ANCIENNE_"), night);
+    const QString kept = KeptDataBaseName(journal.DataBase, TKeptDataBase::OldAside, night);
     if (FOps.Exists(kept) || !FOps.Rename(journal.OldFile, kept)) {
         FObserver.Log(QStringLiteral("!! L'ancienne base n'a pas pu être renommée en %1, elle reste ici : %2")
                           .arg(kept, journal.OldFile));
@@ -264,17 +248,18 @@ void TBackupCycle::PrepareWorkPaths() {
     TRunState& r = FRun;
     r.backupDirectory = BackupDirectory(FSettings.BACKUP_DIR, r.D);
     FOps.MakeBackupDirectory(r.backupDirectory);
-    r.tmpFile = ChangeFileExt(r.D, QStringLiteral(".TMP"));
-    r.workFolder = QFileInfo(r.D).absolutePath() + QStringLiteral("/backup/");
-    r.gbkFile = r.workFolder + QStringLiteral("SAV.GBK");
-    r.controlFile = r.workFolder + BackupControlName();
-    r.oldFile = ChangeFileExt(r.D, QStringLiteral(".OLD"));
-    r.newFile = ChangeFileExt(r.D, QStringLiteral(".NEW"));
+    const TWorkFiles files(r.D);
+    r.tmpFile = files.TmpFile();
+    r.workFolder = files.WorkFolder;
+    r.gbkFile = files.BackupFile();
+    r.controlFile = files.ControlFile();
+    r.oldFile = files.OldFile();
+    r.newFile = files.NewFile();
     r.archivePath = r.workFolder + ArchiveName(FOps.Now());
-    r.propertiesCopy = r.workFolder + QFileInfo(FSettings.PropertiesFile).fileName();
-    r.keptDataBase = r.workFolder + QStringLiteral("VELMORA.OLD");
+    r.propertiesCopy = files.PropertiesCopy(FSettings.PropertiesFile);
+    r.keptDataBase = files.KeptDataBase();
 
-    TCycleJournal& j = r.journal;
+    TCycleJournal& j = FJournal.J;
     j.Dossier = FSettings.Dossier;
     j.DataBase = r.D;
     j.TmpFile = r.tmpFile;
@@ -313,8 +298,8 @@ void TBackupCycle::ForgetWorkFiles() {
     FRun.archiveList.clear();
     // The cycle's last act, whatever its result: there is nothing left to repair, or only the archive,
     // which the next attempt finishes.
-    if (FRun.journalWritten && !FRun.archivePending && !FOps.RemoveJournal(FRun.journalPath))
-        FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FRun.journalPath);
+    if (FJournal.Written() && !FRun.archivePending && !FOps.RemoveJournal(FJournal.Path()))
+        FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FJournal.Path());
 }
 
 void TBackupCycle::GuardedSteps() {
@@ -326,7 +311,7 @@ void TBackupCycle::GuardedSteps() {
         FStepClock.start();
         if (!ValidateBeforeStop())
             return SetResult(TCycleResult::ValidationFailed);
-        WriteJournal(TJournalStage::Started);
+        FJournal.Write(TJournalStage::Started);
         if (!StopService())
             return SetResult(TCycleResult::ServiceStopFailed);
         FObserver.ProgressStepIt();
@@ -379,9 +364,8 @@ bool TBackupCycle::DataBaseAnswers() {
         SetResult(TCycleResult::ShutdownFailed);
         return false;
     }
-    // The restore makes its own account the owner of the new file. Names are compared as the server
-    // stores them: "appuser" and APPUSER are two accounts.
-    if (FRun.owner != ServerUserName(FSettings.Connection.User)) {
+    // The restore makes its own account the owner of the new file.
+    if (!OwnerRefusal(FRun.owner, FSettings.Connection.User, FSettings.Dossier).isEmpty()) {
         FObserver.Log(
             QStringLiteral("La base %1 appartient à %2 et le traitement se connecte en %3 : la "
                            "restauration lui donnerait un autre propriétaire. Renseigner IB_USER=%2 "
@@ -436,16 +420,13 @@ bool TBackupCycle::StopService() {
     const QString& service = FSettings.TavoService;
     if (service.isEmpty())
         return true;
-    if (FOps.QueryServiceState(service) == ServiceState::Running) {
-        // Said before it is done: a run killed during the stop still restarts the service.
-        FRun.journal.StoppedService = service;
-        WriteJournal(TJournalStage::Started);
-        FOps.StopService(service);
-        FRun.stoppedByCycle = true;
+    const bool stopped = StopDossierService(FOps, FJournal, service, FRun.stoppedByCycle);
+    if (FRun.stoppedByCycle) {
         FRun.serviceDown = true;
-        WriteJournal(TJournalStage::ServiceStopped);
+        FJournal.Write(TJournalStage::ServiceStopped);
     }
-    return WaitForServiceState(FOps, service, ServiceState::Stopped);
+    // One that was not running may be on its way up or down: it must be still before the database moves.
+    return FRun.stoppedByCycle ? stopped : WaitForServiceState(FOps, service, ServiceState::Stopped);
 }
 
 bool TBackupCycle::EnoughDiskSpace() {
@@ -469,7 +450,7 @@ void TBackupCycle::ShutDownDataBase() {
     FRun.offline = true;
     if (!FOps.SetDataBaseOnline(FRun.D, false))
         return SetResult(TCycleResult::ShutdownFailed);
-    WriteJournal(TJournalStage::ShutDown);
+    FJournal.Write(TJournalStage::ShutDown);
     Timed(QStringLiteral("shutdown"));
     FObserver.ProgressStepIt();
     Guarded([this] { MoveAsideAndValidate(); }, [this] { CommitOrRollBack(); });
@@ -479,7 +460,7 @@ void TBackupCycle::MoveAsideAndValidate() {
     if (!FOps.Rename(FRun.D, FRun.oldFile))
         return SetResult(TCycleResult::RenameFailed);
     FOps.FlushFolder(DataBaseFolder());
-    WriteJournal(TJournalStage::MovedToOld);
+    FJournal.Write(TJournalStage::MovedToOld);
     FObserver.ProgressStepIt();
     if (FRun.validatedOnline) {
         FObserver.Log(QStringLiteral("Validation hors ligne sautée : la base a été validée en ligne avant "
@@ -503,15 +484,27 @@ void TBackupCycle::BackupAndRestore() {
     // The server wrote it open to all; it stays the server's, which reads it back for the restore.
     KeepGoing([this] { FOps.MakePrivate(FRun.tmpFile); });
     FOps.FlushFile(FRun.tmpFile);
-    WriteJournal(TJournalStage::BackupDone);
+    FJournal.Write(TJournalStage::BackupDone);
     WriteControlFile();
     StartCompression();
     Timed(QStringLiteral("backup"));
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("Restauration de la base"));
-    if (!FOps.RestoreDataBase(FRun.newFile, FRun.tmpFile, {roOneAtATime, roReplace}, FSettings.PageBuffers,
-                              FRun.pageSize, [this](const QString& line) { FRun.restoreOutput.Add(line); }) ||
-        !RestoreMatchesBackup(FRun.tmpFile) || !RestoreKeepsOwner())
+    const qint64 backupBytes = FOps.FileSize(FRun.tmpFile);
+    TRestoreJob job{FRun.newFile,
+                    FRun.tmpFile,
+                    FSettings.PageBuffers,
+                    FRun.pageSize,
+                    false,
+                    FRun.owner,
+                    [this, backupBytes](const TGbakOutput& restored) {
+                        return CompareRestoreWithBackup(FRun.backupOutput, restored, backupBytes);
+                    },
+                    {}};
+    const TRestoreResult restored = RestoreAndVerify(FOps, FObserver, job);
+    if (!restored.Verdict.logLine.isEmpty())
+        FObserver.Log(restored.Verdict.logLine);
+    if (!restored.Ok())
         return SetResult(TCycleResult::RestoreFailed);
     Timed(QStringLiteral("restore"));
     FObserver.ProgressStepIt();
@@ -527,7 +520,7 @@ void TBackupCycle::BackupAndRestore() {
         return SetResult(TCycleResult::RestoreFailed);
     // Written without forced writes: its pages may still be only in memory.
     FOps.FlushFile(FRun.newFile);
-    WriteJournal(TJournalStage::RestoreDone);
+    FJournal.Write(TJournalStage::RestoreDone);
     Timed(QStringLiteral("configuration"));
     FObserver.ProgressStepIt();
     SetResult(TCycleResult::Ok);
@@ -545,26 +538,8 @@ void TBackupCycle::WriteControlFile() {
         // The archive is still a backup without it; a restore from it is only verified less.
         FObserver.Log(ExceptionLogLine(e));
         FOps.Remove(FRun.controlFile);
-        FRun.journal.ControlFile.clear();
+        FJournal.J.ControlFile.clear();
     }
-}
-
-bool TBackupCycle::RestoreMatchesBackup(const QString& backupFile) {
-    const TRestoreVerdict verdict =
-        CompareRestoreWithBackup(FRun.backupOutput, FRun.restoreOutput, FOps.FileSize(backupFile));
-    if (!verdict.logLine.isEmpty())
-        FObserver.Log(verdict.logLine);
-    return verdict.check != TRestoreCheck::Differs;
-}
-
-bool TBackupCycle::RestoreKeepsOwner() {
-    const QString owner = FOps.DataBaseOwner(FRun.newFile);
-    if (owner.isEmpty())
-        return false;
-    if (owner == FRun.owner)
-        return true;
-    FObserver.Log(QStringLiteral("La base restaurée appartient à %1 au lieu de %2.").arg(owner, FRun.owner));
-    return false;
 }
 
 void TBackupCycle::SayHeaderChange() {
@@ -575,7 +550,7 @@ void TBackupCycle::SayHeaderChange() {
 void TBackupCycle::StartCompression() {
     TRunState& r = FRun;
     // Said before the links exist: a killed run's recovery then knows they are its own.
-    WriteJournal(TJournalStage::Compressing);
+    FJournal.Write(TJournalStage::Compressing);
     // Links give the archive its names without copying; where the file system has none, the archive is
     // written at the commit instead.
     r.gbkLinked = FOps.HardLink(r.tmpFile, r.gbkFile);
@@ -635,18 +610,9 @@ void TBackupCycle::CommitOrRollBack() {
     if (!Succeeded())
         return RollBackFiles();
     // The new file takes D first: whatever fails after this, a database stays at D.
-    if (!FOps.Rename(FRun.newFile, FRun.D)) {
-        FObserver.Log(QStringLiteral("Renommage impossible de %1 en %2").arg(FRun.newFile, FRun.D));
-        SetResult(TCycleResult::RenameFailed);
-        return RollBackFiles();
-    }
-    if (FOps.PlainFileId(FRun.D) != FRun.newFileId) {
-        // Replaced between the check and the rename: whatever it is leaves the database's place at once.
-        FObserver.Log(
-            QStringLiteral("!! La base restaurée a été remplacée par un autre fichier avant de prendre "
-                           "la place de la base : ") +
-            FRun.newFile);
-        FOps.Rename(FRun.D, FRun.newFile);
+    if (const TSwap swap = SwapIn(FOps, FRun.newFile, FRun.D, FRun.newFileId); swap != TSwap::Done) {
+        FObserver.Log((swap == TSwap::Replaced ? QStringLiteral("!! ") : QString()) +
+                      SwapFailure(swap, FRun.newFile, FRun.D));
         SetResult(TCycleResult::RenameFailed);
         return RollBackFiles();
     }
@@ -654,7 +620,7 @@ void TBackupCycle::CommitOrRollBack() {
     // attempt to finish it, and never block it.
     try {
         FOps.FlushFolder(DataBaseFolder());
-        WriteJournal(TJournalStage::Committed);
+        FJournal.Write(TJournalStage::Committed);
         if (FSettings.BACKUP_WITH_OLD_IB == 1) {
             if (FRun.keptLinked)
                 FOps.StrictDelete(FRun.oldFile);
@@ -664,7 +630,7 @@ void TBackupCycle::CommitOrRollBack() {
         } else {
             FOps.Remove(FRun.oldFile);
         }
-        WriteJournal(TJournalStage::OldHandled);
+        FJournal.Write(TJournalStage::OldHandled);
         Timed(QStringLiteral("swap"));
     } catch (...) {
         KeepArchiveForLater();
@@ -713,23 +679,10 @@ void TBackupCycle::FinishArchive() {
         Timed(QStringLiteral("test"));
         if (!whole)
             return ArchiveFailed();
-        // Said before its files go: a recovery then keeps this archive instead of looking for them.
-        WriteJournal(TJournalStage::ArchiveWritten);
-        if (!DeleteArchivedFiles(FOps, FObserver, FRun.archiveList))
+        if (!StoreArchive(FOps, FObserver, FJournal, FRun.archiveList))
             return ArchiveFailed();
-        const QString target = FRun.journal.ArchiveTarget();
-        try {
-            FOps.StrictMove(FRun.archivePath, target);
-            FOps.FlushFolder(FRun.backupDirectory);
-        } catch (const Exception& e) {
-            // A full backup folder, say: the tested archive waits in the work folder.
-            FObserver.Log(ExceptionLogLine(e));
-            return ArchiveFailed();
-        }
-        FArchiveFile = target;
-        WriteJournal(TJournalStage::ArchiveMoved);
-        FOps.PruneArchives(FRun.backupDirectory, FSettings.BACKUP_MAX, FSettings.Retention, FRun.D, target);
-        WriteJournal(TJournalStage::Pruned);
+        FArchiveFile = FJournal.J.ArchiveTarget();
+        PruneStoredArchives(FOps, FJournal);
         Timed(QStringLiteral("move and pruning"));
     } catch (...) {
         // The database is in place whatever failed here; what is left of the archive is finished later,
@@ -761,8 +714,8 @@ void TBackupCycle::KeepArchiveForLater() {
         return;
     // Kept first: even when the journal cannot say so, it stays, and the next start rolls it forward.
     FRun.archivePending = true;
-    FRun.journal.ArchivePending = true;
-    KeepGoing([this] { WriteJournal(FRun.journal.Stage); });
+    FJournal.J.ArchivePending = true;
+    KeepGoing([this] { FJournal.Write(FJournal.J.Stage); });
     FObserver.Log(QStringLiteral("L'archive sera terminée au prochain traitement du dossier : ") +
                   FRun.archivePath);
 }
@@ -788,8 +741,7 @@ void TBackupCycle::RollBackFiles() {
             FObserver.Log(QStringLiteral("La base d'origine est restée en place : ") + D);
         else
             FObserver.Log(QStringLiteral("!! Base d'origine introuvable, ni %1 ni %2").arg(D, FRun.oldFile));
-    } else if (FOps.Rename(FRun.oldFile, D)) {
-        FOps.FlushFolder(DataBaseFolder());
+    } else if (PutOriginalBack(FOps, FRun.oldFile, D)) {
         FObserver.Log(QStringLiteral("La base d'origine est remise en place : ") + D);
     } else {
         FObserver.Log(
@@ -806,8 +758,7 @@ void TBackupCycle::BringBackOnline() {
     FRun.offline = false;
     if (Succeeded() && !FSettings.TavoService.isEmpty() && FRun.stoppedByCycle) {
         FObserver.StepLabel(QStringLiteral("Restart du Service"));
-        FOps.StartService(FSettings.TavoService);
-        const bool running = WaitForServiceState(FOps, FSettings.TavoService, ServiceState::Running);
+        const bool running = RestartDossierService(FOps, FSettings.TavoService);
         Timed(QStringLiteral("service start"));
         FRun.serviceDown = !running;
         if (!running)
@@ -842,10 +793,4 @@ void TBackupCycle::TakeOriginalsAccess() {
                                          "repris (droits d'administrateur nécessaires) : ") +
                           FRun.newFile);
     });
-}
-
-void TBackupCycle::WriteJournal(TJournalStage stage) {
-    FRun.journal.Stage = stage;
-    FOps.SaveJournal(FRun.journalPath, FRun.journal);
-    FRun.journalWritten = true;
 }

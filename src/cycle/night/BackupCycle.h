@@ -5,6 +5,7 @@
 #include "CycleOutcome.h"
 #include "CycleSettings.h"
 #include "GbakOutput.h"
+#include "JournalKeeper.h"
 #include "ResultCodes.h"
 
 #include <QElapsedTimer>
@@ -32,7 +33,6 @@ private:
     // The paths and state of one run.
     struct TRunState {
         QString D;
-        QString journalPath;
         QString backupDirectory;
         QString workFolder;
         QString tmpFile;
@@ -50,8 +50,6 @@ private:
         int pageSize = 4096;
         TDataBaseHeader header; // the original's, read before the service is stopped
         QString owner;
-        TCycleJournal journal;
-        bool journalWritten = false;
         bool archivePending = false; // the journal stays for the next attempt to finish the archive
         // The archive being written during the restore, and the work files made for it.
         std::unique_ptr<IArchiveTask> archiveTask;
@@ -66,7 +64,6 @@ private:
         bool offline = false;
         bool serviceDown = false; // the service the cycle stopped is not running again yet
         TGbakOutput backupOutput;
-        TGbakOutput restoreOutput;
     };
 
     TCycleOutcome Attempt(bool recoverOnly, const QString& journalPath);
@@ -95,7 +92,6 @@ private:
 
     // The database opens and belongs to the cycle's account; else the result is set and nothing is touched.
     bool DataBaseAnswers();
-    bool RestoreKeepsOwner();
     void SayHeaderChange();
     // The sweep and the online validation while the application runs; false when they found errors.
     bool ValidateBeforeStop();
@@ -114,12 +110,8 @@ private:
     // Ends a failed archive: kept for the next attempt, the attempt ends ArchiveFailed; after the restart,
     // the attempt's notice says so.
     void ArchiveFailed();
-    // The journal at `stage`, written before the cycle goes on.
-    void WriteJournal(TJournalStage stage);
     // What the backup was, for a later restore from the archive to be checked against.
     void WriteControlFile();
-    // Whether the restore wrote back what the backup (now `backupFile`) read; logs why not.
-    bool RestoreMatchesBackup(const QString& backupFile);
     void StepBanner(const QString& title);
     // Ends the step that began at the previous call (or at the shutdown) under `step`.
     void Timed(const QString& step);
@@ -141,4 +133,5 @@ private:
     QElapsedTimer FStepClock;
     QString FNotice;
     TRunState FRun;
+    TJournalKeeper FJournal;
 };

@@ -1,6 +1,7 @@
 #include "ArchiveRestore.h"
 
 #include "ArchiveCatalog.h"
+#include "DataBaseSteps.h"
 #include "FileOperations.h"
 #include "GbakOutput.h"
 
@@ -9,8 +10,6 @@
 #include <QFileInfo>
 
 namespace {
-
-const QString BackupName = QStringLiteral("SAV.GBK");
 
 // Raised by a step that cannot go on; its message is the reason given to the person.
 class ERestoreFailed : public Exception {
@@ -23,21 +22,13 @@ public:
 
 TArchiveRestore::TArchiveRestore(TRestoreRequest request, ICycleOperations& ops, ICycleObserver& observer,
                                  TSay say)
-    : FRequest(std::move(request)), FOps(ops), FObserver(observer), FSay(std::move(say)) {}
+    : FRequest(std::move(request)), FOps(ops), FObserver(observer), FSay(std::move(say)), FJournal(ops) {}
 
 QString OtherSourceRefusal(const QString& archive, const QString& source, const QString& database) {
     return QStringLiteral(
                "L'archive %1 contient la base %2, pas celle du dossier (%3) : elle n'est restaurée "
                "qu'avec --accepter-autre-source.")
         .arg(archive, source, database);
-}
-
-QString TArchiveRestore::KeptName(const QString& database, const QDateTime& when) {
-    return MarkedName(database, QStringLiteral("_AVANT_RESTAURATION_"), when);
-}
-
-QString TArchiveRestore::RestoredName(const QString& database, const QDateTime& when) {
-    return MarkedName(database, QStringLiteral("_RESTAUREE_"), when);
 }
 
 void TArchiveRestore::Say(const QString& text) {
@@ -48,12 +39,6 @@ void TArchiveRestore::Say(const QString& text) {
 
 void TArchiveRestore::Fail(const QString& why) {
     throw ERestoreFailed(why);
-}
-
-void TArchiveRestore::WriteJournal(TJournalStage stage) {
-    FJournal.Stage = stage;
-    FOps.SaveJournal(FJournalPath, FJournal);
-    FJournalWritten = true;
 }
 
 TRestoreOutcome TArchiveRestore::Run() {
@@ -79,8 +64,9 @@ TRestoreOutcome TArchiveRestore::Run() {
         if (FWorkFilesOurs)
             RemoveWorkFiles();
         // Whatever else the outcome, the world is as it says: nothing is left to repair.
-        if (FJournalWritten && !FJournalKept && !FOps.RemoveJournal(FJournalPath))
-            FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") + FJournalPath);
+        if (FJournal.Written() && !FJournalKept && !FOps.RemoveJournal(FJournal.Path()))
+            FObserver.Log(QStringLiteral("!! Journal de reprise impossible à supprimer : ") +
+                          FJournal.Path());
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
         FOutcome.Ok = false;
@@ -92,14 +78,13 @@ TRestoreOutcome TArchiveRestore::Run() {
 void TArchiveRestore::Steps() {
     const TCycleSettings& s = FRequest.Settings;
     FD = QDir::cleanPath(QDir::current().absoluteFilePath(s.DataBase));
-    FWorkFolder = FRequest.WorkFolder.isEmpty() ? QFileInfo(FD).absolutePath() + QStringLiteral("/backup/")
-                                                : QDir::cleanPath(FRequest.WorkFolder) + QLatin1Char('/');
-    FGbkFile = FWorkFolder + BackupName;
-    FControlFile = FWorkFolder + BackupControlName();
-    FJournalPath = JournalPath(s.JournalIndex, FD);
+    const TWorkFiles files(FD, FRequest.WorkFolder);
+    FWorkFolder = files.WorkFolder;
+    FGbkFile = files.BackupFile();
+    FControlFile = files.ControlFile();
+    FJournal.SetPath(JournalPath(s.JournalIndex, FD, FRequest.Kind));
     const bool replace = FRequest.Target.isEmpty();
-    FRestored = replace ? ChangeFileExt(FD, QStringLiteral(".NEW"))
-                        : QDir::current().absoluteFilePath(FRequest.Target);
+    FRestored = replace ? files.NewFile() : QDir::current().absoluteFilePath(FRequest.Target);
     FOutcome.DataBase = replace ? FD : FRestored;
 
     StepBanner(FObserver, QStringLiteral("Restauration d'une archive"));
@@ -108,7 +93,7 @@ void TArchiveRestore::Steps() {
                 : QStringLiteral("Vers le fichier : ") + FRestored);
     if (!FOps.IsFile(FRequest.Archive))
         Fail(QStringLiteral("Archive introuvable : ") + FRequest.Archive);
-    for (const QString& journal : {FJournalPath, LegacyJournalPath(FD)})
+    for (const QString& journal : JournalPaths(s.JournalIndex, FD))
         if (FOps.Exists(journal))
             Fail(QStringLiteral(
                      "Un traitement interrompu attend sa reprise (%1) : lancez d'abord « quillon RECOVER ».")
@@ -127,23 +112,34 @@ void TArchiveRestore::Steps() {
             Fail(QStringLiteral("Fichier de travail déjà présent : ") + work);
     if (!FOps.CheckCredentials())
         Fail(QStringLiteral("Connexion au serveur de bases refusée."));
-
-    FJournal.Restore = true;
-    FJournal.Dossier = s.Dossier;
-    // A restore elsewhere names its own file: a repair then never touches the live database.
-    FJournal.DataBase = replace ? FD : FRestored;
-    FJournal.NewFile = FRestored;
-    FJournal.GbkFile = FGbkFile;
-    FJournal.ControlFile = FControlFile;
+    // The restore makes the login the owner: a database of another account would change hands. One the
+    // server cannot open any more is what a restore is for.
     if (replace && FOps.Exists(FD)) {
-        FOutcome.KeptDataBase =
-            FRequest.KeptDataBase.isEmpty() ? KeptName(FD, FOps.Now()) : FRequest.KeptDataBase;
+        const QString owner = FOps.DataBaseOwner(FD);
+        if (const QString refusal = OwnerRefusal(owner, s.Connection.User, s.Dossier);
+            !owner.isEmpty() && !refusal.isEmpty()) {
+            FOutcome.OwnerRefused = true;
+            Fail(refusal + QStringLiteral(" Ni la base ni le service n'ont été touchés."));
+        }
+    }
+
+    FJournal.J.Kind = FRequest.Kind;
+    FJournal.J.Dossier = s.Dossier;
+    // A restore elsewhere names its own file: a repair then never touches the live database.
+    FJournal.J.DataBase = replace ? FD : FRestored;
+    FJournal.J.NewFile = FRestored;
+    FJournal.J.GbkFile = FGbkFile;
+    FJournal.J.ControlFile = FControlFile;
+    if (replace && FOps.Exists(FD)) {
+        FOutcome.KeptDataBase = FRequest.KeptDataBase.isEmpty()
+                                    ? KeptDataBaseName(FD, TKeptDataBase::BeforeRestore, FOps.Now())
+                                    : FRequest.KeptDataBase;
         if (FOps.Exists(FOutcome.KeptDataBase))
             Fail(QStringLiteral("Le nom prévu pour garder la base existe déjà : ") + FOutcome.KeptDataBase);
-        FJournal.OldFile = FOutcome.KeptDataBase;
+        FJournal.J.OldFile = FOutcome.KeptDataBase;
     }
     // Said before the first work file exists: a kill from here on is repaired by the next start.
-    WriteJournal(TJournalStage::Started);
+    FJournal.Write(TJournalStage::Started);
     FWorkFilesOurs = true;
     // The server reads the backup as its own account, whoever owns the folder and whether a database is
     // still there: a file it makes where the restore goes names that account.
@@ -199,12 +195,12 @@ void TArchiveRestore::PrepareBackup() {
     const TArchiveResult listed = FOps.ListArchive(FRequest.Archive, items);
     if (!listed.Ok())
         Fail(QStringLiteral("Archive illisible : ") + listed.Words);
-    if (!items.contains(BackupName))
-        Fail(QStringLiteral("L'archive ne contient pas de backup (%1).").arg(BackupName));
+    if (!items.contains(TWorkFiles::BackupName))
+        Fail(QStringLiteral("L'archive ne contient pas de backup (%1).").arg(TWorkFiles::BackupName));
     FObserver.ProgressStepIt();
 
     StepBanner(FObserver, QStringLiteral("Extraction du backup"));
-    QStringList wanted{BackupName};
+    QStringList wanted{TWorkFiles::BackupName};
     const bool hasControl = items.contains(BackupControlName());
     if (hasControl)
         wanted << BackupControlName();
@@ -238,16 +234,35 @@ void TArchiveRestore::PrepareBackup() {
 void TArchiveRestore::RestoreAndVerify() {
     StepBanner(FObserver, QStringLiteral("Restauration de la base"));
     // The page size the cycle chose for this backup; without a control, the backup's own.
-    const int pageSize = FControl ? FControl->PageSize : 0;
-    TGbakOutput output;
-    if (!FOps.RestoreDataBase(FRestored, FGbkFile, {roOneAtATime, roReplace}, FRequest.Settings.PageBuffers,
-                              pageSize, [&output](const QString& line) { output.Add(line); }))
+    TRestoreJob job{FRestored,
+                    FGbkFile,
+                    FRequest.Settings.PageBuffers,
+                    FControl ? FControl->PageSize : 0,
+                    false,
+                    ServerUserName(FRequest.Settings.Connection.User),
+                    [this](const TGbakOutput& output) {
+                        return FControl
+                                   ? CompareRestoreWithControl(*FControl, output, FOps.FileSize(FGbkFile))
+                                   : JudgeRestoreAlone(output, QStringLiteral("l'archive n'a pas de fichier "
+                                                                              "de contrôle"));
+                    },
+                    {}};
+    const TRestoreResult restored = ::RestoreAndVerify(FOps, FObserver, job);
+    const TRestoreVerdict& verdict = restored.Verdict;
+    switch (restored.Failure) {
+    case TRestoreFailure::None:
+        break;
+    case TRestoreFailure::Restore:
         Fail(QStringLiteral("La restauration a échoué (voir le journal)."));
-    const TRestoreVerdict verdict =
-        FControl ? CompareRestoreWithControl(*FControl, output, FOps.FileSize(FGbkFile))
-                 : JudgeRestoreAlone(output, QStringLiteral("l'archive n'a pas de fichier de contrôle"));
-    if (verdict.check == TRestoreCheck::Differs)
+    case TRestoreFailure::Differs:
         Fail(verdict.logLine);
+    case TRestoreFailure::Owner:
+        Fail(QStringLiteral("La base restaurée n'appartient pas au compte de connexion IB_USER (voir le "
+                            "journal)."));
+    case TRestoreFailure::PageSize:
+        Fail(QStringLiteral("La base restaurée n'a pas la taille de page du backup (voir le journal)."));
+    }
+    FOutcome.Owner = restored.Owner;
     if (!verdict.logLine.isEmpty())
         Say(verdict.logLine);
     FOutcome.Verified = verdict.check == TRestoreCheck::Matches;
@@ -259,7 +274,7 @@ void TArchiveRestore::RestoreAndVerify() {
     // The archive does not say whether the database was read-only: it comes back read-write.
     if (!FOps.ConfigureDataBase(FRestored, FRequest.Settings.PageBuffers, false))
         Fail(QStringLiteral("La configuration de la base restaurée a échoué (voir le journal)."));
-    WriteJournal(TJournalStage::RestoreDone);
+    FJournal.Write(TJournalStage::RestoreDone);
     FReady = true;
     FObserver.ProgressStepIt();
 }
@@ -274,25 +289,19 @@ void TArchiveRestore::SwapIn() {
                             "base : ") +
              FRestored);
     const QString& service = FRequest.Settings.TavoService;
-    if (!service.isEmpty() && FOps.QueryServiceState(service) == quillon::platform::ServiceState::Running) {
-        // Said before it is done: a run killed during the stop still restarts the service.
-        FJournal.StoppedService = service;
-        WriteJournal(TJournalStage::RestoreDone);
-        FOps.StopService(service);
-        FStoppedService = true;
-        if (!WaitForServiceState(FOps, service, quillon::platform::ServiceState::Stopped))
-            Fail(QStringLiteral("Le service %1 ne s'arrête pas.").arg(service));
+    if (!StopDossierService(FOps, FJournal, service, FStoppedService))
+        Fail(QStringLiteral("Le service %1 ne s'arrête pas.").arg(service));
+    if (FStoppedService)
         Say(QStringLiteral("Service arrêté : ") + service);
-    }
     if (!FOutcome.KeptDataBase.isEmpty()) {
         FShutDown = true;
         if (!FOps.SetDataBaseOnline(FD, false))
             Fail(QStringLiteral("La base en place ne se met pas hors ligne : ") + FD);
-        WriteJournal(TJournalStage::ShutDown);
+        FJournal.Write(TJournalStage::ShutDown);
         if (!FOps.Rename(FD, FOutcome.KeptDataBase))
             Fail(QStringLiteral("Renommage impossible de %1 en %2").arg(FD, FOutcome.KeptDataBase));
         FMovedAside = true;
-        WriteJournal(TJournalStage::MovedToOld);
+        FJournal.Write(TJournalStage::MovedToOld);
     }
     // Who may read the database does not change with a restore; the server made the file with its defaults.
     if (FMovedAside && !FOps.CopyOwnerAndMode(FOutcome.KeptDataBase, FRestored))
@@ -301,19 +310,11 @@ void TArchiveRestore::SwapIn() {
             FRestored);
     // Written without forced writes: its pages may still be only in memory.
     FOps.FlushFile(FRestored);
-    if (!FOps.Rename(FRestored, FD))
-        Fail(QStringLiteral("Renommage impossible de %1 en %2").arg(FRestored, FD));
-    if (FOps.PlainFileId(FD) != restored) {
-        // Replaced between the check and the rename: whatever it is leaves the database's place at once.
-        FOps.Rename(FD, FRestored);
-        Fail(
-            QStringLiteral("La base restaurée a été remplacée par un autre fichier avant de prendre la place "
-                           "de la base : ") +
-            FRestored);
-    }
+    if (const TSwap swap = ::SwapIn(FOps, FRestored, FD, restored); swap != TSwap::Done)
+        Fail(SwapFailure(swap, FRestored, FD));
     FSwapped = true;
     FOps.FlushFolder(QFileInfo(FD).absolutePath());
-    WriteJournal(TJournalStage::Committed);
+    FJournal.Write(TJournalStage::Committed);
 }
 
 void TArchiveRestore::PutBack() {
@@ -321,24 +322,26 @@ void TArchiveRestore::PutBack() {
         // Nothing was there before: the restored database stays.
         return;
     }
-    const QString folder = QFileInfo(FD).absolutePath();
     if (FSwapped) {
         // Said first: a repair after a kill in between then puts the original back, as it does before the
         // commit.
-        WriteJournal(TJournalStage::MovedToOld);
+        FJournal.Write(TJournalStage::MovedToOld);
         if (FOps.Rename(FD, FRestored))
             FSwapped = false;
     }
-    if (FMovedAside && !FSwapped && FOps.Rename(FOutcome.KeptDataBase, FD)) {
+    bool back = false;
+    if (FMovedAside && !FSwapped) {
+        try {
+            back = PutOriginalBack(FOps, FOutcome.KeptDataBase, FD);
+        } catch (const Exception& e) {
+            // Renamed, not yet known to be on the disk: said all the same, the journal keeps its stage.
+            FObserver.Log(ExceptionLogLine(e));
+            back = true;
+        }
+    }
+    if (back) {
         FMovedAside = false;
         Say(QStringLiteral("La base d'origine est remise en place : ") + FD);
-        // On the disk before anything says so: a journal that says it is back outliving a lost rename
-        // would leave the original under its kept name with nothing to repair it.
-        try {
-            FOps.FlushFolder(folder);
-        } catch (const Exception& e) {
-            FObserver.Log(ExceptionLogLine(e));
-        }
     } else if (FMovedAside) {
         FOutcome.OriginalAside = true;
         FOutcome.Error += QStringLiteral(" ; la base d'origine est dans ") + FOutcome.KeptDataBase;
@@ -347,9 +350,9 @@ void TArchiveRestore::PutBack() {
     }
     if (!FMovedAside)
         FOutcome.KeptDataBase.clear();
-    FJournal.RolledBack = !FMovedAside;
+    FJournal.J.RolledBack = !FMovedAside;
     // Only the original back at its path and online lets the verified restored database go.
-    const bool original = !FJournal.OldFile.isEmpty();
+    const bool original = !FJournal.J.OldFile.isEmpty();
     const bool serves = original && !FMovedAside && (!FShutDown || BringDataBaseOnline(FOps, FObserver, FD));
     if (original && !FMovedAside && !serves) {
         FOutcome.Offline = true;
@@ -371,11 +374,11 @@ void TArchiveRestore::KeepRestored() {
     // restored elsewhere has its own already.
     QString at = FRestored;
     if (FRequest.Target.isEmpty()) {
-        const QString kept = RestoredName(FD, FOps.Now());
+        const QString kept = KeptDataBaseName(FD, TKeptDataBase::Restored, FOps.Now());
         if (!FOps.Exists(kept) && FOps.Rename(FRestored, kept))
             at = kept;
     }
-    FJournal.NewFile.clear();
+    FJournal.J.NewFile.clear();
     FOutcome.DataBase = at;
     FOutcome.Error += QStringLiteral(" ; la base restaurée et vérifiée est gardée : ") + at;
     Say(QStringLiteral("La base restaurée et vérifiée est gardée : ") + at);
@@ -387,10 +390,10 @@ void TArchiveRestore::LeaveToRepair() {
         return;
     const QString& service = FRequest.Settings.TavoService;
     // Once the restored database is online the repair starts the service, as a restore that ends well does.
-    if (FSwapped && FJournal.StoppedService.isEmpty() && !service.isEmpty() &&
+    if (FSwapped && FJournal.J.StoppedService.isEmpty() && !service.isEmpty() &&
         FOps.QueryServiceState(service) != quillon::platform::ServiceState::Running)
-        FJournal.StoppedService = service;
-    WriteJournal(FJournal.Stage);
+        FJournal.J.StoppedService = service;
+    FJournal.Rewrite();
     FJournalKept = true;
     const QString repair =
         FOutcome.OriginalAside
@@ -398,9 +401,9 @@ void TArchiveRestore::LeaveToRepair() {
                   "Une fois la cause levée, « quillon RECOVER » remet la base d'origine en place et "
                   "en ligne")
             : QStringLiteral("Dès que le serveur de bases répond, « quillon RECOVER » met la base en ligne");
-    Say(FJournal.StoppedService.isEmpty()
+    Say(FJournal.J.StoppedService.isEmpty()
             ? repair + QStringLiteral(" (le prochain démarrage de Quillon le fait aussi).")
-            : QStringLiteral("Le service %1 reste arrêté. ").arg(FJournal.StoppedService) + repair +
+            : QStringLiteral("Le service %1 reste arrêté. ").arg(FJournal.J.StoppedService) + repair +
                   QStringLiteral(" et redémarre le service (le prochain démarrage de Quillon le fait "
                                  "aussi)."));
 }
@@ -414,8 +417,7 @@ void TArchiveRestore::RestartService() {
                             FOps.QueryServiceState(service) != quillon::platform::ServiceState::Running);
     if (!wanted)
         return;
-    FOps.StartService(service);
-    if (WaitForServiceState(FOps, service, quillon::platform::ServiceState::Running)) {
+    if (RestartDossierService(FOps, service)) {
         Say(QStringLiteral("Service redémarré : ") + service);
     } else {
         Say(QStringLiteral("!! Le service ne redémarre pas : ") + service);

@@ -4,6 +4,7 @@
 #include "CycleJournal.h"
 #include "CycleOperations.h"
 #include "CycleSettings.h"
+#include "JournalKeeper.h"
 
 #include <functional>
 
@@ -20,6 +21,8 @@ struct TRestoreRequest {
     QString WorkFolder;
     // An archive whose control file names another database is restored too.
     bool AcceptOtherSource = false;
+    // Whose journal it keeps: RESTORE's own, or the drill's.
+    TWorkKind Kind = TWorkKind::Restore;
 };
 
 struct TRestoreOutcome {
@@ -32,6 +35,9 @@ struct TRestoreOutcome {
     // The original could not be put back at its path: it is still under KeptDataBase, nothing was deleted,
     // `Error` says where each database is.
     bool OriginalAside = false;
+    // The database in place belongs to another account than the login: nothing was touched.
+    bool OwnerRefused = false;
+    QString Owner;                         // of the restored database, as the server names it
     QString Error;                         // why it failed, in French
     std::optional<TBackupControl> Control; // the archive's control file, once read
 };
@@ -49,12 +55,6 @@ public:
 
     TRestoreOutcome Run();
 
-    // The name the replaced database is kept under, beside it.
-    static QString KeptName(const QString& database, const QDateTime& when);
-    // The name a verified restored database is kept under, beside the database, when it could not take its
-    // place.
-    static QString RestoredName(const QString& database, const QDateTime& when);
-
 private:
     void Steps();
     void PrepareBackup();
@@ -66,9 +66,8 @@ private:
     void LeaveToRepair();
     void RestartService();
     void RemoveWorkFiles();
-    void Fail(const QString& why);
+    [[noreturn]] void Fail(const QString& why);
     void Say(const QString& text);
-    void WriteJournal(TJournalStage stage);
 
     TRestoreRequest FRequest;
     ICycleOperations& FOps;
@@ -81,9 +80,7 @@ private:
     QString FGbkFile;
     QString FControlFile;
     QString FRestored; // the fresh file: the target, or the NEW file beside D
-    QString FJournalPath;
-    TCycleJournal FJournal;
-    bool FJournalWritten = false;
+    TJournalKeeper FJournal;
     bool FJournalKept = false; // for the repair that brings the database online once the server answers
     bool FWorkFilesOurs = false;
     std::optional<TBackupControl> FControl;

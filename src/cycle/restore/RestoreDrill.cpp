@@ -225,6 +225,7 @@ void TRestoreDrill::Restore() {
     // Its journals stay in the scratch folder, which goes as a whole.
     request.Settings.JournalIndex = FScratch + QStringLiteral("exercice.journaux");
     request.Archive = FRemoteName;
+    request.Kind = TWorkKind::Drill;
     request.Target = FScratch + QStringLiteral("base/") + ScratchBase;
     // A folder of its own: the restore makes its work folder private, which would shut the server out of
     // the scratch folder it passes through to reach the scratch database.
@@ -236,20 +237,11 @@ void TRestoreDrill::Restore() {
         throw EDrillFailed(
             QStringLiteral("l'archive n'a pas de fichier de contrôle : la restauration n'a pas pu "
                            "être vérifiée"));
-    StepBanner(FObserver, QStringLiteral("Vérification de la base d'essai"));
-    const std::optional<TDataBaseHeader> header = FOps.ReadHeader(request.Target);
-    if (!header || !restored.Control || header->PageSize != restored.Control->PageSize)
-        throw EDrillFailed(QStringLiteral("taille de page de la base d'essai %1 au lieu de %2")
-                               .arg(header ? header->PageSize : 0)
-                               .arg(restored.Control ? restored.Control->PageSize : 0));
-    const QString owner = FOps.DataBaseOwner(request.Target);
-    if (owner.compare(FSettings.Connection.User, Qt::CaseInsensitive) != 0)
-        throw EDrillFailed(QStringLiteral("la base d'essai appartient à %1 au lieu de %2")
-                               .arg(owner, FSettings.Connection.User));
+    // The restore checked the record counts, the page size and the owner, as every restore does.
     Say(QStringLiteral("Base d'essai vérifiée : nombre d'enregistrements de chaque table, taille de page %1, "
                        "propriétaire %2.")
-            .arg(header->PageSize)
-            .arg(owner));
+            .arg(restored.Control->PageSize)
+            .arg(restored.Owner));
     // The server holds it no longer once the restore's attachments are gone: the folder goes with it.
     if (!FOps.Remove(request.Target))
         throw EDrillFailed(QStringLiteral("base d'essai impossible à supprimer : ") + request.Target);

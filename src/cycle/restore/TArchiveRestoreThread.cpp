@@ -1,6 +1,8 @@
 #include "TArchiveRestoreThread.h"
 
 #include "LiveCycleOperations.h"
+#include "ResultCodes.h"
+#include "ResultTexts.h"
 
 TArchiveRestoreThread::TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream,
                                              QString FileLog, TRestoreRequest Request, TProgressBar* Progress,
@@ -18,6 +20,8 @@ QString TArchiveRestoreThread::GetErrorLibelle(qint32 ret) const {
     if (ret == RestoreLeftOffline)
         return QStringLiteral(
             "Une base est restée hors ligne : rien n'est supprimé, chaque fichier est nommé.");
+    if (ret == Code(TCycleResult::OwnerNotCycleUser))
+        return CycleResultText(ret);
     return QStringLiteral("Erreur lors de la restauration de l'archive.");
 }
 
@@ -32,7 +36,11 @@ void TArchiveRestoreThread::Execute() {
     } catch (const std::exception& e) {
         LogException(e);
     }
-    const qint32 code = FOutcome.Ok ? 0 : FOutcome.Offline || FOutcome.OriginalAside ? RestoreLeftOffline : 1;
+    // A database of another account is refused as the night refuses it.
+    const qint32 code = FOutcome.Ok                                  ? 0
+                        : FOutcome.OwnerRefused                      ? Code(TCycleResult::OwnerNotCycleUser)
+                        : FOutcome.Offline || FOutcome.OriginalAside ? RestoreLeftOffline
+                                                                     : 1;
     SetReturnValue(code);
     AddLog(QStringLiteral("Résultat : %1 %2").arg(code).arg(GetErrorLibelle(code)));
 }

@@ -50,3 +50,29 @@ bool DeleteArchivedFiles(ICycleOperations& ops, ICycleObserver& log, const QStri
         return false;
     }
 }
+
+bool StoreArchive(ICycleOperations& ops, ICycleObserver& log, TJournalKeeper& journal,
+                  const QStringList& files) {
+    const TCycleJournal& j = journal.J;
+    // Said before its files go: a recovery then keeps this archive instead of looking for them.
+    if (j.Stage < TJournalStage::ArchiveWritten)
+        journal.Write(TJournalStage::ArchiveWritten);
+    if (!DeleteArchivedFiles(ops, log, files))
+        return false;
+    try {
+        ops.StrictMove(j.ArchivePath, j.ArchiveTarget());
+        ops.FlushFolder(j.BackupDirectory);
+    } catch (const Exception& e) {
+        // A full backup folder, say: the tested archive waits in the work folder.
+        log.Log(ExceptionLogLine(e));
+        return false;
+    }
+    journal.Write(TJournalStage::ArchiveMoved);
+    return true;
+}
+
+void PruneStoredArchives(ICycleOperations& ops, TJournalKeeper& journal) {
+    const TCycleJournal& j = journal.J;
+    ops.PruneArchives(j.BackupDirectory, j.BACKUP_MAX, j.Retention, j.DataBase, j.ArchiveTarget());
+    journal.Write(TJournalStage::Pruned);
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CycleOperations.h"
+#include "JournalKeeper.h"
 
 #include <functional>
 
@@ -22,3 +23,10 @@ bool WriteArchive(ICycleOperations& ops, ICycleObserver& log, const QStringList&
                   const QString& archive, quint32 level);
 // Deletes those of the files that are still there; false, logged, when one stays.
 bool DeleteArchivedFiles(ICycleOperations& ops, ICycleObserver& log, const QStringList& files);
+// The whole, tested archive stands for its files from here: the journal says so, they go, and the archive
+// moves from the work folder to the journal's backup directory, flushed there, the journal saying so. False,
+// logged, when a file stays or the archive cannot be moved (it then waits, whole, in the work folder).
+bool StoreArchive(ICycleOperations& ops, ICycleObserver& log, TJournalKeeper& journal,
+                  const QStringList& files);
+// The older archives pruned as the journal's attempt would have pruned them, then said in the journal.
+void PruneStoredArchives(ICycleOperations& ops, TJournalKeeper& journal);
