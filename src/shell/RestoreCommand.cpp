@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "ConsoleLine.h"
 #include "ConsoleView.h"
+#include "DossierOffsite.h"
 #include "DossierTableModel.h"
 #include "LoadSettings.h"
 #include "RestoreDrill.h"
@@ -76,17 +77,16 @@ QString RetentionText(const TRetention& r, const QString& countKey, qint32 count
 }
 
 // What the destination holds and what its pruning will do, as rclone lists it; false when it cannot be read.
-bool ListDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const QDateTime& now) {
-    const TArchivePlace place = ArchivePlaceOf(cycle);
-    const TOffsiteCopy copy = DossierOffsiteCopy(cycle, now);
-    const TOffsiteArchives archives = DossierOffsiteArchives(cycle, ledger);
+bool ListDestination(const TCycleSettings& cycle, const QDateTime& now) {
+    // rclone's own lines are not for this listing; the ledger's troubles were said with the local archives.
+    TDossierOffsite offsite(cycle, now, [](const QString&) {});
+    const TArchivePlace& place = offsite.Place();
     std::vector<TRemoteArchive> there;
     QString reason;
-    QStringList said;
     SayLine(QStringLiteral("Destination %1 (%2) :")
                 .arg(place.Destination,
                      RetentionText(cycle.Offsite.Retention, QStringLiteral("GARDER"), cycle.Offsite.GARDER)));
-    if (!copy.ListDestination(archives, there, reason, [&said](const QString& line) { said << line; })) {
+    if (!offsite.List(there, reason)) {
         SayLine(QStringLiteral("Erreur : destination illisible : ") + reason);
         return false;
     }
@@ -163,7 +163,7 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
                          verdict.leftJustified(30), a.Path, detail));
     }
     // A script checking a rule before the night learns that half of it could not be shown.
-    if (cycle.Offsite.Enabled() && !ListDestination(cycle, ledger, now))
+    if (cycle.Offsite.Enabled() && !ListDestination(cycle, now))
         return 1;
     return 0;
 }

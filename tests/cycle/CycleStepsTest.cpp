@@ -986,8 +986,9 @@ TEST_F(RestoreSteps, OriginalThatCannotGoBackIsNamed) {
 }
 
 // Elsewhere: the live database, its service and its name are left alone; the target must be new.
-// A database of another account than the login is refused before anything is touched, as the night refuses
-// it; the restored database's owner is compared as the server names accounts, as the night compares it.
+// A database of another account than the login is refused before it or its service is touched, as the night
+// refuses it; the restored database's owner is compared as the server names accounts, as the night compares
+// it.
 TEST_F(RestoreSteps, OwnerAsTheNightSeesIt) {
     struct Case {
         const char* owner;
@@ -997,7 +998,7 @@ TEST_F(RestoreSteps, OwnerAsTheNightSeesIt) {
         bool ok;
     } cases[] = {
         {"APPUSER", "APPUSER", "appuser", false, true}, {"appuser", "appuser", "\"appuser\"", false, true},
-        {"QOWNER", "SYSDBA", "sysdba", true, false},    {"appuser", "appuser", "appuser", true, false},
+        {"QOWNER", "SYSDBA", "sysdba", true, false},    {"appuser", "APPUSER", "appuser", true, false},
         {"APPUSER", "OTHER", "appuser", false, false},
     };
     for (const Case& c : cases) {
@@ -1012,7 +1013,8 @@ TEST_F(RestoreSteps, OwnerAsTheNightSeesIt) {
         EXPECT_EQ(o.OwnerRefused, c.refused);
         EXPECT_EQ(ops.files, c.ok ? ops.files : (QSet<QString>{db, archive}));
         if (c.refused) {
-            EXPECT_EQ(ops.calls, QStringList{"work folder backup"});
+            for (const char* untouched : {"stop tavo-a", "shutdown VELMORA.GDB"})
+                EXPECT_FALSE(ops.calls.contains(untouched)) << ops.calls.join('\n').toStdString();
             EXPECT_TRUE(o.Error.contains("IB_USER=") && o.Error.contains(c.owner)) << o.Error.toStdString();
         }
     }

@@ -223,3 +223,35 @@ TEST_F(Drill, AfterAGoodNightOnTheLocalArchive) {
     EXPECT_EQ(dossiers.Key("A", "LASTEXERCICERESULT"), "0");
     EXPECT_EQ(Leftovers(), QStringList());
 }
+
+// A database that belongs to an account whose name the server keeps in lower case, written between double
+// quotes in IB_USER as the night wants it: the drill's restore is that account's, as the night's is.
+TEST_F(Drill, AQuotedAccountOwnsItsScratchDatabase) {
+    Settings(false, "");
+    const QString scratch = dossiers.dir.file("scratch.fdb");
+    fbtest::CreateDatabase(scratch, 0);
+    const fbtest::TTestUser owner(scratch, "DRILL", "GRANT CREATE DATABASE TO USER %1;", true);
+    ASSERT_TRUE(QFile::remove(Live()));
+    const fbtest::TIsql made =
+        fbtest::Isql(owner.Login(), owner.Password(), {},
+                     "CREATE DATABASE 'localhost:" + Live() +
+                         "';\nCREATE TABLE T (ID INTEGER);\nINSERT INTO T VALUES (1);\n"
+                         "COMMIT;\n");
+    ASSERT_EQ(made.exitCode, 0) << made.out.toStdString();
+    QFile ini(dossiers.ini);
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(ini.readAll());
+    ini.close();
+    text.replace("TAVOSERVICE=tavo-a\n",
+                 "TAVOSERVICE=tavo-a\nIB_USER=" + owner.Login() + "\nIB_PASSWORD=" + owner.Password() + "\n");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(text.toUtf8());
+    ini.close();
+
+    const QString night = Night("(^|\n)A : ");
+    ASSERT_EQ(dossiers.Key("A", "LASTRESULT"), "0") << night.toStdString();
+    const TRun r = Quillon({"EXERCICE", "A"});
+    EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("propriétaire " + owner.Name() + ".")) << r.output.toStdString();
+    EXPECT_EQ(Leftovers(), QStringList());
+}

@@ -220,6 +220,32 @@ TEST_F(AfterANight, TheReplacedDatabaseIsKept) {
     EXPECT_EQ(systemctl.State("tavo-a"), "active");
 }
 
+// A database of another account is refused with 20, as the night refuses it: the restore would hand it to
+// the login's account. Neither the database nor its service is touched, and no work file is left.
+TEST_F(AfterANight, ADatabaseOfAnotherAccountIsRefused) {
+    const QString scratch = dir.file("scratch.fdb");
+    fbtest::CreateDatabase(scratch, 0);
+    const fbtest::TTestUser owner(scratch, "APP", "GRANT CREATE DATABASE TO USER %1;");
+    ASSERT_TRUE(QFile::remove(database));
+    const fbtest::TIsql made =
+        fbtest::Isql(owner.Login(), owner.Password(), {},
+                     "CREATE DATABASE 'localhost:" + database +
+                         "';\nCREATE TABLE T (ID INTEGER, NAME VARCHAR(20), AMOUNT NUMERIC(12, 2));\n"
+                         "INSERT INTO T VALUES (7, 'theirs', 1.5);\nCOMMIT;\n");
+    ASSERT_EQ(made.exitCode, 0) << made.out.toStdString();
+    const fbtest::TRows theirs = fbtest::ReadRows(database);
+    const TRun r = Quillon({"RESTORE", "A", archive});
+    EXPECT_EQ(r.exitCode, 20) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(QString::fromUtf8("La base appartient à %1").arg(owner.Name())) &&
+                r.output.contains("IB_USER=" + owner.Name()))
+        << r.output.toStdString();
+    EXPECT_EQ(fbtest::ReadRows(database), theirs);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(KeptFile(), QString());
+    EXPECT_EQ(Leftovers(), QStringList());
+}
+
 // The database lost from a folder that belongs to root, as on many servers: the server reads the extracted
 // backup as its own account, and the database comes back owned as the server's files are. The work folder,
 // where the journal lives, stays root's.

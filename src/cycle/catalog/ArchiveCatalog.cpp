@@ -245,18 +245,3 @@ TArchivePlace ArchivePlaceOf(const TCycleSettings& settings) {
                                        : QString()};
 }
 
-TOffsiteCopy DossierOffsiteCopy(const TCycleSettings& settings, const QDateTime& now) {
-    TOffsiteCopy copy(ArchivePlaceOf(settings).Destination, settings.Offsite.RCLONE_CONFIG,
-                      settings.Offsite.GARDER);
-    copy.SetRetention(settings.Offsite.Retention, now);
-    return copy;
-}
-
-TOffsiteArchives DossierOffsiteArchives(const TCycleSettings& settings, TArchiveLedger& ledger) {
-    TOffsiteArchives archives;
-    archives.BackupDir = ArchivePlaceOf(settings).BackupDirectory;
-    archives.Counted =
-        CountedAtDestination(archives.BackupDir, settings.DataBase, ledger, settings.DestinationShared);
-    archives.Dated = ArchiveNameTime;
-    return archives;
-}

@@ -104,7 +104,3 @@ bool SameDataBase(const QString& a, const QString& b);
 
 // Where the dossier's archives go: its backup folder and, with a copy, its off-site destination.
 TArchivePlace ArchivePlaceOf(const TCycleSettings& settings);
-// The dossier's off-site copy as its settings give it, its rules by age dated as of `now`.
-TOffsiteCopy DossierOffsiteCopy(const TCycleSettings& settings, const QDateTime& now);
-// The dossier's archives for that copy, its own at the destination told apart by `ledger`; Local left empty.
-TOffsiteArchives DossierOffsiteArchives(const TCycleSettings& settings, TArchiveLedger& ledger);

@@ -1,10 +1,8 @@
 #include "TBaseBackRestBravikThread.h"
 
-#include "ArchiveCatalog.h"
-#include "ArchiveRotation.h"
 #include "Clock.h"
+#include "DossierOffsite.h"
 #include "LiveCycleOperations.h"
-#include "OffsiteCopy.h"
 #include "ResultTexts.h"
 
 #include <QFileInfo>
@@ -47,28 +45,10 @@ void TBaseBackRestBravikThread::CopyOffsite() {
     // Its outcome is told apart: the attempt's result stays the cycle's.
     try {
         StepBanner(QStringLiteral("Copie externe des archives"));
-        const QString& database = FSettings.DataBase;
-        const TArchivePlace place = ArchivePlaceOf(FSettings);
-        const QString& backupDir = place.BackupDirectory;
-        TArchiveLedger ledger(FSettings.ArchiveLedger, FSettings.BACKUP_PASSWORD,
-                              [this](const QString& line) { AddLog(line); });
-        TOffsiteArchives archives = DossierOffsiteArchives(FSettings, ledger);
-        const std::vector<TArchiveEntry> listed = ListArchives(backupDir, database, ledger);
-        for (auto a = listed.rbegin(); a != listed.rend(); ++a)
-            if (CountedAsDossiers(a->Owner, FSettings.BackupDirShared))
-                archives.Local << QFileInfo(a->Path).fileName();
+        TDossierOffsite offsite(FSettings, Clock::currentDateTime(),
+                                [this](const QString& line) { AddLog(line); });
         // What this attempt stored must leave the machine: not finding it is no copy.
-        if (!FOutcome.Archive.isEmpty() && !archives.Local.contains(QFileInfo(FOutcome.Archive).fileName())) {
-            const QString why = QStringLiteral("l'archive %1 n'est pas parmi celles du dossier dans %2")
-                                    .arg(FOutcome.Archive, backupDir);
-            AddLog(QStringLiteral("Copie externe en échec : ") + why);
-            FOutcome.Copy = TCycleOutcome::TCopy::Failed;
-            FOutcome.CopyReason = why;
-            return;
-        }
-        TOffsiteCopy copy = DossierOffsiteCopy(FSettings, Clock::currentDateTime());
-        copy.SetCancel(&FStopCopy);
-        const TOffsiteResult r = copy.Run(archives, [this](const QString& line) { AddLog(line); });
+        const TOffsiteResult r = offsite.Send(FOutcome.Archive, &FStopCopy);
         FOutcome.Copied = r.Copied;
         if (r.Ok) {
             FOutcome.Copy = TCycleOutcome::TCopy::Done;

@@ -112,17 +112,6 @@ void TArchiveRestore::Steps() {
             Fail(QStringLiteral("Fichier de travail déjà présent : ") + work);
     if (!FOps.CheckCredentials())
         Fail(QStringLiteral("Connexion au serveur de bases refusée."));
-    // The restore makes the login the owner: a database of another account would change hands. One the
-    // server cannot open any more is what a restore is for.
-    if (replace && FOps.Exists(FD)) {
-        const QString owner = FOps.DataBaseOwner(FD);
-        if (const QString refusal = OwnerRefusal(owner, s.Connection.User, s.Dossier);
-            !owner.isEmpty() && !refusal.isEmpty()) {
-            FOutcome.OwnerRefused = true;
-            Fail(refusal + QStringLiteral(" Ni la base ni le service n'ont été touchés."));
-        }
-    }
-
     FJournal.J.Kind = FRequest.Kind;
     FJournal.J.Dossier = s.Dossier;
     // A restore elsewhere names its own file: a repair then never touches the live database.
@@ -288,6 +277,17 @@ void TArchiveRestore::SwapIn() {
         Fail(QStringLiteral("La base restaurée n'est plus un fichier ordinaire, elle ne remplace pas la "
                             "base : ") +
              FRestored);
+    // The restore made the login the owner: a database of another account would change hands. Read only
+    // now, as reading it changes the file; one the server cannot open any more is what a restore is for.
+    if (!FOutcome.KeptDataBase.isEmpty()) {
+        const QString owner = FOps.DataBaseOwner(FD);
+        const TCycleSettings& s = FRequest.Settings;
+        if (const QString refusal = OwnerRefusal(owner, s.Connection.User, s.Dossier);
+            !owner.isEmpty() && !refusal.isEmpty()) {
+            FOutcome.OwnerRefused = true;
+            Fail(refusal + QStringLiteral(" Ni la base ni le service n'ont été touchés."));
+        }
+    }
     const QString& service = FRequest.Settings.TavoService;
     if (!StopDossierService(FOps, FJournal, service, FStoppedService))
         Fail(QStringLiteral("Le service %1 ne s'arrête pas.").arg(service));

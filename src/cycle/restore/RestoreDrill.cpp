@@ -1,6 +1,5 @@
 #include "RestoreDrill.h"
 
-#include "ArchiveCatalog.h"
 #include "ArchiveRotation.h"
 #include "AtomicFile.h"
 #include "Clock.h"
@@ -8,7 +7,6 @@
 #include "Exception.h"
 #include "FileSafety.h"
 #include "LiveCycleOperations.h"
-#include "OffsiteCopy.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,58 +99,47 @@ void TRestoreDrill::Steps() {
     MakeScratch();
     if (FOutcome.FromDestination) {
         StepBanner(FObserver, QStringLiteral("Téléchargement de l'archive"));
-        const TArchivePlace place = ArchivePlaceOf(FSettings);
-        const QString local = FScratch + FRemoteName;
-        Say(QStringLiteral("Téléchargement de %1 depuis %2").arg(FRemoteName, place.Destination));
+        const TArchivePlace& place = FOffsite->Place();
+        const QString local = FScratch + FRemote.Name;
+        Say(QStringLiteral("Téléchargement de %1 depuis %2").arg(FRemote.Name, place.Destination));
         QString reason;
-        if (!DossierOffsiteCopy(FSettings, Clock::currentDateTime())
-                 .Fetch(FRemoteName, local, reason, [this](const QString& line) { FObserver.Log(line); }))
+        if (!FOffsite->Fetch(FRemote, local, reason))
             throw EDrillFailed(QStringLiteral("téléchargement de %1 depuis %2 impossible : %3")
-                                   .arg(FRemoteName, place.Destination, reason));
-        if (QFileInfo(local).size() != FRemoteSize)
-            throw EDrillFailed(QStringLiteral("l'archive téléchargée n'a pas la taille de celle de la "
-                                              "destination : ") +
-                               FRemoteName);
+                                   .arg(FRemote.Name, place.Destination, reason));
         std::string error;
         if (!quillon::platform::MakeOwnerOnly(Native(local), error))
             throw EDrillFailed(QStringLiteral("archive téléchargée impossible à protéger : ") +
                                QString::fromLocal8Bit(error.c_str()));
-        FOutcome.Archive = place.Destination + QLatin1Char('/') + FRemoteName;
-        FRemoteName = local;
+        FOutcome.Archive = place.Destination + QLatin1Char('/') + FRemote.Name;
+        FArchive = local;
     }
     Restore();
 }
 
 void TRestoreDrill::FindArchive() {
-    TArchiveLedger ledger(FSettings.ArchiveLedger, FSettings.BACKUP_PASSWORD,
-                          [this](const QString& line) { FObserver.Log(line); });
-    const TArchivePlace place = ArchivePlaceOf(FSettings);
+    FOffsite.emplace(FSettings, Clock::currentDateTime(),
+                     [this](const QString& line) { FObserver.Log(line); });
+    const TArchivePlace& place = FOffsite->Place();
     if (!FOutcome.FromDestination) {
         Say(QStringLiteral(
             "Pas de destination externe : l'exercice porte sur la plus récente archive locale."));
-        FRemoteName = NewestDossierArchive(ListArchives(place.BackupDirectory, FSettings.DataBase, ledger));
-        if (FRemoteName.isEmpty())
+        FArchive =
+            NewestDossierArchive(ListArchives(place.BackupDirectory, FSettings.DataBase, FOffsite->Ledger()));
+        if (FArchive.isEmpty())
             throw EDrillFailed(QStringLiteral("aucune archive du dossier dans ") + place.BackupDirectory);
-        FOutcome.Archive = FRemoteName;
-        FRemoteSize = QFileInfo(FRemoteName).size();
-        Say(QStringLiteral("Archive : ") + FRemoteName);
+        FOutcome.Archive = FArchive;
+        FRemote = {FArchive, QFileInfo(FArchive).size()};
+        Say(QStringLiteral("Archive : ") + FArchive);
         return;
     }
-    const TOffsiteCopy copy = DossierOffsiteCopy(FSettings, Clock::currentDateTime());
-    const TOffsiteArchives archives = DossierOffsiteArchives(FSettings, ledger);
-    std::vector<TRemoteArchive> there;
     QString reason;
-    if (!copy.ListDestination(archives, there, reason, [this](const QString& line) { FObserver.Log(line); }))
-        throw EDrillFailed(QStringLiteral("destination %1 illisible : %2").arg(place.Destination, reason));
-    const auto newest =
-        std::find_if(there.rbegin(), there.rend(), [](const TRemoteArchive& a) { return a.Counted; });
-    if (newest == there.rend())
-        throw EDrillFailed(QStringLiteral("aucune archive du dossier à la destination ") + place.Destination);
-    FRemoteName = newest->Name;
-    FRemoteSize = newest->Size;
-    FOutcome.Archive = place.Destination + QLatin1Char('/') + FRemoteName;
+    const std::optional<TRemoteArchive> newest = FOffsite->Newest(reason);
+    if (!newest)
+        throw EDrillFailed(reason);
+    FRemote = *newest;
+    FOutcome.Archive = place.Destination + QLatin1Char('/') + FRemote.Name;
     Say(QStringLiteral("Archive la plus récente à la destination %1 : %2")
-            .arg(place.Destination, FRemoteName));
+            .arg(place.Destination, FRemote.Name));
 }
 
 void TRestoreDrill::MakeScratch() {
@@ -178,7 +165,7 @@ void TRestoreDrill::MakeScratch() {
         throw EDrillFailed(QStringLiteral("[EXERCICE] DOSSIER_TRAVAIL %1 ne convient pas : %2")
                                .arg(root, QString::fromLocal8Bit(error.c_str())));
     std::uint64_t free = 0;
-    const qint64 needed = FRemoteSize * RoomPerArchiveByte;
+    const qint64 needed = FRemote.Size * RoomPerArchiveByte;
     if (quillon::platform::FreeSpaceOf(Native(root), free) && qint64(free) < needed)
         throw EDrillFailed(QStringLiteral("place insuffisante dans %1 : %2 Mo libres, %3 Mo nécessaires")
                                .arg(root)
@@ -224,7 +211,7 @@ void TRestoreDrill::Restore() {
     request.Settings = FSettings;
     // Its journals stay in the scratch folder, which goes as a whole.
     request.Settings.JournalIndex = FScratch + QStringLiteral("exercice.journaux");
-    request.Archive = FRemoteName;
+    request.Archive = FArchive;
     request.Kind = TWorkKind::Drill;
     request.Target = FScratch + QStringLiteral("base/") + ScratchBase;
     // A folder of its own: the restore makes its work folder private, which would shut the server out of

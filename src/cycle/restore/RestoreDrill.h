@@ -3,6 +3,7 @@
 #include "ArchiveRestore.h"
 #include "CycleOperations.h"
 #include "CycleSettings.h"
+#include "DossierOffsite.h"
 #include "TObservedThread.h"
 
 #include <QDateTime>
@@ -45,9 +46,10 @@ private:
     ICycleObserver& FObserver;
     TArchiveRestore::TSay FSay;
     TDrillOutcome FOutcome;
-    QString FScratch;    // with its trailing separator
-    QString FRemoteName; // the archive's name at the destination
-    qint64 FRemoteSize = -1;
+    QString FScratch; // with its trailing separator
+    std::optional<TDossierOffsite> FOffsite;
+    TRemoteArchive FRemote; // the archive drilled, as the destination (or the local folder) has it
+    QString FArchive;       // where it is read from
 };
 
 // Removes the scratch folders a killed drill left, as its journal names them, and the journal. Only folders

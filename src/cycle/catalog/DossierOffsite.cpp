@@ -1,0 +1,62 @@
+#include "DossierOffsite.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+TDossierOffsite::TDossierOffsite(const TCycleSettings& settings, const QDateTime& now, TLineSink log)
+    : FSettings(settings), FLog(std::move(log)), FPlace(ArchivePlaceOf(settings)),
+      FLedger(settings.ArchiveLedger, settings.BACKUP_PASSWORD, FLog),
+      FCopy(FPlace.Destination, settings.Offsite.RCLONE_CONFIG, settings.Offsite.GARDER) {
+    FCopy.SetRetention(settings.Offsite.Retention, now);
+    FArchives.BackupDir = FPlace.BackupDirectory;
+    FArchives.Counted =
+        CountedAtDestination(FArchives.BackupDir, settings.DataBase, FLedger, settings.DestinationShared);
+    FArchives.Dated = ArchiveNameTime;
+}
+
+TOffsiteResult TDossierOffsite::Send(const QString& stored, const std::atomic<bool>* cancel) {
+    TOffsiteArchives archives = FArchives;
+    const std::vector<TArchiveEntry> listed =
+        ListArchives(FPlace.BackupDirectory, FSettings.DataBase, FLedger);
+    for (auto a = listed.rbegin(); a != listed.rend(); ++a)
+        if (CountedAsDossiers(a->Owner, FSettings.BackupDirShared))
+            archives.Local << QFileInfo(a->Path).fileName();
+    if (!stored.isEmpty() && !archives.Local.contains(QFileInfo(stored).fileName())) {
+        const QString why = QStringLiteral("l'archive %1 n'est pas parmi celles du dossier dans %2")
+                                .arg(stored, FPlace.BackupDirectory);
+        FLog(QStringLiteral("Copie externe en échec : ") + why);
+        return {false, why, {}};
+    }
+    FCopy.SetCancel(cancel);
+    return FCopy.Run(archives, FLog);
+}
+
+bool TDossierOffsite::List(std::vector<TRemoteArchive>& there, QString& reason) {
+    return FCopy.ListDestination(FArchives, there, reason, FLog);
+}
+
+std::optional<TRemoteArchive> TDossierOffsite::Newest(QString& reason) {
+    std::vector<TRemoteArchive> there;
+    if (!List(there, reason)) {
+        reason = QStringLiteral("destination %1 illisible : %2").arg(FPlace.Destination, reason);
+        return std::nullopt;
+    }
+    const auto newest =
+        std::find_if(there.rbegin(), there.rend(), [](const TRemoteArchive& a) { return a.Counted; });
+    if (newest == there.rend()) {
+        reason = QStringLiteral("aucune archive du dossier à la destination ") + FPlace.Destination;
+        return std::nullopt;
+    }
+    return *newest;
+}
+
+bool TDossierOffsite::Fetch(const TRemoteArchive& archive, const QString& to, QString& reason) {
+    if (!FCopy.Fetch(archive.Name, to, reason, FLog))
+        return false;
+    if (QFileInfo(to).size() == archive.Size)
+        return true;
+    reason = QStringLiteral("l'archive téléchargée n'a pas la taille de celle de la destination : ") +
+             archive.Name;
+    return false;
+}
