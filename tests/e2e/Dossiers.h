@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <functional>
+
 // A settings file with dossiers A, B and C: A and C with a database and a running TAVO service, B with
 // a database file that does not exist. The window is open all day.
 struct TDossiers {
@@ -47,6 +49,16 @@ struct TDossiers {
             text.remove(QRegularExpression(QStringLiteral("\\[%1\\]\n[^\\[]*").arg(QLatin1String(d))));
         f.open(QIODevice::WriteOnly | QIODevice::Truncate);
         f.write((text + sections).toUtf8());
+    }
+    // The settings file's text changed by `change`.
+    void Rewrite(const std::function<void(QString&)>& change) const {
+        QFile f(ini);
+        f.open(QIODevice::ReadOnly);
+        QString text = QString::fromUtf8(f.readAll());
+        f.close();
+        change(text);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text.toUtf8());
     }
     QString Key(const QString& dossier, const QString& key) const {
         return TIniData::Load(ini).ReadString(dossier, key);

@@ -232,21 +232,13 @@ TEST_F(Drill, AQuotedAccountOwnsItsScratchDatabase) {
     fbtest::CreateDatabase(scratch, 0);
     const fbtest::TTestUser owner(scratch, "DRILL", "GRANT CREATE DATABASE TO USER %1;", true);
     ASSERT_TRUE(QFile::remove(Live()));
-    const fbtest::TIsql made =
-        fbtest::Isql(owner.Login(), owner.Password(), {},
-                     "CREATE DATABASE 'localhost:" + Live() +
-                         "';\nCREATE TABLE T (ID INTEGER);\nINSERT INTO T VALUES (1);\n"
-                         "COMMIT;\n");
+    const fbtest::TIsql made = fbtest::CreateDatabaseAs(
+        owner, Live(), "CREATE TABLE T (ID INTEGER);\nINSERT INTO T VALUES (1);\nCOMMIT;\n");
     ASSERT_EQ(made.exitCode, 0) << made.out.toStdString();
-    QFile ini(dossiers.ini);
-    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(ini.readAll());
-    ini.close();
-    text.replace("TAVOSERVICE=tavo-a\n",
-                 "TAVOSERVICE=tavo-a\nIB_USER=" + owner.Login() + "\nIB_PASSWORD=" + owner.Password() + "\n");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write(text.toUtf8());
-    ini.close();
+    dossiers.Rewrite([&owner](QString& text) {
+        text.replace("TAVOSERVICE=tavo-a\n", "TAVOSERVICE=tavo-a\nIB_USER=" + owner.Login() +
+                                                 "\nIB_PASSWORD=" + owner.Password() + "\n");
+    });
 
     const QString night = Night("(^|\n)A : ");
     ASSERT_EQ(dossiers.Key("A", "LASTRESULT"), "0") << night.toStdString();

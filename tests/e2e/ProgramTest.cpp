@@ -432,23 +432,15 @@ TEST(Program, DossierRunsAsItsDataBaseOwner) {
     for (const char* d : {"A", "C"}) {
         const QString db = dossiers.dir.file(QString(d) + "/VELMORA.GDB");
         QFile::remove(db);
-        const fbtest::TIsql r =
-            fbtest::Isql(owner.Name(), owner.Password(), {},
-                         "CREATE DATABASE 'localhost:" + db +
-                             "';\nCREATE TABLE T (ID INTEGER);\nINSERT INTO T VALUES (1);\n"
-                             "COMMIT;\n");
+        const fbtest::TIsql r = fbtest::CreateDatabaseAs(
+            owner, db, "CREATE TABLE T (ID INTEGER);\nINSERT INTO T VALUES (1);\nCOMMIT;\n");
         ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
     }
-    QFile ini(dossiers.ini);
-    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-    QString text = QString::fromUtf8(ini.readAll());
-    ini.close();
-    text.remove(QRegularExpression("\\[B\\]\n[^\\[]*"));
-    text.replace("TAVOSERVICE=tavo-a\n",
-                 "TAVOSERVICE=tavo-a\nIB_USER=" + owner.Name() + "\nIB_PASSWORD=" + owner.Password() + "\n");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write(text.toUtf8());
-    ini.close();
+    dossiers.Rewrite([&owner](QString& text) {
+        text.remove(QRegularExpression("\\[B\\]\n[^\\[]*"));
+        text.replace("TAVOSERVICE=tavo-a\n", "TAVOSERVICE=tavo-a\nIB_USER=" + owner.Name() +
+                                                 "\nIB_PASSWORD=" + owner.Password() + "\n");
+    });
 
     QProcess program;
     program.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path()));

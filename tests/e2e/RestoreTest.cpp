@@ -228,10 +228,9 @@ TEST_F(AfterANight, ADatabaseOfAnotherAccountIsRefused) {
     const fbtest::TTestUser owner(scratch, "APP", "GRANT CREATE DATABASE TO USER %1;");
     ASSERT_TRUE(QFile::remove(database));
     const fbtest::TIsql made =
-        fbtest::Isql(owner.Login(), owner.Password(), {},
-                     "CREATE DATABASE 'localhost:" + database +
-                         "';\nCREATE TABLE T (ID INTEGER, NAME VARCHAR(20), AMOUNT NUMERIC(12, 2));\n"
-                         "INSERT INTO T VALUES (7, 'theirs', 1.5);\nCOMMIT;\n");
+        fbtest::CreateDatabaseAs(owner, database,
+                                 "CREATE TABLE T (ID INTEGER, NAME VARCHAR(20), AMOUNT NUMERIC(12, 2));\n"
+                                 "INSERT INTO T VALUES (7, 'theirs', 1.5);\nCOMMIT;\n");
     ASSERT_EQ(made.exitCode, 0) << made.out.toStdString();
     const fbtest::TRows theirs = fbtest::ReadRows(database);
     const TRun r = Quillon({"RESTORE", "A", archive});

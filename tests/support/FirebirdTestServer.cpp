@@ -347,6 +347,10 @@ QString TTestUser::Login() const {
     return FName == FName.toUpper() ? FName : '"' + FName + '"';
 }
 
+TIsql CreateDatabaseAs(const TTestUser& owner, const QString& path, const QString& sql) {
+    return Isql(owner.Login(), owner.Password(), {}, "CREATE DATABASE 'localhost:" + path + "';\n" + sql);
+}
+
 THeader ReadHeader(const QString& path) {
     QProcess p;
     p.start("fbstat", {"-h", path});

@@ -124,6 +124,9 @@ private:
     QString FAdminDatabase, FName;
 };
 
+// A database made at `path` by `owner`, who then owns it, holding what `sql` makes; the isql run's result.
+TIsql CreateDatabaseAs(const TTestUser& owner, const QString& path, const QString& sql);
+
 // What the database header says, read with fbstat -h.
 struct THeader {
     int pageBuffers = -1;
