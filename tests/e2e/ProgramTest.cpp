@@ -167,8 +167,8 @@ TEST(Program, JournalLinesStreamsAndMailServerDown) {
     QString text = QString::fromUtf8(ini.readAll());
     ini.close();
     text.remove(QRegularExpression("\\[C\\]\n[^\\[]*"));
-    text += QStringLiteral(
-                "[MAIL]\nURL=smtp://127.0.0.1:%1\nUSER=quillon\nPASSWORD=mail-s3cret\nFROM=q@x\nTO=d@x\n")
+    text += QStringLiteral("[MAIL]\nURL=smtp://127.0.0.1:%1\nSTARTTLS=1\n"
+                           "USER=quillon\nPASSWORD=mail-s3cret\nFROM=q@x\nTO=d@x\n")
                 .arg(FreePort());
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ini.write(text.toUtf8());
