@@ -73,6 +73,10 @@ TProgramFolders ProgramFolders(const QString& settingsFile) {
                           installed.isEmpty() ? QStringLiteral("/etc/quillon/quillon.ini") : installed);
 }
 
+QString LockFolder(const QString& settingsFile) {
+    return ProgramFolders(settingsFile).State + QStringLiteral("/quillon.verrous");
+}
+
 namespace SettingsKeys {
 
 bool IsProgramSection(const QString& name) {

@@ -31,6 +31,9 @@ struct TProgramFolders {
 TProgramFolders ProgramFolders(const QString& settingsFile, const QString& installedSettingsFile);
 // The same for the program running now.
 TProgramFolders ProgramFolders(const QString& settingsFile);
+// Where the program's locks on a settings file go: a folder of their own in the state folder, which the
+// lock makes private, so that no other account can hold them even when the state folder is open to it.
+QString LockFolder(const QString& settingsFile);
 
 namespace SettingsKeys {
 inline const QString GENERAL = QStringLiteral("GENERAL");
