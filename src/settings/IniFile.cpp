@@ -245,7 +245,7 @@ void IniWriteValues(const QString& path, const QString& section,
     std::string error;
     // Where no other account may write: one could otherwise hold the lock for good.
     quillon::platform::FileWriteLock lock(QFile::encodeName(path).toStdString(),
-                                          QFile::encodeName(LockFolder(path)).toStdString());
+                                          QFile::encodeName(ProgramFolders(path).Locks).toStdString());
     if (!lock.Acquire(error))
         throw EIniFileException(QStringLiteral("Impossible de verrouiller le fichier de paramètres %1 : %2")
                                     .arg(path, QString::fromLocal8Bit(error.c_str())));

@@ -110,7 +110,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     using quillon::platform::SingleInstanceLock;
     SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}",
                                 QFile::encodeName(settingsPath).toStdString(),
-                                QFile::encodeName(LockFolder(settingsPath)).toStdString());
+                                QFile::encodeName(ProgramFolders(settingsPath).Locks).toStdString());
     std::string why;
     if (const SingleInstanceLock::Result taken = instance.Acquire(why);
         taken != SingleInstanceLock::Result::Acquired) {

@@ -32,7 +32,8 @@ const std::string InstanceName = "{0CED90EE-8F6C-4B4E-9119-592F36F9255D}";
 
 QString LockFile(const QString& ini) {
     return QString::fromStdString(
-        quillon::platform::SingleInstanceLock(InstanceName, ini.toStdString(), LockFolder(ini).toStdString())
+        quillon::platform::SingleInstanceLock(InstanceName, ini.toStdString(),
+                                              ProgramFolders(ini).Locks.toStdString())
             .Where());
 }
 
@@ -322,8 +323,9 @@ TEST(Program, StatusExitCodesAndTable) {
     QProcessEnvironment env = ProgramEnvironment(dir.path());
     env.insert("QUILLON_INI", dir.file("quillon.ini"));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
-    quillon::platform::SingleInstanceLock running(InstanceName, dir.file("quillon.ini").toStdString(),
-                                                  LockFolder(dir.file("quillon.ini")).toStdString());
+    quillon::platform::SingleInstanceLock running(
+        InstanceName, dir.file("quillon.ini").toStdString(),
+        ProgramFolders(dir.file("quillon.ini")).Locks.toStdString());
     std::string error;
     ASSERT_EQ(running.Acquire(error), quillon::platform::SingleInstanceLock::Result::Acquired) << error;
     const QString ini = dir.file("quillon.ini");
