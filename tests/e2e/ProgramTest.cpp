@@ -322,7 +322,6 @@ TEST(Program, StatusExitCodesAndTable) {
 
     QProcessEnvironment env = ProgramEnvironment(dir.path());
     env.insert("QUILLON_INI", dir.file("quillon.ini"));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
     quillon::platform::SingleInstanceLock running(
         InstanceName, dir.file("quillon.ini").toStdString(),
         ProgramFolders(dir.file("quillon.ini")).Locks.toStdString());
