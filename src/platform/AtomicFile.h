@@ -13,6 +13,15 @@ namespace quillon::platform {
 // On failure returns false and sets `error` to the system's reason.
 bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error);
 
+// Puts a new file of the program's account at `path` (UTF-8) holding `data`, with the permissions `mode`
+// (given on the new file itself, whatever the umask), in one step and never following a link: for a folder
+// that another account may write. The folder is opened once; the new content is written under a fresh
+// temporary name made there, flushed, and renamed over `path` inside that same folder. Whatever was at
+// `path` (a symbolic link, another account's file) is replaced, never followed nor copied from. The mode
+// is not applied on Windows, where the new file takes the folder's access list. On failure returns false
+// and sets `error`.
+bool ReplaceWithNewFile(const std::string& path, const std::string& data, unsigned mode, std::string& error);
+
 // Makes the folder and its missing parents, each new one readable by its owner only (0700, narrowed further
 // by a stricter umask); folders already there keep their mode. On failure returns false and sets `error`.
 bool MakePrivateFolders(const std::string& path, std::string& error);

@@ -81,9 +81,10 @@ bool SendReport(const TMailSettings& mail, const TNightReport& report, QString& 
     // The send holds up the window and the next dossier: a server that does not answer is given up.
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 10L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-    // Without STARTTLS=1 the switch to TLS is still taken whenever the server offers it, so that the
-    // account does not go in clear to a server that could have protected it.
-    curl_easy_setopt(c, CURLOPT_USE_SSL, long(mail.STARTTLS ? CURLUSESSL_ALL : CURLUSESSL_TRY));
+    // An account never goes in clear unless TLS=NON said so: a server, or whoever stands between, that
+    // offers no STARTTLS gets no login. Without an account the switch is still taken when offered.
+    const bool tlsRequired = mail.STARTTLS || (mail.HasAccount() && mail.TLS);
+    curl_easy_setopt(c, CURLOPT_USE_SSL, long(tlsRequired ? CURLUSESSL_ALL : CURLUSESSL_TRY));
     const QByteArray ca = QFile::encodeName(mail.CERTIFICAT);
     if (!ca.isEmpty())
         curl_easy_setopt(c, CURLOPT_CAINFO, ca.constData());

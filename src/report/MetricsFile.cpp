@@ -92,13 +92,12 @@ QByteArray MetricsText(const std::vector<TDossierMetrics>& dossiers) {
 }
 
 bool WriteMetricsFile(const QString& path, const QByteArray& text, QString& error) {
+    // The collector's folder may be another account's: what it put at the path is replaced, never followed.
     std::string reason;
-    if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), text.toStdString(),
-                                                reason)) {
+    if (!quillon::platform::ReplaceWithNewFile(QFile::encodeName(path).toStdString(), text.toStdString(),
+                                               0644, reason)) {
         error = QString::fromLocal8Bit(reason.c_str());
         return false;
     }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                    QFileDevice::ReadOther);
     return true;
 }

@@ -27,6 +27,7 @@ struct TDossierMetrics {
 QByteArray MetricsText(const std::vector<TDossierMetrics>& dossiers);
 
 // Replaces `path` with `text` in one step, so that a collector never reads half a file. The file holds
-// no secret and the collector runs as its own user: it is readable by all. Returns false and sets
-// `error` when it cannot.
+// no secret and the collector runs as its own user: it is readable by all. Its folder may be the
+// collector's: a link or a file put at `path` is replaced by the program's own file, never followed.
+// Returns false and sets `error` when it cannot.
 bool WriteMetricsFile(const QString& path, const QByteArray& text, QString& error);

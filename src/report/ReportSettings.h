@@ -18,8 +18,14 @@ struct TMailSettings {
     QStringList TO;
     TEnvoi ENVOI = TEnvoi::Erreur;
     QString CERTIFICAT; // a CA certificate file to trust besides the system's
+    bool TLS = true;    // false: TLS=NON, the account may go in clear to a server that offers no TLS
 
     bool Enabled() const { return !URL.trimmed().isEmpty() && !TO.isEmpty(); }
+    bool HasAccount() const { return !USER.isEmpty() || !PASSWORD.isEmpty(); }
+    // smtps:// speaks TLS from the first byte; any other URL starts in clear.
+    bool ImplicitTls() const {
+        return URL.trimmed().startsWith(QLatin1String("smtps://"), Qt::CaseInsensitive);
+    }
 };
 
 struct TReportSettings {

@@ -3,6 +3,7 @@
 #include "AtomicFile.h"
 #include "Exception.h"
 #include "FileLock.h"
+#include "Settings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -242,7 +243,9 @@ QString IniReadString(const QString& path, const QString& section, const QString
 void IniWriteValues(const QString& path, const QString& section,
                     const QList<QPair<QString, QString>>& values) {
     std::string error;
-    quillon::platform::FileWriteLock lock(QFile::encodeName(path).toStdString());
+    // Where no other account may write: one could otherwise hold the lock for good.
+    quillon::platform::FileWriteLock lock(QFile::encodeName(path).toStdString(),
+                                          QFile::encodeName(ProgramFolders(path).Locks).toStdString());
     if (!lock.Acquire(error))
         throw EIniFileException(QStringLiteral("Impossible de verrouiller le fichier de paramètres %1 : %2")
                                     .arg(path, QString::fromLocal8Bit(error.c_str())));

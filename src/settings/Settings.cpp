@@ -55,14 +55,16 @@ TProgramFolders ProgramFolders(const QString& settingsFile, const QString& insta
     const QString file = QDir::current().absoluteFilePath(settingsFile);
     const QString own = QDir::cleanPath(QFileInfo(file).absolutePath());
     // What the units give (StateDirectory=quillon), also for a run from a shell.
+    const QString locks = QStringLiteral("/quillon.verrous");
     if (!installedSettingsFile.isEmpty() && SameFile(file, installedSettingsFile))
-        return {QStringLiteral("/var/lib/quillon"), own, QStringLiteral("/var/log/quillon")};
+        return {QStringLiteral("/var/lib/quillon"), own, QStringLiteral("/var/log/quillon"),
+                QStringLiteral("/var/lib/quillon") + locks};
     // systemd gives the unit's state folders, separated by colons; the first is the program's.
     const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
     const QString logs = own + QStringLiteral("/logs");
     if (state.isEmpty() || SameFile(state, own))
-        return {own, {}, logs};
-    return {QDir::cleanPath(state), own, logs};
+        return {own, {}, logs, own + locks};
+    return {QDir::cleanPath(state), own, logs, own + locks};
 }
 
 TProgramFolders ProgramFolders(const QString& settingsFile) {

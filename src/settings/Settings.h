@@ -23,11 +23,15 @@ struct TProgramFolders {
     QString State;   // the index of open journals, the journals, the archive ledger
     QString Earlier; // another state folder runs on this settings file may have used; empty when none
     QString Logs;    // the attempts' logs, one folder per dossier
+    // The locks on the settings file, private to the program's account: the same for every run on it,
+    // whatever systemd gave, so that a unit's run and a shell's meet on them.
+    QString Locks;
 };
 // The installed settings file (`installedSettingsFile`, the installed program's own, in any spelling that
 // leads to it): /var/lib/quillon and /var/log/quillon, its own folder being where earlier versions kept
 // their state when run without systemd. Any other: systemd's StateDirectory when given, else its own
-// folder, the other of the two being the earlier one; the logs in "logs" beside it.
+// folder, the other of the two being the earlier one; the logs in "logs" beside it. The locks are in
+// "quillon.verrous" in the installed state folder, or beside any other settings file.
 TProgramFolders ProgramFolders(const QString& settingsFile, const QString& installedSettingsFile);
 // The same for the program running now.
 TProgramFolders ProgramFolders(const QString& settingsFile);

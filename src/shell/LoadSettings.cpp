@@ -56,6 +56,30 @@ void ReadMail(TSettingsReader& reader, TMailSettings& mail) {
     else if (!envoi.isEmpty() && envoi.compare(QLatin1String("ERREUR"), Qt::CaseInsensitive) != 0)
         reader.Warn(m, QStringLiteral("ENVOI"), envoi, QStringLiteral("n'est ni ERREUR ni TOUJOURS"),
                     QStringLiteral("ERREUR"));
+    const QString tls = reader.Text(m, QStringLiteral("TLS"));
+    if (tls.compare(QLatin1String("NON"), Qt::CaseInsensitive) == 0)
+        mail.TLS = false;
+    else if (!tls.isEmpty() && tls.compare(QLatin1String("OUI"), Qt::CaseInsensitive) != 0)
+        reader.Warn(m, QStringLiteral("TLS"), tls, QStringLiteral("n'est ni OUI ni NON"),
+                    QStringLiteral("OUI"));
+
+    // STATUS reads no password: the keys tell whether there is one.
+    const bool account = mail.HasAccount() || !reader.Text(m, QStringLiteral("PASSWORD")).isEmpty() ||
+                         !reader.Text(m, QStringLiteral("PASSWORD_FICHIER")).isEmpty();
+    if (mail.URL.trimmed().isEmpty() || !account || mail.ImplicitTls() || mail.STARTTLS)
+        return;
+    if (mail.TLS)
+        throw EConvertError(
+            reader.Where(m) +
+            QStringLiteral("URL=%1 : le compte et son mot de passe partiraient en clair vers un "
+                           "serveur qui ne propose pas STARTTLS ; écrire smtps://, ou STARTTLS=1, "
+                           "ou TLS=NON pour l'accepter")
+                .arg(mail.URL.trimmed()));
+    reader.Warn(
+        reader.Where(m) +
+        QStringLiteral("TLS=NON : le compte et son mot de passe partent en clair vers %1 si le serveur "
+                       "ne propose pas STARTTLS")
+            .arg(mail.URL.trimmed()));
 }
 
 // A dossier's history: a value that cannot be read is left out of its row.

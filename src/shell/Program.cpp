@@ -103,19 +103,32 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
             QStringLiteral("Quillon : le client Firebird refuse la protection contre les signaux d'arrêt"));
 
     const QString settingsPath = DefaultSettingsFilePath();
-    // One instance per settings file: two runs on one file would both write its history.
-    quillon::platform::SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}",
-                                                   QFile::encodeName(settingsPath).toStdString());
-    if (!instance.Acquire()) {
-        const QString text = QStringLiteral("Une instance de cette application est déjà en cours.");
+    MakeStateFolder(settingsPath);
+    // One instance per settings file: two runs on one file would both write its history. No other account
+    // may write where the lock lives: one could otherwise hold it and keep every run away while the timer
+    // saw success.
+    using quillon::platform::SingleInstanceLock;
+    SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}",
+                                QFile::encodeName(settingsPath).toStdString(),
+                                QFile::encodeName(ProgramFolders(settingsPath).Locks).toStdString());
+    std::string why;
+    if (const SingleInstanceLock::Result taken = instance.Acquire(why);
+        taken != SingleInstanceLock::Result::Acquired) {
+        const bool busy = taken == SingleInstanceLock::Result::Busy;
+        const QString text =
+            busy ? QStringLiteral("Une instance de cette application est déjà en cours.")
+                 : QStringLiteral("Impossible de vérifier qu'aucune autre instance ne tourne, "
+                                  "rien n'est lancé : %1")
+                       .arg(QString::fromLocal8Bit(why.c_str()));
         if (headless)
             SayLine(QStringLiteral("Erreur : ") + text);
         else
             ShowErrorBox(nullptr, QStringLiteral("Erreur"), text);
+        if (!busy)
+            return 2;
         return recover || restore || drill ? 1 : 0;
     }
 
-    MakeStateFolder(settingsPath);
     TRunControl::TOptions options;
     options.SettingsPath = settingsPath;
     options.Formats = TFormatSettings::System();

@@ -2,6 +2,7 @@
 #include "ProgramEnvironment.h"
 #include "RegionalFormats.h"
 #include "ReportServers.h"
+#include "Settings.h"
 #include "SingleInstance.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,7 +32,9 @@ const std::string InstanceName = "{0CED90EE-8F6C-4B4E-9119-592F36F9255D}";
 
 QString LockFile(const QString& ini) {
     return QString::fromStdString(
-        quillon::platform::SingleInstanceLock(InstanceName, ini.toStdString()).Where());
+        quillon::platform::SingleInstanceLock(InstanceName, ini.toStdString(),
+                                              ProgramFolders(ini).Locks.toStdString())
+            .Where());
 }
 
 } // namespace
@@ -105,6 +110,58 @@ TEST(Program, OneInstancePerSettingsFile) {
     }
 }
 
+// Another account can neither hold the instance lock nor make it, even beside a settings file in a folder
+// open to all: a lock it made stops AUTO and RECOVER with 2 and the lock named, never a silent 0 that a
+// timer takes for success.
+TEST(Program, InstanceLockOutOfOtherAccountsReach) {
+    if (::geteuid() != 0 || !::getpwnam("nobody"))
+        GTEST_SKIP() << "needs root and an account \"nobody\"";
+    TempDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString ini = dir.write("quillon.ini", "[GENERAL]\nDEBUT=20:00\nFIN=06:00\n" + NeverDue);
+    const QString lock = LockFile(ini);
+    const auto asNobody = [](const QStringList& command) {
+        auto p = std::make_unique<QProcess>();
+        p->start("runuser", QStringList{"-u", "nobody", "--"} + command);
+        EXPECT_TRUE(p->waitForStarted());
+        return p;
+    };
+    const auto run = [&](const char* command) {
+        QProcess p;
+        p.setProcessEnvironment(ProgramEnvironmentWithSettings(dir.path(), ini));
+        p.start(QUILLON_PROGRAM, {command});
+        EXPECT_TRUE(p.waitForFinished(20000)) << command;
+        return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput())};
+    };
+
+    // Where the program would take it, the other account makes the lock and holds it.
+    const auto holder =
+        asNobody({"sh", "-c", "mkdir -p \"$(dirname \"$1\")\" && exec flock -n \"$1\" sleep 60", "-", lock});
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(lock) || holder->state() == QProcess::NotRunning; }));
+    for (const char* command : {"AUTO", "RECOVER"}) {
+        const auto [code, out] = run(command);
+        EXPECT_EQ(code, 2) << command << ": " << out.toStdString();
+        EXPECT_TRUE(out.contains(lock)) << command << ": " << out.toStdString();
+        EXPECT_FALSE(out.contains(QString::fromUtf8("déjà en cours"))) << command;
+    }
+    holder->kill();
+    holder->waitForFinished();
+    ASSERT_TRUE(QDir(QFileInfo(lock).path()).removeRecursively());
+
+    // Made by the program, it is out of the other account's reach.
+    QProcess program;
+    program.setProcessEnvironment(ProgramEnvironmentWithSettings(dir.path(), ini));
+    program.start(QUILLON_PROGRAM, {"AUTO"});
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(lock) || program.state() == QProcess::NotRunning; }));
+    const auto taker = asNobody({"flock", "-n", lock, "true"});
+    ASSERT_TRUE(taker->waitForFinished(10000));
+    EXPECT_NE(taker->exitCode(), 0);
+    EXPECT_EQ(program.state(), QProcess::Running) << program.readAllStandardOutput().toStdString();
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 // The real program, unattended and headless: a second instance is refused, lines on standard input change
 // nothing, and SIGTERM during an attempt lets it finish and be recorded before the program exits with 0.
 TEST(Program, SecondInstanceStdinAndTermination) {
@@ -167,8 +224,8 @@ TEST(Program, JournalLinesStreamsAndMailServerDown) {
     QString text = QString::fromUtf8(ini.readAll());
     ini.close();
     text.remove(QRegularExpression("\\[C\\]\n[^\\[]*"));
-    text += QStringLiteral(
-                "[MAIL]\nURL=smtp://127.0.0.1:%1\nUSER=quillon\nPASSWORD=mail-s3cret\nFROM=q@x\nTO=d@x\n")
+    text += QStringLiteral("[MAIL]\nURL=smtp://127.0.0.1:%1\nSTARTTLS=1\n"
+                           "USER=quillon\nPASSWORD=mail-s3cret\nFROM=q@x\nTO=d@x\n")
                 .arg(FreePort());
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ini.write(text.toUtf8());
@@ -265,9 +322,11 @@ TEST(Program, StatusExitCodesAndTable) {
 
     QProcessEnvironment env = ProgramEnvironment(dir.path());
     env.insert("QUILLON_INI", dir.file("quillon.ini"));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
-    quillon::platform::SingleInstanceLock running(InstanceName, dir.file("quillon.ini").toStdString());
-    ASSERT_TRUE(running.Acquire());
+    quillon::platform::SingleInstanceLock running(
+        InstanceName, dir.file("quillon.ini").toStdString(),
+        ProgramFolders(dir.file("quillon.ini")).Locks.toStdString());
+    std::string error;
+    ASSERT_EQ(running.Acquire(error), quillon::platform::SingleInstanceLock::Result::Acquired) << error;
     const QString ini = dir.file("quillon.ini");
     // The monitoring account, in the group given read on the settings file.
     const auto asNobody = [&] {

@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 #include "DriveSpace.h"
+#include "FileLock.h"
 #include "FileSafety.h"
 #include "FileVersion.h"
 #include "SingleInstance.h"
@@ -19,28 +20,27 @@
 
 using namespace quillon::platform;
 
-// Keyed on the settings file, not on the session: another runtime folder or another spelling of the same
-// file meets the same lock; another file does not.
+// Keyed on the settings file: another spelling of the same file meets the same lock, another file does not.
+// The lock folder is made private.
 TEST(Platform, SingleInstanceLock) {
-    TempDir dir, runtimeA, runtimeB;
-    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    using R = SingleInstanceLock::Result;
+    TempDir dir;
     const std::string name = "{0CED90EE-8F6C-4B4E-9119-592F36F9255D}";
-    const std::string ini = dir.file("quillon.ini").toStdString();
+    const std::string ini = dir.file("quillon.ini").toStdString(), locks = dir.file("locks").toStdString();
     QDir(dir.path()).mkdir("sub");
-    {
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeA.path()));
-        auto first = std::make_unique<SingleInstanceLock>(name, ini);
-        ASSERT_TRUE(first->Acquire());
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeB.path()));
-        SingleInstanceLock second(name, dir.file("sub/../quillon.ini").toStdString());
-        EXPECT_FALSE(second.Acquire());
-        SingleInstanceLock other(name, dir.file("other.ini").toStdString());
-        EXPECT_TRUE(other.Acquire());
-        first.reset(); // the first holder ends
-        SingleInstanceLock third(name, ini);
-        EXPECT_TRUE(third.Acquire());
-    }
-    qputenv("XDG_RUNTIME_DIR", old);
+    std::string error;
+    auto first = std::make_unique<SingleInstanceLock>(name, ini, locks);
+    ASSERT_EQ(first->Acquire(error), R::Acquired) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(locks.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    SingleInstanceLock second(name, dir.file("sub/../quillon.ini").toStdString(), locks);
+    EXPECT_EQ(second.Acquire(error), R::Busy);
+    SingleInstanceLock other(name, dir.file("other.ini").toStdString(), locks);
+    EXPECT_EQ(other.Acquire(error), R::Acquired) << error;
+    first.reset(); // the first holder ends
+    SingleInstanceLock third(name, ini, locks);
+    EXPECT_EQ(third.Acquire(error), R::Acquired) << error;
 }
 
 TEST(Platform, VersionAndDriveSpace) {
@@ -302,4 +302,83 @@ TEST_F(OtherAccount, LinksInPlaceOfWorkFilesAreNotFollowed) {
     EXPECT_EQ(before, after);
     ASSERT_TRUE(PlainFileIdentity(Path("shadow"), after, error)) << error;
     EXPECT_FALSE(before == after);
+}
+
+// A lock another account could make or hold would keep every run away: the lock folder must be root's, no
+// link, closed to others, and the lock root's plain private file. Anything else is a failure naming the
+// lock, never taken for another instance running; what a link leads to is left alone.
+TEST_F(OtherAccount, LocksOutOfOtherAccountsReach) {
+    using R = SingleInstanceLock::Result;
+    const std::string name = "{0CED90EE-8F6C-4B4E-9119-592F36F9255D}";
+    const std::string ini = Path("quillon.ini");
+    const auto lockIn = [&](const char* folder) {
+        return QString::fromStdString(SingleInstanceLock(name, ini, Path(folder)).Where());
+    };
+    Make("target", 0, 0600);
+    const struct {
+        const char* folder;
+        std::function<void(const QString& lock)> make;
+        const char* says;
+        bool wholeFolder = false; // refused whatever lock is taken in it
+    } refused[] = {
+        {"open", [&](const QString&) { Folder("open", 0, 0777); }, "d'autres comptes peuvent écrire", true},
+        {"sticky", [&](const QString&) { Folder("sticky", 0, 01777); }, "d'autres comptes peuvent écrire",
+         true},
+        {"theirs", [&](const QString&) { Folder("theirs", uid, 0700); }, "appartient à nobody", true},
+        {"linked",
+         [&](const QString&) {
+             Folder("elsewhere");
+             ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("linked")));
+         },
+         "lien symbolique", true},
+        {"their-file",
+         [&](const QString& lock) {
+             Folder("their-file");
+             Make(QDir(dir.path()).relativeFilePath(lock), uid, 0600);
+         },
+         "il appartient à nobody"},
+        {"shared-file",
+         [&](const QString& lock) {
+             Folder("shared-file");
+             Make(QDir(dir.path()).relativeFilePath(lock), 0, 0644);
+         },
+         "mode 0644"},
+        {"link-file",
+         [&](const QString& lock) {
+             Folder("link-file");
+             ASSERT_TRUE(QFile::link(dir.file("target"), lock));
+         },
+         "lien symbolique"},
+        {"pipe",
+         [&](const QString& lock) {
+             Folder("pipe");
+             ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+         },
+         "pas un fichier ordinaire"},
+        {"second-name",
+         [&](const QString& lock) {
+             Folder("second-name");
+             ASSERT_EQ(::link(Path("target").c_str(), QFile::encodeName(lock).constData()), 0);
+         },
+         "autre nom"},
+    };
+    for (const auto& r : refused) {
+        const QString lock = lockIn(r.folder);
+        r.make(lock);
+        std::string error;
+        SingleInstanceLock instance(name, ini, Path(r.folder));
+        EXPECT_EQ(instance.Acquire(error), R::Failed) << r.folder;
+        EXPECT_NE(error.find(lock.toStdString()), std::string::npos) << r.folder << ": " << error;
+        EXPECT_NE(error.find(r.says), std::string::npos) << r.folder << ": " << error;
+        if (!r.wholeFolder)
+            continue;
+        error.clear();
+        FileWriteLock write(ini, Path(r.folder));
+        EXPECT_FALSE(write.Acquire(error)) << r.folder;
+        EXPECT_NE(error.find(r.says), std::string::npos) << r.folder << ": " << error;
+    }
+    const struct stat target = Stat("target");
+    EXPECT_EQ(target.st_uid, 0u);
+    EXPECT_EQ(target.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.read("target"), "x");
 }

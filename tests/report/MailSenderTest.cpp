@@ -101,6 +101,32 @@ TEST_F(MailSender, SwitchesToTlsWhenOfferedEvenIfNotRequired) {
     EXPECT_EQ(messages[0]["login"].toString(), "quillon");
 }
 
+// A server that offers no STARTTLS (or someone in the way who strips it) never receives the account:
+// nothing of it crosses the wire and the report is not sent, unless TLS=NON was written on purpose.
+TEST(MailSenderInClear, AccountNeverSentWithoutTls) {
+    TestSmtpServer plain("quillon", Password, TestSmtpServer::Tls::Plain);
+    ASSERT_TRUE(plain.Error().isEmpty()) << plain.Error().toStdString();
+    TMailSettings m;
+    m.URL = plain.Url();
+    m.USER = "quillon";
+    m.PASSWORD = Password;
+    m.FROM = "quillon@srv1.example";
+    m.TO = QStringList{"dba@example.org"};
+    QString error;
+    EXPECT_FALSE(SendReport(m, {"s", "b", {}}, error));
+    EXPECT_FALSE(error.contains(Password));
+    const QByteArray wire = plain.Wire();
+    EXPECT_TRUE(wire.startsWith("EHLO")) << wire.toStdString();
+    EXPECT_FALSE(wire.toUpper().contains("AUTH")) << wire.toStdString();
+    EXPECT_TRUE(plain.Messages().isEmpty());
+
+    m.TLS = false;
+    ASSERT_TRUE(SendReport(m, {"s", "b", {}}, error)) << error.toStdString();
+    EXPECT_TRUE(plain.Wire().toUpper().contains("AUTH"));
+    ASSERT_EQ(plain.Messages().size(), 1);
+    EXPECT_EQ(plain.Messages()[0]["login"].toString(), "quillon");
+}
+
 // Addresses written with a name: the envelope takes the bare address, the headers keep the whole form.
 TEST_F(MailSender, NamedAddressesGiveBareEnvelopeAddresses) {
     TMailSettings m = Settings();

@@ -4,10 +4,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(MetricsFile, FamiliesLabelsAndAbsentValues) {
     TDossierMetrics done{"A",    QDateTime::fromSecsSinceEpoch(1800000000),
@@ -72,7 +77,7 @@ TEST(MetricsFile, ReplacedInOneStepAndReadableByAll) {
     ASSERT_TRUE(WriteMetricsFile(path, "second\n", error)) << error.toStdString();
     EXPECT_EQ(dir.read("quillon.prom"), "second\n");
     EXPECT_EQ(QFileInfo(path).permissions() & 0x0777, QFileDevice::Permissions(0x0644));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"quillon.prom"});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"quillon.prom"});
 
     EXPECT_FALSE(WriteMetricsFile(dir.file("missing/quillon.prom"), "x", error));
     EXPECT_FALSE(error.isEmpty());
@@ -106,4 +111,49 @@ TEST(MetricsFile, AlertRulesWatchTheWrittenFamilies) {
     EXPECT_TRUE(text2.contains("quillon_drill_ok{dossier=\"A\"} 0\n")) << text2.toStdString();
     EXPECT_TRUE(text2.contains("quillon_last_drill_timestamp_seconds{dossier=\"A\"} 1799001000\n"));
     EXPECT_TRUE(written.contains("quillon_last_result")) << "the families were not read";
+}
+
+// The collector's folder is its account's: a link it put where the file goes is replaced by root's own
+// file, and what it led to (a file only root may read) is neither truncated nor opened to all; so is a
+// file of that account. The mode is the file's own, whatever the umask.
+TEST(MetricsFile, CollectorsLinkReplacedNeverFollowed) {
+    const passwd* other = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !other)
+        GTEST_SKIP() << "needs root and an account \"nobody\"";
+    TempDir dir;
+    const QByteArray root = QFile::encodeName(dir.path());
+    ASSERT_EQ(::chmod(root.constData(), 0755), 0);
+    const QString secret = dir.write("secret", "root only\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("exporter"));
+    ASSERT_EQ(::chown(QFile::encodeName(dir.file("exporter")).constData(), other->pw_uid, other->pw_gid), 0);
+    const QString path = dir.file("exporter/quillon.prom");
+    const auto asNobody = [](const QStringList& command) {
+        return QProcess::execute("runuser", QStringList{"-u", "nobody", "--"} + command);
+    };
+
+    for (const char* placed : {"link", "their file"}) {
+        QFile::remove(path);
+        if (QByteArray(placed) == "link")
+            ASSERT_EQ(asNobody({"ln", "-s", secret, path}), 0);
+        else
+            ASSERT_EQ(asNobody({"sh", "-c", "umask 0; echo theirs > \"$1\"", "-", path}), 0);
+        const mode_t umask = ::umask(077);
+        QString error;
+        const bool written = WriteMetricsFile(path, "quillon_last_result 0\n", error);
+        ::umask(umask);
+        ASSERT_TRUE(written) << placed << ": " << error.toStdString();
+
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << placed;
+        EXPECT_EQ(st.st_uid, 0u) << placed;
+        EXPECT_EQ(st.st_mode & 07777, 0644u) << placed;
+        EXPECT_EQ(dir.read("exporter/quillon.prom"), "quillon_last_result 0\n") << placed;
+        ASSERT_EQ(::stat(QFile::encodeName(secret).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << placed;
+        EXPECT_EQ(dir.read("secret"), "root only\n") << placed;
+    }
+    EXPECT_EQ(QDir(dir.file("exporter")).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              QStringList{"quillon.prom"});
 }

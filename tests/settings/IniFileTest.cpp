@@ -80,7 +80,7 @@ TEST(IniFile, WriteKeepsEveryOtherByte) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"q.ini"}); // no temporary left behind
+    EXPECT_EQ(QDir(dir.path()).entryList({"q.ini*"}, QDir::Files), QStringList{"q.ini"}); // no temporary left
 }
 
 TEST(IniFile, Utf16AndLatin1FilesKeepTheirEncoding) {
@@ -149,7 +149,7 @@ TEST(IniFile, WriteFailingPartWayLeavesOldFileWhole) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"q.ini"});
+    EXPECT_EQ(QDir(dir.path()).entryList({"q.ini*"}, QDir::Files), QStringList{"q.ini"});
 }
 
 // The temporary copy holds the password too: as created (here left behind by a write killed part way), it
@@ -201,7 +201,8 @@ TEST(IniFile, SymbolicLinkStaysALink) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(dir.read("etc/quillon.ini"), QByteArray("[D]\nIBFILE=/d.gdb\nLASTRESULT=0\n"));
     EXPECT_EQ(QFileInfo(target).permissions() & 0x0077, 0); // its mode kept: nothing for group or others
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System), QStringList{"quillon.ini"});
+    EXPECT_EQ(QDir(dir.path()).entryList({"quillon.ini*"}, QDir::Files | QDir::System),
+              QStringList{"quillon.ini"});
 }
 
 namespace {

@@ -259,31 +259,33 @@ TEST(Settings, PasswordFilesOthersMayRead) {
 
 // Every run on one settings file agrees on where the program's own files are, whatever systemd gave it:
 // the installed file (in any spelling) has the installed folders; any other follows StateDirectory, the
-// other of the two folders being where journals may still be open.
+// other of the two folders being where journals may still be open, but keeps its locks beside it, where
+// a run without StateDirectory meets them.
 TEST(Settings, ProgramFoldersFollowTheSettingsFile) {
     TempDir dir;
     QDir(dir.path()).mkpath("etc/quillon");
     const QString installed = dir.write("etc/quillon/quillon.ini", "");
     ASSERT_TRUE(QFile::link(installed, dir.file("link.ini")));
     const QString etc = dir.file("etc/quillon");
+    const QString locks = "/var/lib/quillon/quillon.verrous", beside = dir.path() + "/quillon.verrous";
     const struct {
         QByteArray stateDirectory; // empty: unset
         QString settings;
         TProgramFolders expected;
     } cases[] = {
-        {nullptr, installed, {"/var/lib/quillon", etc, "/var/log/quillon"}},
-        {"/var/lib/quillon:/var/lib/x", installed, {"/var/lib/quillon", etc, "/var/log/quillon"}},
-        {"/srv/state", installed, {"/var/lib/quillon", etc, "/var/log/quillon"}},
+        {nullptr, installed, {"/var/lib/quillon", etc, "/var/log/quillon", locks}},
+        {"/var/lib/quillon:/var/lib/x", installed, {"/var/lib/quillon", etc, "/var/log/quillon", locks}},
+        {"/srv/state", installed, {"/var/lib/quillon", etc, "/var/log/quillon", locks}},
         {nullptr,
          dir.file("etc/quillon/../quillon/quillon.ini"),
-         {"/var/lib/quillon", etc, "/var/log/quillon"}},
-        {nullptr, dir.file("link.ini"), {"/var/lib/quillon", dir.path(), "/var/log/quillon"}},
-        {nullptr, dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs"}},
+         {"/var/lib/quillon", etc, "/var/log/quillon", locks}},
+        {nullptr, dir.file("link.ini"), {"/var/lib/quillon", dir.path(), "/var/log/quillon", locks}},
+        {nullptr, dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs", beside}},
         {"/var/lib/quillon:/var/lib/x",
          dir.file("other.ini"),
-         {"/var/lib/quillon", dir.path(), dir.path() + "/logs"}},
-        {QByteArray(""), dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs"}},
-        {dir.path().toUtf8(), dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs"}},
+         {"/var/lib/quillon", dir.path(), dir.path() + "/logs", beside}},
+        {QByteArray(""), dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs", beside}},
+        {dir.path().toUtf8(), dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs", beside}},
     };
     for (const auto& c : cases) {
         if (!c.stateDirectory.isNull())
@@ -294,6 +296,7 @@ TEST(Settings, ProgramFoldersFollowTheSettingsFile) {
         EXPECT_EQ(f.State, c.expected.State) << name;
         EXPECT_EQ(f.Earlier, c.expected.Earlier) << name;
         EXPECT_EQ(f.Logs, c.expected.Logs) << name;
+        EXPECT_EQ(f.Locks, c.expected.Locks) << name;
         qunsetenv("STATE_DIRECTORY");
     }
     // The running test program is no installed one: the packaged settings file is the installed one.

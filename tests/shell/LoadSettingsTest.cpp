@@ -290,6 +290,51 @@ TEST(LoadSettings, OffsiteAndReport) {
                                    "utilisé"}));
 }
 
+// The mail account never goes in clear unless the file says TLS=NON on purpose, which is then warned of at
+// every start; without an account, or over TLS, nothing is said.
+TEST(LoadSettings, MailAccountNeverInClear) {
+    const QString clear = Where +
+                          "[MAIL] URL=smtp://mx:25 : le compte et son mot de passe partiraient en clair "
+                          "vers un serveur qui ne propose pas STARTTLS ; écrire smtps://, ou STARTTLS=1, "
+                          "ou TLS=NON pour l'accepter";
+    const struct {
+        const char* mail;
+        QString error;
+        QStringList warnings;
+        bool tls = true;
+    } cases[] = {
+        {"URL=smtp://mx:25\nUSER=u\nPASSWORD=p\n", clear, {}},
+        {"URL=smtp://mx:25\nSTARTTLS=0\nUSER=u\n", clear, {}},
+        {"URL=smtp://mx:25\nPASSWORD=p\nTLS=oui\n", clear, {}},
+        {"URL=smtp://mx:25\nUSER=u\nPASSWORD=p\nTLS=non\n",
+         "",
+         {Where + "[MAIL] TLS=NON : le compte et son mot de passe partent en clair vers smtp://mx:25 si le "
+                  "serveur ne propose pas STARTTLS"},
+         false},
+        {"URL=smtp://mx:25\nSTARTTLS=1\nUSER=u\nPASSWORD=p\n", "", {}},
+        {"URL=SMTPS://mx:465\nUSER=u\nPASSWORD=p\n", "", {}},
+        {"URL=smtp://mx:25\n", "", {}},
+        {"USER=u\nPASSWORD=p\n", "", {}},
+        {"URL=smtps://mx:465\nUSER=u\nTLS=jamais\n",
+         "",
+         {Where + "[MAIL] TLS=jamais n'est ni OUI ni NON : OUI est utilisé"}},
+    };
+    for (const auto& c : cases) {
+        QString error;
+        TSettings s;
+        try {
+            s = Load(QByteArray("[GENERAL]\nFIN=6\n[MAIL]\nTO=a@x\n") + c.mail);
+        } catch (const EConvertError& e) {
+            error = e.Message();
+        }
+        EXPECT_EQ(error, c.error) << c.mail;
+        EXPECT_EQ(s.Warnings, c.warnings) << c.mail;
+        if (error.isEmpty()) {
+            EXPECT_EQ(s.Report.Mail.TLS, c.tls) << c.mail;
+        }
+    }
+}
+
 // A dossier section that cannot be one is skipped whole and said apart; a key given twice anywhere is said;
 // and the built-in password stays out of every line.
 TEST(LoadSettings, SkippedSectionsAndRepeatedKeys) {

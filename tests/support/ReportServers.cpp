@@ -14,7 +14,7 @@ quint16 FreePort() {
     return probe.serverPort();
 }
 
-TestSmtpServer::TestSmtpServer(const QString& user, const QString& password) {
+TestSmtpServer::TestSmtpServer(const QString& user, const QString& password, Tls tls) {
     QDir(FDir.path()).mkpath("messages");
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
@@ -28,9 +28,10 @@ TestSmtpServer::TestSmtpServer(const QString& user, const QString& password) {
     FPort = FreePort();
     FProcess.setProcessChannelMode(QProcess::MergedChannels);
     // The system's Python, which has the Debian aiosmtpd package.
-    FProcess.start("/usr/bin/python3", {QStringLiteral(QUILLON_TEST_SUPPORT_DIR "/smtp_server.py"),
-                                        QString::number(FPort), FDir.filePath("messages"),
-                                        FDir.filePath("cert.pem"), FDir.filePath("key.pem"), user, password});
+    FProcess.start("/usr/bin/python3",
+                   {QStringLiteral(QUILLON_TEST_SUPPORT_DIR "/smtp_server.py"), QString::number(FPort),
+                    FDir.filePath("messages"), FDir.filePath("cert.pem"), FDir.filePath("key.pem"), user,
+                    password, tls == Tls::Plain ? "plain" : ""});
     QByteArray output;
     const bool ready = WaitUntil(
         [&] {
@@ -64,6 +65,11 @@ QList<QJsonObject> TestSmtpServer::Messages() const {
             messages << QJsonDocument::fromJson(f.readAll()).object();
     }
     return messages;
+}
+
+QByteArray TestSmtpServer::Wire() const {
+    QFile f(QDir(FDir.filePath("messages")).filePath("wire.bin"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 TestNodeExporter::TestNodeExporter(const QString& folder) {

@@ -11,9 +11,11 @@ quint16 FreePort();
 
 // The real SMTP server (aiosmtpd) on 127.0.0.1 with STARTTLS required and one account; its certificate
 // is made for the test. Every message it accepted can be read back, parsed by Python's e-mail package.
+// A `Plain` server offers no STARTTLS and takes the account in clear, keeping all it received (Wire).
 class TestSmtpServer {
 public:
-    TestSmtpServer(const QString& user, const QString& password);
+    enum class Tls { StartTls, Plain };
+    TestSmtpServer(const QString& user, const QString& password, Tls tls = Tls::StartTls);
     ~TestSmtpServer();
     TestSmtpServer(const TestSmtpServer&) = delete;
     TestSmtpServer& operator=(const TestSmtpServer&) = delete;
@@ -25,6 +27,8 @@ public:
     // The messages received so far, oldest first: mail_from, rcpt_tos, login, subject, to, body,
     // attachments [{filename, content}], raw.
     QList<QJsonObject> Messages() const;
+    // Every byte a Plain server received from its clients.
+    QByteArray Wire() const;
 
 private:
     QTemporaryDir FDir;

@@ -1,7 +1,9 @@
 """An SMTP server on 127.0.0.1 for the tests: STARTTLS required before AUTH, one account, and every
 message received stored as a JSON file (envelope, decoded subject, text part, attachments) in a folder.
+With "plain" after the password, it offers no STARTTLS and takes the account in clear, as a careless or
+hostile server would; everything it receives is then kept in FOLDER/wire.bin.
 
-usage: smtp_server.py PORT FOLDER CERT KEY USER PASSWORD
+usage: smtp_server.py PORT FOLDER CERT KEY USER PASSWORD [plain]
 Prints READY once it listens; runs until killed."""
 
 import base64
@@ -14,9 +16,10 @@ from email import policy
 from email.parser import BytesParser
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult
+from aiosmtpd.smtp import SMTP, AuthResult
 
 port, folder, cert, key, user, password = sys.argv[1:7]
+plain = sys.argv[7:] == ["plain"]
 
 
 class Store:
@@ -53,11 +56,27 @@ def authenticate(server, session, envelope, mechanism, auth_data):
     return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
 
-context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-context.load_cert_chain(cert, key)
-controller = Controller(Store(), hostname="127.0.0.1", port=int(port), tls_context=context,
-                        require_starttls=True, authenticator=authenticate, auth_require_tls=True,
-                        auth_required=True)
+class Recording(SMTP):
+    def data_received(self, data):
+        with open(os.path.join(folder, "wire.bin"), "ab") as f:
+            f.write(data)
+        super().data_received(data)
+
+
+class RecordingController(Controller):
+    def factory(self):
+        return Recording(self.handler, **self.SMTP_kwargs)
+
+
+if plain:
+    controller = RecordingController(Store(), hostname="127.0.0.1", port=int(port), authenticator=authenticate,
+                                     auth_require_tls=False, auth_required=True)
+else:
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+    controller = Controller(Store(), hostname="127.0.0.1", port=int(port), tls_context=context,
+                            require_starttls=True, authenticator=authenticate, auth_require_tls=True,
+                            auth_required=True)
 controller.start()
 print("READY", flush=True)
 while True:

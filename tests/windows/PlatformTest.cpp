@@ -91,12 +91,14 @@ TEST(SingleInstance, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
     const std::string child = wintest::Quoted(wintest::ProgramFolder() + "windows_platform_tests.exe") +
                               " --acquire " + wintest::Quoted(name);
     {
-        SingleInstanceLock first(name, "quillon.ini");
-        ASSERT_TRUE(first.Acquire());
-        EXPECT_TRUE(first.Acquire()) << "the holder asking again keeps it";
+        std::string error;
+        SingleInstanceLock first(name, "quillon.ini", "");
+        ASSERT_EQ(first.Acquire(error), SingleInstanceLock::Result::Acquired) << error;
+        EXPECT_EQ(first.Acquire(error), SingleInstanceLock::Result::Acquired)
+            << "the holder asking again keeps it";
 
-        SingleInstanceLock sameProcess(name, "quillon.ini");
-        EXPECT_FALSE(sameProcess.Acquire());
+        SingleInstanceLock sameProcess(name, "quillon.ini", "");
+        EXPECT_EQ(sameProcess.Acquire(error), SingleInstanceLock::Result::Busy);
 
         const auto second = wintest::Run(child);
         ASSERT_TRUE(second.started) << second.error;

@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -187,6 +188,54 @@ bool ReplaceFileContents(const std::string& link, const std::string& data, std::
 
     // Make the rename itself durable. The new content is already in place.
     FlushParent(path);
+    return true;
+}
+
+bool ReplaceWithNewFile(const std::string& path, const std::string& data, unsigned mode, std::string& error) {
+    static std::atomic<unsigned> counter{0};
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        error = Reason("open", folder);
+        return false;
+    }
+    // Another account writing the folder may have made the name we pick, even as a link: never opened,
+    // another one is drawn.
+    std::random_device random;
+    std::string tmp;
+    Fd fd;
+    for (int attempt = 0; !fd && attempt < 100; ++attempt) {
+        tmp = "." + name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) +
+              "." + std::to_string(random());
+        fd = Fd(::openat(dir.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd && errno != EEXIST) {
+            error = Reason("open", folder + "/" + tmp);
+            return false;
+        }
+    }
+    if (!fd) {
+        error = Reason("open", folder + "/" + tmp);
+        return false;
+    }
+    auto fail = [&](const char* what, const std::string& where) {
+        error = Reason(what, where);
+        fd.reset();
+        ::unlinkat(dir.get(), tmp.c_str(), 0);
+        return false;
+    };
+    if (!WriteAll(fd.get(), data.data(), data.size()))
+        return fail("write", folder + "/" + tmp);
+    if (::fchmod(fd.get(), mode_t(mode)) != 0)
+        return fail("chmod", folder + "/" + tmp);
+    if (::fsync(fd.get()) != 0)
+        return fail("fsync", folder + "/" + tmp);
+    if (!fd.reset())
+        return fail("close", folder + "/" + tmp);
+    if (::renameat(dir.get(), tmp.c_str(), dir.get(), name.c_str()) != 0)
+        return fail("rename", path);
+    ::fsync(dir.get());
     return true;
 }
 

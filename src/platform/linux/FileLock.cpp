@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <thread>
 
@@ -17,8 +16,9 @@ struct FileWriteLock::Impl {
     detail::Fd fd; // closing it releases the lock
 };
 
-FileWriteLock::FileWriteLock(const std::string& file) : FImpl(std::make_unique<Impl>()) {
-    FImpl->path = detail::LockFilePath("quillon-write", file);
+FileWriteLock::FileWriteLock(const std::string& file, const std::string& folder)
+    : FImpl(std::make_unique<Impl>()) {
+    FImpl->path = detail::LockFilePath(folder, "quillon-write", file);
 }
 
 FileWriteLock::~FileWriteLock() = default;
@@ -26,16 +26,14 @@ FileWriteLock::~FileWriteLock() = default;
 bool FileWriteLock::Acquire(std::string& error) {
     if (FImpl->fd)
         return true;
-    detail::Fd fd(::open(FImpl->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-        error = "open " + FImpl->path + ": " + std::strerror(errno);
+    detail::Fd fd = detail::OpenLockFile(FImpl->path, error);
+    if (!fd)
         return false;
-    }
     // Bounded: a lock file that someone else holds must not freeze the program for the night.
     const auto deadline = std::chrono::steady_clock::now() + WaitBound;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            error = "flock " + FImpl->path + ": " + std::strerror(errno);
+            error = "verrou " + FImpl->path + " : " + std::strerror(errno);
             return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -3,7 +3,8 @@
 #include "Fd.h"
 #include "LockPath.h"
 
-#include <fcntl.h>
+#include <cerrno>
+#include <cstring>
 #include <sys/file.h>
 
 namespace quillon::platform {
@@ -13,22 +14,28 @@ struct SingleInstanceLock::Impl {
     detail::Fd fd; // closing it releases the lock
 };
 
-// Keyed on the settings file's canonical path, in the folder that LockFilePath chooses.
-SingleInstanceLock::SingleInstanceLock(const std::string& name, const std::string& settingsFile)
+SingleInstanceLock::SingleInstanceLock(const std::string& name, const std::string& settingsFile,
+                                       const std::string& folder)
     : FImpl(std::make_unique<Impl>()) {
-    FImpl->path = detail::LockFilePath(name, settingsFile);
+    FImpl->path = detail::LockFilePath(folder, name, settingsFile);
 }
 
 SingleInstanceLock::~SingleInstanceLock() = default;
 
-bool SingleInstanceLock::Acquire() {
+SingleInstanceLock::Result SingleInstanceLock::Acquire(std::string& error) {
     if (FImpl->fd)
-        return true;
-    detail::Fd fd(::open(FImpl->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-        return false;
+        return Result::Acquired;
+    detail::Fd fd = detail::OpenLockFile(FImpl->path, error);
+    if (!fd)
+        return Result::Failed;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Result::Busy;
+        error = "verrou " + FImpl->path + " : " + std::strerror(errno);
+        return Result::Failed;
+    }
     FImpl->fd = std::move(fd);
-    return true;
+    return Result::Acquired;
 }
 
 std::string SingleInstanceLock::Where() const {

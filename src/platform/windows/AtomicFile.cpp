@@ -18,14 +18,8 @@ std::string LastError(const char* what) {
     return std::string(what) + ": error " + std::to_string(GetLastError());
 }
 
-} // namespace
-
-bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error) {
-    static std::atomic<unsigned> counter{0};
-    const std::wstring target = Wide(path);
-    const std::wstring tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
-                             std::to_wstring(counter.fetch_add(1));
-
+// Writes `data` to the new file `tmp` and flushes it; on failure nothing is left.
+bool WriteNewFile(const std::wstring& tmp, const std::string& data, std::string& error) {
     detail::FileHandle h(
         CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) {
@@ -38,7 +32,6 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
         DeleteFileW(tmp.c_str());
         return false;
     };
-
     size_t done = 0;
     while (done < data.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 20));
@@ -51,6 +44,18 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
         return fail("FlushFileBuffers");
     if (!h.reset())
         return fail("CloseHandle");
+    return true;
+}
+
+} // namespace
+
+bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error) {
+    static std::atomic<unsigned> counter{0};
+    const std::wstring target = Wide(path);
+    const std::wstring tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                             std::to_wstring(counter.fetch_add(1));
+    if (!WriteNewFile(tmp, data, error))
+        return false;
 
     // ReplaceFileW keeps the old file's attributes and security descriptor.
     if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -61,6 +66,22 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
             return false;
         }
     } else if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        error = LastError("MoveFileEx");
+        DeleteFileW(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// MoveFileEx renames over what is at the target, a link included, and never follows it.
+bool ReplaceWithNewFile(const std::string& path, const std::string& data, unsigned, std::string& error) {
+    static std::atomic<unsigned> counter{0};
+    const std::wstring target = Wide(path);
+    const std::wstring tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                             std::to_wstring(counter.fetch_add(1));
+    if (!WriteNewFile(tmp, data, error))
+        return false;
+    if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         error = LastError("MoveFileEx");
         DeleteFileW(tmp.c_str());
         return false;

@@ -45,7 +45,7 @@ struct FileWriteLock::Impl {
     }
 };
 
-FileWriteLock::FileWriteLock(const std::string& file) : FImpl(std::make_unique<Impl>()) {
+FileWriteLock::FileWriteLock(const std::string& file, const std::string&) : FImpl(std::make_unique<Impl>()) {
     FImpl->name = MutexName(file);
 }
 

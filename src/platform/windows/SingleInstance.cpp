@@ -11,22 +11,29 @@ struct SingleInstanceLock::Impl {
 };
 
 // The mutex keeps its name: one instance per logon, as administrators of the Windows version know it.
-SingleInstanceLock::SingleInstanceLock(const std::string& name, const std::string&)
+SingleInstanceLock::SingleInstanceLock(const std::string& name, const std::string&, const std::string&)
     : FImpl(std::make_unique<Impl>()) {
     FImpl->name = detail::Wide(name);
 }
 
 SingleInstanceLock::~SingleInstanceLock() = default;
 
-bool SingleInstanceLock::Acquire() {
+SingleInstanceLock::Result SingleInstanceLock::Acquire(std::string& error) {
     if (FImpl->mutex)
-        return true;
+        return Result::Acquired;
     SetLastError(ERROR_SUCCESS);
     detail::KernelHandle mutex(CreateMutexW(nullptr, FALSE, FImpl->name.c_str()));
-    if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS)
-        return false;
+    // Made by another logon's instance, whose mutex this one may not open.
+    if (!mutex && GetLastError() == ERROR_ACCESS_DENIED)
+        return Result::Busy;
+    if (!mutex) {
+        error = "CreateMutex " + Where() + " : erreur " + std::to_string(GetLastError());
+        return Result::Failed;
+    }
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return Result::Busy;
     FImpl->mutex = std::move(mutex);
-    return true;
+    return Result::Acquired;
 }
 
 std::string SingleInstanceLock::Where() const {
