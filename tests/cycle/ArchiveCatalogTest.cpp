@@ -149,3 +149,27 @@ TEST(ArchiveCatalog, ArchivesAreOrderedByTheTimeInTheirNames) {
     EXPECT_EQ(Names(dir.file("data")),
               (QStringList{"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"}));
 }
+
+// What root writes in the work folder replaces a link put in its place by another account, never the file
+// the link names.
+TEST(LiveOperations, WrittenFileReplacesALinkInItsPlace) {
+    TempDir dir;
+    dir.write("root-only", "root's");
+    ASSERT_TRUE(
+        QFile::setPermissions(dir.file("root-only"), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QDir().mkpath(dir.file("backup"));
+    ASSERT_TRUE(QFile::link(dir.file("root-only"), dir.file("backup/SAV_CONTROLE.txt")));
+    Observer observer;
+    TLiveCycleOperations ops({}, observer);
+    ops.WriteFile(dir.file("backup/SAV_CONTROLE.txt"), "control");
+    QFile victim(dir.file("root-only"));
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), "root's");
+    const QFileInfo written(dir.file("backup/SAV_CONTROLE.txt"));
+    EXPECT_FALSE(written.isSymLink());
+    EXPECT_EQ(written.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QFile control(written.filePath());
+    ASSERT_TRUE(control.open(QIODevice::ReadOnly));
+    EXPECT_EQ(control.readAll(), "control");
+}

@@ -203,7 +203,9 @@ QString TLiveCycleOperations::PlainFileId(const QString& path) {
 
 void TLiveCycleOperations::WriteFile(const QString& path, const QByteArray& contents) {
     std::string error;
-    if (!quillon::platform::ReplaceFileContents(Native(path), contents.toStdString(), error))
+    // In the work folder, whose parent the server's account writes: a link put in the file's place is
+    // replaced, never written through.
+    if (!quillon::platform::ReplaceWithNewFile(Native(path), contents.toStdString(), 0600, error))
         throw EInOutError(
             QStringLiteral("Impossible d'écrire %1 : %2").arg(path, QString::fromLocal8Bit(error.c_str())));
 }
