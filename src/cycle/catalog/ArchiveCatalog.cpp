@@ -244,4 +244,3 @@ TArchivePlace ArchivePlaceOf(const TCycleSettings& settings) {
             settings.Offsite.Enabled() ? OffsiteDestination(settings.Offsite.DESTINATION, folder)
                                        : QString()};
 }
-

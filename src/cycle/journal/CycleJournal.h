@@ -82,7 +82,8 @@ public:
 QString StateFilePath(const QString& settingsFile, const QString& suffix);
 
 // The journal of a kind of work on the database D (resolved): in the folder of the index of open journals
-// `journalIndex`, named after D and the kind; beside D (as earlier versions kept it) when there is no index.
+// `journalIndex`, named after D and the kind; without an index, in D's work folder (where earlier versions
+// kept the night's).
 QString JournalPath(const QString& journalIndex, const QString& database, TWorkKind kind = TWorkKind::Night);
 // Where a journal of any kind of work on D may be, the night's first, then where earlier versions kept it.
 QStringList JournalPaths(const QString& journalIndex, const QString& database);

@@ -104,8 +104,8 @@ bool TCycleRecovery::RollBack() {
 
 bool TCycleRecovery::KeepRestored() {
     const TCycleJournal& j = FJournal.J;
-    const QString kept = KeptDataBaseName(j.DataBase, TKeptDataBase::Restored, FOps.Now());
-    if (FOps.Exists(kept) || !FOps.Rename(j.NewFile, kept)) {
+    const QString kept = KeepRestoredAside(FOps, j.NewFile, j.DataBase);
+    if (kept == j.NewFile) {
         Say(QStringLiteral("!! la base restaurée et vérifiée n'a pas pu être renommée, elle reste ici : ") +
             j.NewFile);
         return false;
@@ -219,10 +219,9 @@ bool TCycleRecovery::ArchiveSteps() {
             // A copy to another file system cut short: the archive here is the whole one.
             if (FOps.Exists(target) && !RemoveWorkFiles({target}))
                 return false;
-            if (!StoreArchive(FOps, FObserver, FJournal, j.ArchiveFiles()))
+            if (!StoreArchive(FOps, FObserver, FJournal, j.ArchiveFiles(), FStored))
                 return false;
             Say(QStringLiteral("archive rangée : ") + target);
-            FStored = target;
         }
     }
     // Moved by the attempt that was killed: its history never named it.

@@ -420,11 +420,9 @@ bool TBackupCycle::StopService() {
     const QString& service = FSettings.TavoService;
     if (service.isEmpty())
         return true;
-    const bool stopped = StopDossierService(FOps, FJournal, service, FRun.stoppedByCycle);
-    if (FRun.stoppedByCycle) {
-        FRun.serviceDown = true;
-        FJournal.Write(TJournalStage::ServiceStopped);
-    }
+    const bool stopped =
+        StopDossierService(FOps, FJournal, service, FRun.stoppedByCycle, TJournalStage::ServiceStopped);
+    FRun.serviceDown = FRun.stoppedByCycle;
     // One that was not running may be on its way up or down: it must be still before the database moves.
     return FRun.stoppedByCycle ? stopped : WaitForServiceState(FOps, service, ServiceState::Stopped);
 }
@@ -495,14 +493,13 @@ void TBackupCycle::BackupAndRestore() {
                     FRun.tmpFile,
                     FSettings.PageBuffers,
                     FRun.pageSize,
-                    false,
                     FRun.owner,
                     [this, backupBytes](const TGbakOutput& restored) {
                         return CompareRestoreWithBackup(FRun.backupOutput, restored, backupBytes);
                     },
-                    {}};
+                    [this](const QString& line) { FObserver.Log(line); }};
     const TRestoreResult restored = RestoreAndVerify(FOps, FObserver, job);
-    if (!restored.Verdict.logLine.isEmpty())
+    if (restored.Failure == TRestoreFailure::Differs)
         FObserver.Log(restored.Verdict.logLine);
     if (!restored.Ok())
         return SetResult(TCycleResult::RestoreFailed);
@@ -679,9 +676,8 @@ void TBackupCycle::FinishArchive() {
         Timed(QStringLiteral("test"));
         if (!whole)
             return ArchiveFailed();
-        if (!StoreArchive(FOps, FObserver, FJournal, FRun.archiveList))
+        if (!StoreArchive(FOps, FObserver, FJournal, FRun.archiveList, FArchiveFile))
             return ArchiveFailed();
-        FArchiveFile = FJournal.J.ArchiveTarget();
         PruneStoredArchives(FOps, FJournal);
         Timed(QStringLiteral("move and pruning"));
     } catch (...) {

@@ -227,7 +227,6 @@ void TArchiveRestore::RestoreAndVerify() {
                     FGbkFile,
                     FRequest.Settings.PageBuffers,
                     FControl ? FControl->PageSize : 0,
-                    false,
                     ServerUserName(FRequest.Settings.Connection.User),
                     [this](const TGbakOutput& output) {
                         return FControl
@@ -235,7 +234,7 @@ void TArchiveRestore::RestoreAndVerify() {
                                    : JudgeRestoreAlone(output, QStringLiteral("l'archive n'a pas de fichier "
                                                                               "de contrôle"));
                     },
-                    {}};
+                    [this](const QString& line) { Say(line); }};
     const TRestoreResult restored = ::RestoreAndVerify(FOps, FObserver, job);
     const TRestoreVerdict& verdict = restored.Verdict;
     switch (restored.Failure) {
@@ -246,14 +245,12 @@ void TArchiveRestore::RestoreAndVerify() {
     case TRestoreFailure::Differs:
         Fail(verdict.logLine);
     case TRestoreFailure::Owner:
-        Fail(QStringLiteral("La base restaurée n'appartient pas au compte de connexion IB_USER (voir le "
-                            "journal)."));
     case TRestoreFailure::PageSize:
-        Fail(QStringLiteral("La base restaurée n'a pas la taille de page du backup (voir le journal)."));
+        Fail(restored.Why.isEmpty()
+                 ? QStringLiteral("Propriétaire de la base restaurée illisible (voir le journal).")
+                 : restored.Why);
     }
     FOutcome.Owner = restored.Owner;
-    if (!verdict.logLine.isEmpty())
-        Say(verdict.logLine);
     FOutcome.Verified = verdict.check == TRestoreCheck::Matches;
     if (FOutcome.Verified)
         Say(QStringLiteral("Restauration vérifiée : le nombre d'enregistrements de chaque table est celui du "
@@ -372,12 +369,7 @@ void TArchiveRestore::PutBack() {
 void TArchiveRestore::KeepRestored() {
     // Under a name of its own, no longer a work file: a repair or the next night leaves it alone. A file
     // restored elsewhere has its own already.
-    QString at = FRestored;
-    if (FRequest.Target.isEmpty()) {
-        const QString kept = KeptDataBaseName(FD, TKeptDataBase::Restored, FOps.Now());
-        if (!FOps.Exists(kept) && FOps.Rename(FRestored, kept))
-            at = kept;
-    }
+    const QString at = FRequest.Target.isEmpty() ? KeepRestoredAside(FOps, FRestored, FD) : FRestored;
     FJournal.J.NewFile.clear();
     FOutcome.DataBase = at;
     FOutcome.Error += QStringLiteral(" ; la base restaurée et vérifiée est gardée : ") + at;

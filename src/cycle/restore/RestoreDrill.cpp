@@ -225,6 +225,7 @@ void TRestoreDrill::Restore() {
             QStringLiteral("l'archive n'a pas de fichier de contrôle : la restauration n'a pas pu "
                            "être vérifiée"));
     // The restore checked the record counts, the page size and the owner, as every restore does.
+    StepBanner(FObserver, QStringLiteral("Vérification de la base d'essai"));
     Say(QStringLiteral("Base d'essai vérifiée : nombre d'enregistrements de chaque table, taille de page %1, "
                        "propriétaire %2.")
             .arg(restored.Control->PageSize)

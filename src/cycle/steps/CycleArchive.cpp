@@ -52,7 +52,7 @@ bool DeleteArchivedFiles(ICycleOperations& ops, ICycleObserver& log, const QStri
 }
 
 bool StoreArchive(ICycleOperations& ops, ICycleObserver& log, TJournalKeeper& journal,
-                  const QStringList& files) {
+                  const QStringList& files, QString& stored) {
     const TCycleJournal& j = journal.J;
     // Said before its files go: a recovery then keeps this archive instead of looking for them.
     if (j.Stage < TJournalStage::ArchiveWritten)
@@ -61,6 +61,7 @@ bool StoreArchive(ICycleOperations& ops, ICycleObserver& log, TJournalKeeper& jo
         return false;
     try {
         ops.StrictMove(j.ArchivePath, j.ArchiveTarget());
+        stored = j.ArchiveTarget();
         ops.FlushFolder(j.BackupDirectory);
     } catch (const Exception& e) {
         // A full backup folder, say: the tested archive waits in the work folder.

@@ -28,7 +28,7 @@ QString OwnerRefusal(const QString& owner, const QString& user, const QString& d
 }
 
 bool StopDossierService(ICycleOperations& ops, TJournalKeeper& journal, const QString& service,
-                        bool& stoppedHere) {
+                        bool& stoppedHere, std::optional<TJournalStage> stopped) {
     stoppedHere = false;
     if (service.isEmpty())
         return true;
@@ -38,6 +38,8 @@ bool StopDossierService(ICycleOperations& ops, TJournalKeeper& journal, const QS
     journal.Rewrite();
     ops.StopService(service);
     stoppedHere = true;
+    if (stopped)
+        journal.Write(*stopped);
     return WaitForServiceState(ops, service, ServiceState::Stopped);
 }
 
@@ -71,6 +73,11 @@ QString SwapFailure(TSwap swap, const QString& restored, const QString& D) {
     return {};
 }
 
+QString KeepRestoredAside(ICycleOperations& ops, const QString& restored, const QString& D) {
+    const QString kept = KeptDataBaseName(D, TKeptDataBase::Restored, ops.Now());
+    return !ops.Exists(kept) && ops.Rename(restored, kept) ? kept : restored;
+}
+
 bool PutOriginalBack(ICycleOperations& ops, const QString& aside, const QString& D) {
     if (!ops.Rename(aside, D))
         return false;
@@ -82,11 +89,7 @@ TRestoreResult RestoreAndVerify(ICycleOperations& ops, ICycleObserver& observer,
     TRestoreResult r;
     TGbakOutput output;
     if (!ops.RestoreDataBase(job.DataBase, job.BackupFile, {roOneAtATime, roReplace}, job.PageBuffers,
-                             job.PageSize, [&output, &job](const QString& line) {
-                                 output.Add(line);
-                                 if (job.OnLine)
-                                     job.OnLine(line);
-                             })) {
+                             job.PageSize, [&output](const QString& line) { output.Add(line); })) {
         r.Failure = TRestoreFailure::Restore;
         return r;
     }
@@ -95,6 +98,8 @@ TRestoreResult RestoreAndVerify(ICycleOperations& ops, ICycleObserver& observer,
         r.Failure = TRestoreFailure::Differs;
         return r;
     }
+    if (!r.Verdict.logLine.isEmpty() && job.Say)
+        job.Say(r.Verdict.logLine);
     // The restore makes the account it logs in as the owner of the new file.
     r.Owner = ops.DataBaseOwner(job.DataBase);
     if (r.Owner.isEmpty()) {
@@ -102,17 +107,19 @@ TRestoreResult RestoreAndVerify(ICycleOperations& ops, ICycleObserver& observer,
         return r;
     }
     if (r.Owner != job.Owner) {
-        observer.Log(
-            QStringLiteral("La base restaurée appartient à %1 au lieu de %2.").arg(r.Owner, job.Owner));
+        r.Why = QStringLiteral("La base restaurée appartient à %1 au lieu de %2.").arg(r.Owner, job.Owner);
+        observer.Log(r.Why);
         r.Failure = TRestoreFailure::Owner;
         return r;
     }
     if (job.PageSize > 0) {
         const std::optional<TDataBaseHeader> header = ops.ReadHeader(job.DataBase);
-        if (!header || header->PageSize != job.PageSize) {
-            observer.Log(QStringLiteral("La base restaurée a des pages de %1 octets au lieu de %2.")
-                             .arg(header ? header->PageSize : 0)
-                             .arg(job.PageSize));
+        r.PageSize = header ? header->PageSize : 0;
+        if (r.PageSize != job.PageSize) {
+            r.Why = QStringLiteral("La base restaurée a des pages de %1 octets au lieu de %2.")
+                        .arg(r.PageSize)
+                        .arg(job.PageSize);
+            observer.Log(r.Why);
             r.Failure = TRestoreFailure::PageSize;
         }
     }

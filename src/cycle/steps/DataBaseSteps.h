@@ -20,10 +20,11 @@ QString UserSetting(const QString& owner);
 QString OwnerRefusal(const QString& owner, const QString& user, const QString& dossier);
 
 // Stops the dossier's service when it runs. Its name is journaled before the stop is asked for, so that a run
-// killed during the stop still restarts it. True when the service is stopped (or there is none, or it was not
-// running); `stoppedHere` tells whether this asked for the stop.
+// killed during the stop still restarts it, and the journal goes to `stopped`, when given, once it is asked.
+// True when the service is stopped (or there is none, or it was not running); `stoppedHere` tells whether
+// this asked for the stop.
 bool StopDossierService(ICycleOperations& ops, TJournalKeeper& journal, const QString& service,
-                        bool& stoppedHere);
+                        bool& stoppedHere, std::optional<TJournalStage> stopped = {});
 // Starts the dossier's service again; true once it runs.
 bool RestartDossierService(ICycleOperations& ops, const QString& service);
 
@@ -40,6 +41,11 @@ TSwap SwapIn(ICycleOperations& ops, const QString& restored, const QString& D, c
 // What a failed swap says.
 QString SwapFailure(TSwap swap, const QString& restored, const QString& D);
 
+// A verified restored database that cannot take D's place, renamed beside D under a dated name of its own, so
+// that no repair or night takes it for a work file; where it is now (`restored` when it could not be
+// renamed).
+QString KeepRestoredAside(ICycleOperations& ops, const QString& restored, const QString& D);
+
 // The original, moved aside as `aside`, back at D and on the disk before anything says so; false when the
 // rename fails. Raises EInOutError when the folder cannot be flushed.
 bool PutOriginalBack(ICycleOperations& ops, const QString& aside, const QString& D);
@@ -49,22 +55,24 @@ struct TRestoreJob {
     QString DataBase;   // the fresh file
     QString BackupFile; // read by the server
     int PageBuffers = 0;
-    int PageSize = 0;      // 0: the backup's own
-    bool ReadOnly = false; // made read-only again as the configuration's last change
-    QString Owner;         // who must own the restored database, as the server names accounts
+    int PageSize = 0; // 0: the backup's own
+    QString Owner;    // who must own the restored database, as the server names accounts
     // Judges what the restore printed against what the backup was.
     std::function<TRestoreVerdict(const TGbakOutput& restored)> Judge;
-    // Every line the server prints about the restore; none needed.
-    std::function<void(const QString&)> OnLine;
+    // Says the verdict's line, when it has one and the restore is not refused for it.
+    std::function<void(const QString&)> Say;
 };
 enum class TRestoreFailure { None, Restore, Differs, Owner, PageSize };
 struct TRestoreResult {
     TRestoreFailure Failure = TRestoreFailure::None;
     TRestoreVerdict Verdict;
     QString Owner; // as the server gives it; empty when it could not be read
+    int PageSize = 0;
+    // Why, in one line, when the owner or the page size is not the one asked for.
+    QString Why;
     bool Ok() const { return Failure == TRestoreFailure::None; }
 };
 // The restore, then what it wrote checked: the verdict on its output, the owner, and the page size asked for;
-// stops at the first failure, its reason logged (the verdict's own line is the caller's to say). The
+// stops at the first failure, its reason logged (a differing verdict's line is the caller's to say). The
 // configuration, which the caller times and journals on its own, follows it.
 TRestoreResult RestoreAndVerify(ICycleOperations& ops, ICycleObserver& observer, const TRestoreJob& job);
