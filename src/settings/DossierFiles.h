@@ -19,6 +19,8 @@ enum class TWorkKind {
     Point,   // a restore point taken while the database serves
 };
 
+constexpr TWorkKind WorkKinds[] = {TWorkKind::Night, TWorkKind::Restore, TWorkKind::Drill, TWorkKind::Point};
+
 // The word a journal writes for its kind; the kind a word names, none for an unknown one.
 QString WorkKindName(TWorkKind kind);
 std::optional<TWorkKind> WorkKindNamed(const QString& name);

@@ -163,8 +163,8 @@ void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings&
         d.Cycle.TavoService = row.TAVOSERVICE;
         // A journal left open in the other state folder is repaired and closed where it was written.
         if (!s.EarlierJournalIndex.isEmpty() && !d.Cycle.DataBase.isEmpty() &&
-            !QFileInfo::exists(JournalPath(d.Cycle.JournalIndex, d.Cycle.DataBase)) &&
-            QFileInfo::exists(JournalPath(s.EarlierJournalIndex, d.Cycle.DataBase)))
+            !JournalOpenIn(d.Cycle.JournalIndex, d.Cycle.DataBase) &&
+            JournalOpenIn(s.EarlierJournalIndex, d.Cycle.DataBase))
             d.Cycle.JournalIndex = s.EarlierJournalIndex;
         reader.Read(CycleSettingKeys, name, true, d.Cycle);
         ReadAccount(reader, name, d.Cycle.Connection);

@@ -486,6 +486,21 @@ TEST(LoadSettings, JournalLeftInTheEarlierStateFolder) {
     EXPECT_EQ(s.Dossiers[1].Cycle.JournalIndex, stateDir.file("quillon.journaux"));
 }
 
+// So does one whose open journal there is a RESTORE's, which keeps a journal of its own.
+TEST(LoadSettings, RestoreJournalLeftInTheEarlierStateFolder) {
+    TempDir settingsDir, stateDir;
+    const QString path = settingsDir.write("quillon.ini", "[GENERAL]\nFIN=06:00\n[A]\nIBFILE=/srv/a/A.GDB\n");
+    qputenv("STATE_DIRECTORY", QFile::encodeName(stateDir.path()));
+    const QString earlier = settingsDir.file("quillon.journaux");
+    const QString journal = JournalPath(earlier, "/srv/a/A.GDB", TWorkKind::Restore);
+    QDir().mkpath(QFileInfo(journal).absolutePath());
+    settingsDir.write(journal.mid(settingsDir.path().size() + 1), "Stage=moved-to-old\n");
+    const TSettings s = LoadSettings(path, Fr());
+    qunsetenv("STATE_DIRECTORY");
+    ASSERT_EQ(s.Dossiers.size(), 1u);
+    EXPECT_EQ(s.Dossiers[0].Cycle.JournalIndex, earlier);
+}
+
 // Rules by age, general with per-dossier overrides; the destination keeps what the dossier keeps unless
 // [EXTERNE] gives GARDER or rules of its own. Without any, BACKUP_MAX and GARDER count as before.
 TEST(LoadSettings, RetentionByAge) {

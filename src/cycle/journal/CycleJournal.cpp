@@ -145,12 +145,18 @@ QString LegacyJournalPath(const QString& database) {
 
 QStringList JournalPaths(const QString& journalIndex, const QString& database) {
     QStringList paths;
-    for (const TWorkKind kind : {TWorkKind::Night, TWorkKind::Restore, TWorkKind::Drill, TWorkKind::Point})
+    for (const TWorkKind kind : WorkKinds)
         if (const QString path = JournalPath(journalIndex, database, kind); !paths.contains(path))
             paths << path;
     if (const QString legacy = LegacyJournalPath(database); !paths.contains(legacy))
         paths << legacy;
     return paths;
+}
+
+bool JournalOpenIn(const QString& journalIndex, const QString& database) {
+    return std::any_of(std::begin(WorkKinds), std::end(WorkKinds), [&](TWorkKind kind) {
+        return QFileInfo::exists(JournalPath(journalIndex, database, kind));
+    });
 }
 
 std::optional<TCycleJournal> LoadOwnJournal(const QString& path, const QString& journalIndex) {

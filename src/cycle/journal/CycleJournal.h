@@ -87,6 +87,8 @@ QString StateFilePath(const QString& settingsFile, const QString& suffix);
 QString JournalPath(const QString& journalIndex, const QString& database, TWorkKind kind = TWorkKind::Night);
 // Where a journal of any kind of work on D may be, the night's first, then where earlier versions kept it.
 QStringList JournalPaths(const QString& journalIndex, const QString& database);
+// Whether a journal of some kind of work on D is open in the journals' folder of `journalIndex`.
+bool JournalOpenIn(const QString& journalIndex, const QString& database);
 // Where earlier versions kept the journal of D: in its work folder, named after it.
 QString LegacyJournalPath(const QString& database);
 // The journal at `path` (nothing when there is none), read only when the program alone wrote it: it lies in
