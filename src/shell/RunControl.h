@@ -95,9 +95,8 @@ private:
     void LaunchAttempt(bool recovery = false);
     // The dossier of `row` becomes the current one.
     void TakeDossier(int row);
-    // The journals to repair at start: those of the index, and any left in the journals' folder or, by
-    // earlier versions, beside a dossier's database.
-    std::vector<TJournalIndex::TEntry> OpenJournals();
+    // The journals to repair at start; an index that cannot be read is warned about.
+    std::vector<TJournalIndex::TEntry> FindOpenJournals();
     // Repairs the next journal found at start; at the end of the list, `RECOVER` closes.
     void RecoverNext();
     // After a recovery: the next one, or idle.
