@@ -1,5 +1,6 @@
 #include "RestoreCommand.h"
 
+#include "ArchivePlan.h"
 #include "ArchiveRestore.h"
 #include "ArchiveRotation.h"
 #include "AttemptRecorder.h"
@@ -13,12 +14,10 @@
 
 #include "ProcessSignals.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
 
-#include <map>
 #include <optional>
 
 namespace {
@@ -57,46 +56,25 @@ QString ArchiveSizeText(qint64 bytes) {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
-QString VerdictText(unsigned kept) {
-    return kept == KeptNot ? KeptByText(kept) : QStringLiteral("gardée : ") + KeptByText(kept);
-}
-
-// "BACKUP_MAX=3", or the rules by age that replace it.
-QString RetentionText(const TRetention& r, const QString& countKey, qint32 count) {
-    if (!r.ByAge())
-        return QStringLiteral("%1=%2").arg(countKey).arg(count);
-    QStringList rules;
-    if (r.JOURS > 0)
-        rules << QStringLiteral("%1 jour(s)").arg(r.JOURS);
-    if (r.SEMAINES > 0)
-        rules << QStringLiteral("%1 semaine(s)").arg(r.SEMAINES);
-    if (r.MOIS > 0)
-        rules << QStringLiteral("%1 mois").arg(r.MOIS);
-    return QStringLiteral("la plus récente de chacun des derniers ") + rules.join(QStringLiteral(", "));
-}
-
 // What the destination holds and what its pruning will do, as rclone lists it; false when it cannot be read.
-bool ListDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const QDateTime& now) {
-    const TArchivePlace place = ArchivePlaceOf(cycle);
-    const TOffsiteCopy copy = DossierOffsiteCopy(cycle, now);
-    const TOffsiteArchives archives = DossierOffsiteArchives(cycle, ledger);
-    std::vector<TRemoteArchive> there;
-    QString reason;
-    QStringList said;
-    SayLine(QStringLiteral("Destination %1 (%2) :")
-                .arg(place.Destination,
-                     RetentionText(cycle.Offsite.Retention, QStringLiteral("GARDER"), cycle.Offsite.GARDER)));
-    if (!copy.ListDestination(archives, there, reason, [&said](const QString& line) { said << line; })) {
-        SayLine(QStringLiteral("Erreur : destination illisible : ") + reason);
+bool ShowDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const QDateTime& now) {
+    SayLine(
+        QStringLiteral("Destination %1 (%2) :")
+            .arg(ArchivePlaceOf(cycle).Destination,
+                 RetentionRuleText(cycle.Offsite.Retention, QStringLiteral("GARDER"), cycle.Offsite.GARDER)));
+    const TDestinationListing there = ListDossierDestination(cycle, ledger, now);
+    if (!there.Read) {
+        SayLine(QStringLiteral("Erreur : destination illisible : ") + there.Reason);
         return false;
     }
-    if (there.empty())
+    if (there.Archives.empty())
         SayLine(QStringLiteral("Aucune archive à la destination"));
-    for (auto a = there.rbegin(); a != there.rend(); ++a)
+    for (auto a = there.Archives.rbegin(); a != there.Archives.rend(); ++a)
         SayLine(QStringLiteral("%1  %2  %3  %4")
                     .arg(ArchiveNameTime(a->Name).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
                          ArchiveSizeText(a->Size).rightJustified(9),
-                         (a->Counted ? VerdictText(a->Kept) : QStringLiteral("non comptée (pas du dossier)"))
+                         (a->Counted ? PruningVerdictText(a->Kept)
+                                     : QStringLiteral("non comptée (pas du dossier)"))
                              .leftJustified(30),
                          a->Name));
     return true;
@@ -105,11 +83,7 @@ bool ListDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const 
 } // namespace
 
 std::vector<TArchiveEntry> DossierArchives(const TDossierRow& row, const TCycleSettings& settings) {
-    if (!settings.DataBaseRefused.isEmpty())
-        throw EInOutError(settings.DataBaseRefused);
-    TArchiveLedger ledger(settings.ArchiveLedger, settings.BACKUP_PASSWORD, SayInJournal);
-    return ListArchives(BackupDirectory(settings.BACKUP_DIR, settings.DataBase), settings.DataBase, ledger,
-                        {row.LASTARCHIVE});
+    return ListDossierArchives(settings, row.LASTARCHIVE, SayInJournal);
 }
 
 QStringList ArchiveRowTexts(const TArchiveEntry& archive, const TFormatSettings& formats) {
@@ -127,23 +101,19 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
         SayLine(QStringLiteral("Erreur : ") + error);
         return 2;
     }
-    const std::vector<TArchiveEntry> archives = DossierArchives(c->Row, c->Cycle);
-    if (archives.empty())
-        SayLine(QStringLiteral("Aucune archive pour le dossier %1 dans %2")
-                    .arg(c->Row.DOSSIER, BackupDirectory(c->Cycle.BACKUP_DIR, c->Cycle.DataBase)));
     const TCycleSettings& cycle = c->Cycle;
     const QString backupDir = BackupDirectory(cycle.BACKUP_DIR, cycle.DataBase);
+    const std::vector<TArchiveEntry> archives = DossierArchives(c->Row, cycle);
+    if (archives.empty())
+        SayLine(QStringLiteral("Aucune archive pour le dossier %1 dans %2").arg(c->Row.DOSSIER, backupDir));
     const QDateTime now = Clock::currentDateTime();
     TArchiveLedger ledger(cycle.ArchiveLedger, cycle.BACKUP_PASSWORD, SayInJournal);
-    std::map<QString, unsigned> plan;
-    for (const TPlannedArchive& p : PlanPruning(
-             backupDir, cycle.BACKUP_MAX,
-             CountedInFolder(backupDir, cycle.DataBase, ledger, cycle.BackupDirShared), cycle.Retention, now))
-        plan[p.File.FileName] = p.Kept;
-    SayLine(
-        QStringLiteral("Archives de %1 (%2) :")
-            .arg(backupDir, RetentionText(cycle.Retention, QStringLiteral("BACKUP_MAX"), cycle.BACKUP_MAX)));
-    for (const TArchiveEntry& a : archives) {
+    const std::vector<TArchivePlan> plan = PlanDossierArchives(cycle, archives, ledger, now);
+    SayLine(QStringLiteral("Archives de %1 (%2) :")
+                .arg(backupDir,
+                     RetentionRuleText(cycle.Retention, QStringLiteral("BACKUP_MAX"), cycle.BACKUP_MAX)));
+    for (size_t i = 0; i < archives.size(); ++i) {
+        const TArchiveEntry& a = archives[i];
         // Whose it is last: another database's path, or 7-Zip's words, may be long.
         const QString owner = a.Owner == TArchiveOwner::Other     ? QStringLiteral("autre base")
                               : a.Owner == TArchiveOwner::Unknown ? QStringLiteral("illisible")
@@ -151,19 +121,13 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
         const QString detail = a.Owner == TArchiveOwner::Other ? QStringLiteral("  (base %1)").arg(a.Source)
                                : a.Owner == TArchiveOwner::Unknown ? QStringLiteral("  (%1)").arg(a.Words)
                                                                    : QString();
-        const QFileInfo fi(a.Path);
-        const auto planned = plan.find(fi.fileName());
-        const QString verdict = QDir(fi.absolutePath()) != QDir(backupDir)
-                                    ? QStringLiteral("hors du répertoire")
-                                : planned == plan.end() ? QStringLiteral("non comptée")
-                                                        : VerdictText(planned->second);
         SayLine(QStringLiteral("%1  %2  %3  %4  %5%6")
                     .arg(a.Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
                          ArchiveSizeText(a.Size).rightJustified(9), owner.leftJustified(13),
-                         verdict.leftJustified(30), a.Path, detail));
+                         plan[i].Text().leftJustified(30), a.Path, detail));
     }
     // A script checking a rule before the night learns that half of it could not be shown.
-    if (cycle.Offsite.Enabled() && !ListDestination(cycle, ledger, now))
+    if (cycle.Offsite.Enabled() && !ShowDestination(cycle, ledger, now))
         return 1;
     return 0;
 }
