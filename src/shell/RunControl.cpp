@@ -205,6 +205,21 @@ void TRunControl::StartCurrentDossier(int row) {
     }
 }
 
+template <class T, class Work>
+void TRunControl::Launch(void (TRunControl::*finished)(T*), TLogFor kind, const QDateTime& when, Work work,
+                         const std::type_identity_t<std::function<void(T&)>>& prepare) {
+    T* thread = TBaseThread::Create<T>(
+        [this, finished](TBaseThread* t) { (this->*finished)(static_cast<T*>(t)); }, FOptions.StdStream,
+        LogFile(FOptions.SettingsPath, FCurrent.Dossier.Row.DOSSIER, when, kind), std::move(work),
+        FView.StepBar(), FView.StepLabel(), true);
+    if (prepare)
+        prepare(*thread);
+    thread->SetOperationsDecorator(FOptions.Operations);
+    FThreadPtr = thread;
+    thread->start();
+    FView.SetStepControlsVisible(true);
+}
+
 void TRunControl::LaunchAttempt(bool recovery) {
     const TDossierRow& dossier = FCurrent.Dossier.Row;
     const TCycleSettings& cycle = FCurrent.Dossier.Cycle;
@@ -229,18 +244,10 @@ void TRunControl::LaunchAttempt(bool recovery) {
 
     TCycleSettings settings = cycle;
     settings.PropertiesFile = FindPropertiesFile(cycle.TavoService);
-    auto* thread = TBaseThread::Create<TBaseBackRestBravikThread>(
-        [this](TBaseThread* thread) { AttemptFinished(static_cast<TBaseBackRestBravikThread*>(thread)); },
-        FOptions.StdStream,
-        LogFile(FOptions.SettingsPath, dossier.DOSSIER, launched,
-                recovery ? TLogFor::Recovery : TLogFor::Attempt),
-        settings, FView.StepBar(), FView.StepLabel(), true);
-    thread->SetRecoverOnly(recovery, recovery ? FRecoveryJournal : QString());
-    thread->SetOperationsDecorator(FOptions.Operations);
-    FThreadPtr = thread;
-    thread->start();
-
-    FView.SetStepControlsVisible(true);
+    Launch(&TRunControl::AttemptFinished, recovery ? TLogFor::Recovery : TLogFor::Attempt, launched,
+           std::move(settings), [this, recovery](TBaseBackRestBravikThread& thread) {
+               thread.SetRecoverOnly(recovery, recovery ? FRecoveryJournal : QString());
+           });
     tmEstimate.start();
 }
 
@@ -257,15 +264,7 @@ bool TRunControl::StartRestore(int row, TRestoreRequest request) {
     FView.ShowDossierEnCours(QStringLiteral("Restauration : %1\n%2").arg(dossier, request.Archive));
     FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
     FStopwatch.start();
-    auto* thread = TBaseThread::Create<TArchiveRestoreThread>(
-        [this](TBaseThread* t) { RestoreFinished(static_cast<TArchiveRestoreThread*>(t)); },
-        FOptions.StdStream,
-        LogFile(FOptions.SettingsPath, dossier, Clock::currentDateTime(), TLogFor::Restore),
-        std::move(request), FView.StepBar(), FView.StepLabel(), true);
-    thread->SetOperationsDecorator(FOptions.Operations);
-    FThreadPtr = thread;
-    thread->start();
-    FView.SetStepControlsVisible(true);
+    Launch(&TRunControl::RestoreFinished, TLogFor::Restore, Clock::currentDateTime(), std::move(request));
     return true;
 }
 
@@ -316,14 +315,7 @@ void TRunControl::StartDrill() {
     FCanCloseFlag = false;
     FView.ShowDossierEnCours(QStringLiteral("Exercice de restauration : %1").arg(dossier));
     FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
-    auto* thread = TBaseThread::Create<TRestoreDrillThread>(
-        [this](TBaseThread* t) { DrillFinished(static_cast<TRestoreDrillThread*>(t)); }, FOptions.StdStream,
-        LogFile(FOptions.SettingsPath, dossier, Clock::currentDateTime(), TLogFor::Drill),
-        FCurrent.Dossier.Cycle, FView.StepBar(), FView.StepLabel(), true);
-    thread->SetOperationsDecorator(FOptions.Operations);
-    FThreadPtr = thread;
-    thread->start();
-    FView.SetStepControlsVisible(true);
+    Launch(&TRunControl::DrillFinished, TLogFor::Drill, Clock::currentDateTime(), FCurrent.Dossier.Cycle);
 }
 
 void TRunControl::DrillFinished(TRestoreDrillThread* thread) {

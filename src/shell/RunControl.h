@@ -16,7 +16,9 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class TBaseBackRestBravikThread;
@@ -91,6 +93,11 @@ private:
     void LoadDossiers();
     // The dossier table as the settings give it, and what is said of them.
     void ShowDossiers();
+    // A worker of class T for the current dossier, given `work`, set up by `prepare`, started and shown;
+    // its log named for `kind` and `when`, `finished` called once it has ended.
+    template <class T, class Work>
+    void Launch(void (TRunControl::*finished)(T*), TLogFor kind, const QDateTime& when, Work work,
+                const std::type_identity_t<std::function<void(T&)>>& prepare = {});
     // A recovery only repairs what a killed attempt left: LAST is not written.
     void LaunchAttempt(bool recovery = false);
     // The dossier of `row` becomes the current one.
