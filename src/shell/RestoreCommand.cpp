@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <functional>
 #include <optional>
 
 namespace {
@@ -78,6 +79,35 @@ bool ShowDestination(const TCycleSettings& cycle, TArchiveLedger& ledger, const 
                              .leftJustified(30),
                          a->Name));
     return true;
+}
+
+// Runs a worker of class T given `work` to its end under an event loop of its own, its lines for a person on
+// standard output; `ended` hears of it before its log is named. Returns its result code.
+template <class T, class Work>
+int RunToEnd(TStdStream* pump, const QString& fileLog, Work work, const TOperationsDecorator& operations,
+             const QString& what, const std::function<void(const T&)>& ended) {
+    QEventLoop loop;
+    int exitCode = 1;
+    T* thread = TBaseThread::Create<T>(
+        [&](TBaseThread* t) {
+            const auto* worker = static_cast<T*>(t);
+            exitCode = worker->ReturnValue();
+            ended(*worker);
+            SayLine(QStringLiteral("Journal : ") + worker->FileLog());
+            loop.quit();
+        },
+        pump, fileLog, std::move(work), nullptr, nullptr, true);
+    thread->SetOperationsDecorator(operations);
+    thread->SetSay([](const QString& line) { SayLine(line); });
+    // SIGTERM, SIGINT (Ctrl+C) or SIGHUP (a closed terminal) must not cut a swap short: the work finishes, or
+    // rolls back. Windows ends a process whose console is closed a few seconds after asking, whatever it
+    // answers: the journal is then left for RECOVER.
+    quillon::platform::OnTerminationRequest([what] {
+        SayLine(QStringLiteral("Quillon : arrêt demandé, %1 en cours va d'abord à son terme.").arg(what));
+    });
+    thread->start();
+    loop.exec();
+    return exitCode;
 }
 
 } // namespace
@@ -195,15 +225,11 @@ int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath,
     request.Archive = QFileInfo(archive).absoluteFilePath();
     request.Target = target.isEmpty() ? QString() : QFileInfo(target).absoluteFilePath();
     request.AcceptOtherSource = acceptOtherSource;
-    const QString fileLog = LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Restore);
-    QEventLoop loop;
-    int exitCode = 1;
-    auto* thread = TBaseThread::Create<TArchiveRestoreThread>(
-        [&](TBaseThread* t) {
-            const auto* restore = static_cast<TArchiveRestoreThread*>(t);
-            exitCode = restore->ReturnValue();
-            const TRestoreOutcome& o = restore->Outcome();
-            SayLine(exitCode == 0
+    return RunToEnd<TArchiveRestoreThread>(
+        pump, LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Restore), std::move(request),
+        operations, QStringLiteral("la restauration"), [&dossier](const TArchiveRestoreThread& restore) {
+            const TRestoreOutcome& o = restore.Outcome();
+            SayLine(restore.ReturnValue() == 0
                         ? QStringLiteral("Quillon : RESTORE %1 : terminé, base %2").arg(dossier, o.DataBase)
                     : o.OriginalAside
                         ? QStringLiteral("Quillon : RESTORE %1 : base d'origine hors de sa place, %2")
@@ -211,21 +237,7 @@ int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath,
                     : o.Offline
                         ? QStringLiteral("Quillon : RESTORE %1 : hors ligne, %2").arg(dossier, o.Error)
                         : QStringLiteral("Quillon : RESTORE %1 : échec, %2").arg(dossier, o.Error));
-            SayLine(QStringLiteral("Journal : ") + restore->FileLog());
-            loop.quit();
-        },
-        pump, fileLog, request, nullptr, nullptr, true);
-    thread->SetOperationsDecorator(operations);
-    thread->SetSay([](const QString& line) { SayLine(line); });
-    // SIGTERM, SIGINT (Ctrl+C) or SIGHUP (a closed terminal) must not cut the swap short: the restore
-    // finishes, or rolls back. Windows ends a process whose console is closed a few seconds after asking,
-    // whatever it answers: the journal is then left for RECOVER.
-    quillon::platform::OnTerminationRequest([] {
-        SayLine(QStringLiteral("Quillon : arrêt demandé, la restauration en cours va d'abord à son terme."));
-    });
-    thread->start();
-    loop.exec();
-    return exitCode;
+        });
 }
 
 int RunDrillCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
@@ -259,26 +271,11 @@ int RunDrillCommand(const QStringList& arguments, const QString& settingsPath, T
     TDossierTable table;
     table.Assign(settings.Rows());
 
-    const QString fileLog = LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Drill);
-    QEventLoop loop;
-    int exitCode = 1;
-    auto* thread = TBaseThread::Create<TRestoreDrillThread>(
-        [&](TBaseThread* t) {
-            const auto* drill = static_cast<TRestoreDrillThread*>(t);
-            exitCode = drill->ReturnValue();
-            const TDrillOutcome& o = drill->Outcome();
+    return RunToEnd<TRestoreDrillThread>(
+        pump, LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Drill), d->Cycle, operations,
+        QStringLiteral("l'exercice"), [&](const TRestoreDrillThread& drill) {
+            const TDrillOutcome& o = drill.Outcome();
             recorder.DrillFinished(table, dossier, o.When.isValid() ? o.When : Clock::currentDateTime(),
-                                   exitCode == 0, o.Line(), drill->FileLog());
-            SayLine(QStringLiteral("Journal : ") + drill->FileLog());
-            loop.quit();
-        },
-        pump, fileLog, d->Cycle, nullptr, nullptr, true);
-    thread->SetOperationsDecorator(operations);
-    thread->SetSay([](const QString& line) { SayLine(line); });
-    quillon::platform::OnTerminationRequest([] {
-        SayLine(QStringLiteral("Quillon : arrêt demandé, l'exercice en cours va d'abord à son terme."));
-    });
-    thread->start();
-    loop.exec();
-    return exitCode;
+                                   drill.ReturnValue() == 0, o.Line(), drill.FileLog());
+        });
 }
