@@ -1,12 +1,12 @@
 #include "RestoreCommand.h"
 
+#include "ArchivePlan.h"
 #include "ArchiveRestore.h"
 #include "ArchiveRotation.h"
 #include "AttemptRecorder.h"
 #include "Clock.h"
 #include "ConsoleLine.h"
 #include "ConsoleView.h"
-#include "DossierOffsite.h"
 #include "DossierTableModel.h"
 #include "LoadSettings.h"
 #include "RestoreDrill.h"
@@ -14,12 +14,11 @@
 
 #include "ProcessSignals.h"
 
-#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
 
-#include <map>
+#include <functional>
 #include <optional>
 
 namespace {
@@ -58,58 +57,63 @@ QString ArchiveSizeText(qint64 bytes) {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
-QString VerdictText(unsigned kept) {
-    return kept == KeptNot ? KeptByText(kept) : QStringLiteral("gardée : ") + KeptByText(kept);
-}
-
-// "BACKUP_MAX=3", or the rules by age that replace it.
-QString RetentionText(const TRetention& r, const QString& countKey, qint32 count) {
-    if (!r.ByAge())
-        return QStringLiteral("%1=%2").arg(countKey).arg(count);
-    QStringList rules;
-    if (r.JOURS > 0)
-        rules << QStringLiteral("%1 jour(s)").arg(r.JOURS);
-    if (r.SEMAINES > 0)
-        rules << QStringLiteral("%1 semaine(s)").arg(r.SEMAINES);
-    if (r.MOIS > 0)
-        rules << QStringLiteral("%1 mois").arg(r.MOIS);
-    return QStringLiteral("la plus récente de chacun des derniers ") + rules.join(QStringLiteral(", "));
-}
-
 // What the destination holds and what its pruning will do, as rclone lists it; false when it cannot be read.
-bool ListDestination(const TCycleSettings& cycle, const QDateTime& now) {
-    // rclone's own lines are not for this listing; the ledger's troubles were said with the local archives.
-    TDossierOffsite offsite(cycle, now, [](const QString&) {});
-    const TArchivePlace& place = offsite.Place();
-    std::vector<TRemoteArchive> there;
-    QString reason;
-    SayLine(QStringLiteral("Destination %1 (%2) :")
-                .arg(place.Destination,
-                     RetentionText(cycle.Offsite.Retention, QStringLiteral("GARDER"), cycle.Offsite.GARDER)));
-    if (!offsite.List(there, reason)) {
-        SayLine(QStringLiteral("Erreur : destination illisible : ") + reason);
+bool ShowDestination(const TCycleSettings& cycle, const QDateTime& now) {
+    SayLine(
+        QStringLiteral("Destination %1 (%2) :")
+            .arg(ArchivePlaceOf(cycle).Destination,
+                 RetentionRuleText(cycle.Offsite.Retention, QStringLiteral("GARDER"), cycle.Offsite.GARDER)));
+    const TDestinationListing there = ListDossierDestination(cycle, now);
+    if (!there.Read) {
+        SayLine(QStringLiteral("Erreur : destination illisible : ") + there.Reason);
         return false;
     }
-    if (there.empty())
+    if (there.Archives.empty())
         SayLine(QStringLiteral("Aucune archive à la destination"));
-    for (auto a = there.rbegin(); a != there.rend(); ++a)
+    for (auto a = there.Archives.rbegin(); a != there.Archives.rend(); ++a)
         SayLine(QStringLiteral("%1  %2  %3  %4")
                     .arg(ArchiveNameTime(a->Name).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
                          ArchiveSizeText(a->Size).rightJustified(9),
-                         (a->Counted ? VerdictText(a->Kept) : QStringLiteral("non comptée (pas du dossier)"))
+                         (a->Counted ? PruningVerdictText(a->Kept)
+                                     : QStringLiteral("non comptée (pas du dossier)"))
                              .leftJustified(30),
                          a->Name));
     return true;
 }
 
+// Runs a worker of class T given `work` to its end under an event loop of its own, its lines for a person on
+// standard output; `ended` hears of it before its log is named. Returns its result code.
+template <class T, class Work>
+int RunToEnd(TStdStream* pump, const QString& fileLog, Work work, const TOperationsDecorator& operations,
+             const QString& what, const std::function<void(const T&)>& ended) {
+    QEventLoop loop;
+    int exitCode = 1;
+    T* thread = TBaseThread::Create<T>(
+        [&](TBaseThread* t) {
+            const auto* worker = static_cast<T*>(t);
+            exitCode = worker->ReturnValue();
+            ended(*worker);
+            SayLine(QStringLiteral("Journal : ") + worker->FileLog());
+            loop.quit();
+        },
+        pump, fileLog, std::move(work), nullptr, nullptr, true);
+    thread->SetOperationsDecorator(operations);
+    thread->SetSay([](const QString& line) { SayLine(line); });
+    // SIGTERM, SIGINT (Ctrl+C) or SIGHUP (a closed terminal) must not cut a swap short: the work finishes, or
+    // rolls back. Windows ends a process whose console is closed a few seconds after asking, whatever it
+    // answers: the journal is then left for RECOVER.
+    quillon::platform::OnTerminationRequest([what] {
+        SayLine(QStringLiteral("Quillon : arrêt demandé, %1 en cours va d'abord à son terme.").arg(what));
+    });
+    thread->start();
+    loop.exec();
+    return exitCode;
+}
+
 } // namespace
 
 std::vector<TArchiveEntry> DossierArchives(const TDossierRow& row, const TCycleSettings& settings) {
-    if (!settings.DataBaseRefused.isEmpty())
-        throw EInOutError(settings.DataBaseRefused);
-    TArchiveLedger ledger(settings.ArchiveLedger, settings.BACKUP_PASSWORD, SayInJournal);
-    return ListArchives(BackupDirectory(settings.BACKUP_DIR, settings.DataBase), settings.DataBase, ledger,
-                        {row.LASTARCHIVE});
+    return ListDossierArchives(settings, row.LASTARCHIVE, SayInJournal);
 }
 
 QStringList ArchiveRowTexts(const TArchiveEntry& archive, const TFormatSettings& formats) {
@@ -127,23 +131,19 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
         SayLine(QStringLiteral("Erreur : ") + error);
         return 2;
     }
-    const std::vector<TArchiveEntry> archives = DossierArchives(c->Row, c->Cycle);
-    if (archives.empty())
-        SayLine(QStringLiteral("Aucune archive pour le dossier %1 dans %2")
-                    .arg(c->Row.DOSSIER, BackupDirectory(c->Cycle.BACKUP_DIR, c->Cycle.DataBase)));
     const TCycleSettings& cycle = c->Cycle;
     const QString backupDir = BackupDirectory(cycle.BACKUP_DIR, cycle.DataBase);
+    const std::vector<TArchiveEntry> archives = DossierArchives(c->Row, cycle);
+    if (archives.empty())
+        SayLine(QStringLiteral("Aucune archive pour le dossier %1 dans %2").arg(c->Row.DOSSIER, backupDir));
     const QDateTime now = Clock::currentDateTime();
     TArchiveLedger ledger(cycle.ArchiveLedger, cycle.BACKUP_PASSWORD, SayInJournal);
-    std::map<QString, unsigned> plan;
-    for (const TPlannedArchive& p : PlanPruning(
-             backupDir, cycle.BACKUP_MAX,
-             CountedInFolder(backupDir, cycle.DataBase, ledger, cycle.BackupDirShared), cycle.Retention, now))
-        plan[p.File.FileName] = p.Kept;
-    SayLine(
-        QStringLiteral("Archives de %1 (%2) :")
-            .arg(backupDir, RetentionText(cycle.Retention, QStringLiteral("BACKUP_MAX"), cycle.BACKUP_MAX)));
-    for (const TArchiveEntry& a : archives) {
+    const std::vector<TArchivePlan> plan = PlanDossierArchives(cycle, archives, ledger, now);
+    SayLine(QStringLiteral("Archives de %1 (%2) :")
+                .arg(backupDir,
+                     RetentionRuleText(cycle.Retention, QStringLiteral("BACKUP_MAX"), cycle.BACKUP_MAX)));
+    for (size_t i = 0; i < archives.size(); ++i) {
+        const TArchiveEntry& a = archives[i];
         // Whose it is last: another database's path, or 7-Zip's words, may be long.
         const QString owner = a.Owner == TArchiveOwner::Other     ? QStringLiteral("autre base")
                               : a.Owner == TArchiveOwner::Unknown ? QStringLiteral("illisible")
@@ -151,19 +151,13 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
         const QString detail = a.Owner == TArchiveOwner::Other ? QStringLiteral("  (base %1)").arg(a.Source)
                                : a.Owner == TArchiveOwner::Unknown ? QStringLiteral("  (%1)").arg(a.Words)
                                                                    : QString();
-        const QFileInfo fi(a.Path);
-        const auto planned = plan.find(fi.fileName());
-        const QString verdict = QDir(fi.absolutePath()) != QDir(backupDir)
-                                    ? QStringLiteral("hors du répertoire")
-                                : planned == plan.end() ? QStringLiteral("non comptée")
-                                                        : VerdictText(planned->second);
         SayLine(QStringLiteral("%1  %2  %3  %4  %5%6")
                     .arg(a.Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
                          ArchiveSizeText(a.Size).rightJustified(9), owner.leftJustified(13),
-                         verdict.leftJustified(30), a.Path, detail));
+                         plan[i].Text().leftJustified(30), a.Path, detail));
     }
     // A script checking a rule before the night learns that half of it could not be shown.
-    if (cycle.Offsite.Enabled() && !ListDestination(cycle, now))
+    if (cycle.Offsite.Enabled() && !ShowDestination(cycle, now))
         return 1;
     return 0;
 }
@@ -231,15 +225,11 @@ int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath,
     request.Archive = QFileInfo(archive).absoluteFilePath();
     request.Target = target.isEmpty() ? QString() : QFileInfo(target).absoluteFilePath();
     request.AcceptOtherSource = acceptOtherSource;
-    const QString fileLog = LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Restore);
-    QEventLoop loop;
-    int exitCode = 1;
-    auto* thread = TBaseThread::Create<TArchiveRestoreThread>(
-        [&](TBaseThread* t) {
-            const auto* restore = static_cast<TArchiveRestoreThread*>(t);
-            exitCode = restore->ReturnValue();
-            const TRestoreOutcome& o = restore->Outcome();
-            SayLine(exitCode == 0
+    return RunToEnd<TArchiveRestoreThread>(
+        pump, LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Restore), std::move(request),
+        operations, QStringLiteral("la restauration"), [&dossier](const TArchiveRestoreThread& restore) {
+            const TRestoreOutcome& o = restore.Outcome();
+            SayLine(restore.ReturnValue() == 0
                         ? QStringLiteral("Quillon : RESTORE %1 : terminé, base %2").arg(dossier, o.DataBase)
                     : o.OriginalAside
                         ? QStringLiteral("Quillon : RESTORE %1 : base d'origine hors de sa place, %2")
@@ -247,21 +237,7 @@ int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath,
                     : o.Offline
                         ? QStringLiteral("Quillon : RESTORE %1 : hors ligne, %2").arg(dossier, o.Error)
                         : QStringLiteral("Quillon : RESTORE %1 : échec, %2").arg(dossier, o.Error));
-            SayLine(QStringLiteral("Journal : ") + restore->FileLog());
-            loop.quit();
-        },
-        pump, fileLog, request, nullptr, nullptr, true);
-    thread->SetOperationsDecorator(operations);
-    thread->SetSay([](const QString& line) { SayLine(line); });
-    // SIGTERM, SIGINT (Ctrl+C) or SIGHUP (a closed terminal) must not cut the swap short: the restore
-    // finishes, or rolls back. Windows ends a process whose console is closed a few seconds after asking,
-    // whatever it answers: the journal is then left for RECOVER.
-    quillon::platform::OnTerminationRequest([] {
-        SayLine(QStringLiteral("Quillon : arrêt demandé, la restauration en cours va d'abord à son terme."));
-    });
-    thread->start();
-    loop.exec();
-    return exitCode;
+        });
 }
 
 int RunDrillCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
@@ -295,26 +271,11 @@ int RunDrillCommand(const QStringList& arguments, const QString& settingsPath, T
     TDossierTable table;
     table.Assign(settings.Rows());
 
-    const QString fileLog = LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Drill);
-    QEventLoop loop;
-    int exitCode = 1;
-    auto* thread = TBaseThread::Create<TRestoreDrillThread>(
-        [&](TBaseThread* t) {
-            const auto* drill = static_cast<TRestoreDrillThread*>(t);
-            exitCode = drill->ReturnValue();
-            const TDrillOutcome& o = drill->Outcome();
+    return RunToEnd<TRestoreDrillThread>(
+        pump, LogFile(settingsPath, dossier, Clock::currentDateTime(), TLogFor::Drill), d->Cycle, operations,
+        QStringLiteral("l'exercice"), [&](const TRestoreDrillThread& drill) {
+            const TDrillOutcome& o = drill.Outcome();
             recorder.DrillFinished(table, dossier, o.When.isValid() ? o.When : Clock::currentDateTime(),
-                                   exitCode == 0, o.Line(), drill->FileLog());
-            SayLine(QStringLiteral("Journal : ") + drill->FileLog());
-            loop.quit();
-        },
-        pump, fileLog, d->Cycle, nullptr, nullptr, true);
-    thread->SetOperationsDecorator(operations);
-    thread->SetSay([](const QString& line) { SayLine(line); });
-    quillon::platform::OnTerminationRequest([] {
-        SayLine(QStringLiteral("Quillon : arrêt demandé, l'exercice en cours va d'abord à son terme."));
-    });
-    thread->start();
-    loop.exec();
-    return exitCode;
+                                   drill.ReturnValue() == 0, o.Line(), drill.FileLog());
+        });
 }

@@ -2,15 +2,13 @@
 
 #include "Clock.h"
 #include "ConsoleLine.h"
-#include "CycleJournal.h"
 #include "NextDossier.h"
+#include "OpenJournals.h"
 #include "RestoreDrill.h"
 #include "RunRules.h"
 #include "SymmetricDS.h"
 #include "TArchiveRestoreThread.h"
 #include "TBaseBackRestBravikThread.h"
-
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -67,7 +65,7 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     }
     // Attempts killed half-way are repaired first, once the event loop runs.
     FRecoverMode = arguments.value(1) == QLatin1String("RECOVER");
-    FRecoveryQueue = OpenJournals();
+    FRecoveryQueue = FindOpenJournals();
     if (FRecoverMode || !FRecoveryQueue.empty()) {
         QMetaObject::invokeMethod(
             this, [this] { RecoverNext(); }, Qt::QueuedConnection);
@@ -86,59 +84,14 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     }
 }
 
-std::vector<TJournalIndex::TEntry> TRunControl::OpenJournals() {
-    std::vector<TJournalIndex::TEntry> found;
-    const auto listed = [&found](const QString& journal) {
-        return std::any_of(found.begin(), found.end(),
-                           [&](const TJournalIndex::TEntry& e) { return e.Journal == journal; });
-    };
-    // The state folder's index, and the one other runs on this settings file may have left elsewhere.
-    for (const QString& indexFile : {FSettings.General.JournalIndex, FSettings.EarlierJournalIndex}) {
-        if (indexFile.isEmpty() ||
-            (indexFile != FSettings.General.JournalIndex && !QFileInfo::exists(indexFile)))
-            continue;
-        try {
-            TJournalIndex index(indexFile);
-            for (const TJournalIndex::TEntry& e : index.Entries()) {
-                // Left by a kill between a journal's removal and its entry's.
-                if (!QFileInfo::exists(e.Journal))
-                    index.Remove(e.Journal);
-                else if (!listed(e.Journal))
-                    found.push_back(e);
-            }
-        } catch (const Exception& e) {
-            Warn({e.Message()}, false);
-        }
-    }
-    // A journal whose entry could not be written is still found in the journals' folder; one of an earlier
-    // version beside its database. Whether it may be acted on is the repair's to tell.
-    for (const TDossierSettings& d : FSettings.Dossiers) {
-        const QString& database = d.Cycle.DataBase;
-        if (database.isEmpty())
-            continue;
-        for (const QString& journal :
-             {JournalPath(d.Cycle.JournalIndex, database), LegacyJournalPath(database)})
-            if (QFileInfo(journal).exists() && !listed(journal))
-                found.push_back({d.Row.DOSSIER, database, journal, QString()});
-    }
-    // An archive left over by a dossier's last attempt is finished by its next one, not at start.
-    const auto pending = [this](const TJournalIndex::TEntry& e) {
-        const TDossierSettings* d = FSettings.Dossier(e.Dossier);
-        if (!d || d->Cycle.DataBase.isEmpty())
-            return false;
-        const QString& database = d->Cycle.DataBase;
-        const QString& indexFile = d->Cycle.JournalIndex;
-        if (JournalPath(indexFile, database) != e.Journal && LegacyJournalPath(database) != e.Journal)
-            return false;
-        try {
-            const auto j = LoadOwnJournal(e.Journal, indexFile);
-            return j && j->ArchivePending;
-        } catch (const Exception&) {
-            return false; // the recovery says what is wrong with it
-        }
-    };
-    found.erase(std::remove_if(found.begin(), found.end(), pending), found.end());
-    return found;
+std::vector<TJournalIndex::TEntry> TRunControl::FindOpenJournals() {
+    std::vector<TJournalDossier> dossiers;
+    for (const TDossierSettings& d : FSettings.Dossiers)
+        dossiers.push_back({d.Row.DOSSIER, d.Cycle.DataBase, d.Cycle.JournalIndex});
+    TOpenJournals open =
+        OpenJournals(FSettings.General.JournalIndex, FSettings.EarlierJournalIndex, dossiers);
+    Warn(open.Warnings, false);
+    return std::move(open.Entries);
 }
 
 TDossierSettings TRunControl::DossierAt(int row) const {
@@ -164,17 +117,7 @@ void TRunControl::RecoverNext() {
             TakeDossier(row);
         else
             FCurrent = {-1, Unlisted(FSettings, entry.Dossier)};
-        TCycleSettings& cycle = FCurrent.Dossier.Cycle;
-        if (cycle.DataBase.isEmpty()) {
-            // The index's own word: the program wrote it.
-            cycle.DataBase = entry.DataBase;
-            cycle.DataBaseLink.clear();
-            cycle.DataBaseRefused.clear();
-        }
-        // Closed in the index it was opened in, which gives what it may touch.
-        if (!FSettings.EarlierJournalIndex.isEmpty() &&
-            JournalPath(FSettings.EarlierJournalIndex, entry.DataBase) == entry.Journal)
-            cycle.JournalIndex = FSettings.EarlierJournalIndex;
+        ForJournalRepair(FCurrent.Dossier.Cycle, entry, FSettings.EarlierJournalIndex);
         FCurrent.Dossier.Row.IBFILE = entry.DataBase;
         FRecoveryJournal = entry.Journal;
         if (row >= 0)
@@ -262,6 +205,21 @@ void TRunControl::StartCurrentDossier(int row) {
     }
 }
 
+template <class T, class Work>
+void TRunControl::Launch(void (TRunControl::*finished)(T*), TLogFor kind, const QDateTime& when, Work work,
+                         const std::type_identity_t<std::function<void(T&)>>& prepare) {
+    T* thread = TBaseThread::Create<T>(
+        [this, finished](TBaseThread* t) { (this->*finished)(static_cast<T*>(t)); }, FOptions.StdStream,
+        LogFile(FOptions.SettingsPath, FCurrent.Dossier.Row.DOSSIER, when, kind), std::move(work),
+        FView.StepBar(), FView.StepLabel(), true);
+    if (prepare)
+        prepare(*thread);
+    thread->SetOperationsDecorator(FOptions.Operations);
+    FThreadPtr = thread;
+    thread->start();
+    FView.SetStepControlsVisible(true);
+}
+
 void TRunControl::LaunchAttempt(bool recovery) {
     const TDossierRow& dossier = FCurrent.Dossier.Row;
     const TCycleSettings& cycle = FCurrent.Dossier.Cycle;
@@ -286,18 +244,10 @@ void TRunControl::LaunchAttempt(bool recovery) {
 
     TCycleSettings settings = cycle;
     settings.PropertiesFile = FindPropertiesFile(cycle.TavoService);
-    auto* thread = TBaseThread::Create<TBaseBackRestBravikThread>(
-        [this](TBaseThread* thread) { AttemptFinished(static_cast<TBaseBackRestBravikThread*>(thread)); },
-        FOptions.StdStream,
-        LogFile(FOptions.SettingsPath, dossier.DOSSIER, launched,
-                recovery ? TLogFor::Recovery : TLogFor::Attempt),
-        settings, FView.StepBar(), FView.StepLabel(), true);
-    thread->SetRecoverOnly(recovery, recovery ? FRecoveryJournal : QString());
-    thread->SetOperationsDecorator(FOptions.Operations);
-    FThreadPtr = thread;
-    thread->start();
-
-    FView.SetStepControlsVisible(true);
+    Launch(&TRunControl::AttemptFinished, recovery ? TLogFor::Recovery : TLogFor::Attempt, launched,
+           std::move(settings), [this, recovery](TBaseBackRestBravikThread& thread) {
+               thread.SetRecoverOnly(recovery, recovery ? FRecoveryJournal : QString());
+           });
     tmEstimate.start();
 }
 
@@ -314,15 +264,7 @@ bool TRunControl::StartRestore(int row, TRestoreRequest request) {
     FView.ShowDossierEnCours(QStringLiteral("Restauration : %1\n%2").arg(dossier, request.Archive));
     FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
     FStopwatch.start();
-    auto* thread = TBaseThread::Create<TArchiveRestoreThread>(
-        [this](TBaseThread* t) { RestoreFinished(static_cast<TArchiveRestoreThread*>(t)); },
-        FOptions.StdStream,
-        LogFile(FOptions.SettingsPath, dossier, Clock::currentDateTime(), TLogFor::Restore),
-        std::move(request), FView.StepBar(), FView.StepLabel(), true);
-    thread->SetOperationsDecorator(FOptions.Operations);
-    FThreadPtr = thread;
-    thread->start();
-    FView.SetStepControlsVisible(true);
+    Launch(&TRunControl::RestoreFinished, TLogFor::Restore, Clock::currentDateTime(), std::move(request));
     return true;
 }
 
@@ -373,14 +315,7 @@ void TRunControl::StartDrill() {
     FCanCloseFlag = false;
     FView.ShowDossierEnCours(QStringLiteral("Exercice de restauration : %1").arg(dossier));
     FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
-    auto* thread = TBaseThread::Create<TRestoreDrillThread>(
-        [this](TBaseThread* t) { DrillFinished(static_cast<TRestoreDrillThread*>(t)); }, FOptions.StdStream,
-        LogFile(FOptions.SettingsPath, dossier, Clock::currentDateTime(), TLogFor::Drill),
-        FCurrent.Dossier.Cycle, FView.StepBar(), FView.StepLabel(), true);
-    thread->SetOperationsDecorator(FOptions.Operations);
-    FThreadPtr = thread;
-    thread->start();
-    FView.SetStepControlsVisible(true);
+    Launch(&TRunControl::DrillFinished, TLogFor::Drill, Clock::currentDateTime(), FCurrent.Dossier.Cycle);
 }
 
 void TRunControl::DrillFinished(TRestoreDrillThread* thread) {

@@ -16,7 +16,9 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class TBaseBackRestBravikThread;
@@ -91,13 +93,17 @@ private:
     void LoadDossiers();
     // The dossier table as the settings give it, and what is said of them.
     void ShowDossiers();
+    // A worker of class T for the current dossier, given `work`, set up by `prepare`, started and shown;
+    // its log named for `kind` and `when`, `finished` called once it has ended.
+    template <class T, class Work>
+    void Launch(void (TRunControl::*finished)(T*), TLogFor kind, const QDateTime& when, Work work,
+                const std::type_identity_t<std::function<void(T&)>>& prepare = {});
     // A recovery only repairs what a killed attempt left: LAST is not written.
     void LaunchAttempt(bool recovery = false);
     // The dossier of `row` becomes the current one.
     void TakeDossier(int row);
-    // The journals to repair at start: those of the index, and any left in the journals' folder or, by
-    // earlier versions, beside a dossier's database.
-    std::vector<TJournalIndex::TEntry> OpenJournals();
+    // The journals to repair at start; an index that cannot be read is warned about.
+    std::vector<TJournalIndex::TEntry> FindOpenJournals();
     // Repairs the next journal found at start; at the end of the list, `RECOVER` closes.
     void RecoverNext();
     // After a recovery: the next one, or idle.

@@ -1,4 +1,5 @@
 #include "ArchiveCatalog.h"
+#include "ArchivePlan.h"
 #include "ArchiveWriter.h"
 #include "BackupControl.h"
 #include "CycleOperations.h"
@@ -172,4 +173,78 @@ TEST(LiveOperations, WrittenFileReplacesALinkInItsPlace) {
     QFile control(written.filePath());
     ASSERT_TRUE(control.open(QIODevice::ReadOnly));
     EXPECT_EQ(control.readAll(), "control");
+}
+
+// A listing of the dossier's archives says what the next pruning of its folder does with each, as the
+// pruning itself decides: another database's archive and one kept elsewhere are never counted.
+TEST(ArchiveCatalog, ListingTellsWhatThePruningWillDo) {
+    TempDir dir;
+    for (const char* night : {"20261214", "20261215", "20261216"})
+        MakeArchive(dir, "data", QString("SAV_%1_200000000.7z").arg(night), A);
+    MakeArchive(dir, "data", "SAV_20261215_210000000.7z", B);
+    const QString last = MakeArchive(dir, "elsewhere", "SAV_20261217_200000000.7z", A);
+    TCycleSettings settings;
+    settings.Dossier = "A";
+    settings.DataBase = A;
+    settings.BACKUP_DIR = dir.file("data");
+    settings.BACKUP_MAX = 2;
+    settings.BackupDirShared = true;
+    settings.ArchiveLedger = dir.file("quillon.archives");
+
+    const std::vector<TArchiveEntry> listed = ListDossierArchives(settings, last, {});
+    TArchiveLedger ledger(settings.ArchiveLedger, {});
+    const std::vector<TArchivePlan> plan =
+        PlanDossierArchives(settings, listed, ledger, QDateTime(QDate(2026, 12, 18), QTime(3, 0)));
+    ASSERT_EQ(plan.size(), listed.size());
+    QStringList seen;
+    for (size_t i = 0; i < listed.size(); ++i)
+        seen << QFileInfo(listed[i].Path).fileName() + " " + plan[i].Text();
+    EXPECT_EQ(seen,
+              (QStringList{QString::fromUtf8("SAV_20261217_200000000.7z hors du répertoire"),
+                           QString::fromUtf8("SAV_20261216_200000000.7z gardée : nombre"),
+                           QString::fromUtf8("SAV_20261215_210000000.7z non comptée"),
+                           QString::fromUtf8("SAV_20261215_200000000.7z gardée : nombre"),
+                           QString::fromUtf8("SAV_20261214_200000000.7z supprimée à la prochaine purge")}));
+
+    settings.DataBaseRefused = "IBFILE refusé";
+    EXPECT_THROW(ListDossierArchives(settings, last, {}), EInOutError);
+}
+
+// The destination's listing counts only the dossier's archives, told apart as the copy tells them, and
+// says what its pruning keeps of them; a destination rclone cannot read is said as such.
+TEST(ArchiveCatalog, DestinationListingCountsTheDossiersOwn) {
+    TempDir dir;
+    for (const char* name :
+         {"SAV_20261214_200000000.7z", "SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"})
+        MakeArchive(dir, "data", name, A);
+    MakeArchive(dir, "data", "SAV_20261215_210000000.7z", B);
+    QDir().mkpath(dir.file("dest/data"));
+    for (const QString& name : Names(dir.file("data")))
+        ASSERT_TRUE(QFile::copy(dir.file("data/" + name), dir.file("dest/data/" + name)));
+    TCycleSettings settings;
+    settings.Dossier = "A";
+    settings.DataBase = A;
+    settings.BACKUP_DIR = dir.file("data");
+    settings.ArchiveLedger = dir.file("quillon.archives");
+    settings.DestinationShared = true;
+    settings.Offsite.DESTINATION = ":local:" + dir.file("dest/<DOSSIER>");
+    settings.Offsite.GARDER = 2;
+    const QDateTime now(QDate(2026, 12, 18), QTime(3, 0));
+
+    const TDestinationListing listing = ListDossierDestination(settings, now);
+    ASSERT_TRUE(listing.Read) << listing.Reason.toStdString();
+    QStringList seen;
+    for (const TRemoteArchive& a : listing.Archives)
+        seen << a.Name + " " + (a.Counted ? PruningVerdictText(a.Kept) : "-");
+    EXPECT_EQ(seen,
+              (QStringList{QString::fromUtf8("SAV_20261214_200000000.7z supprimée à la prochaine purge"),
+                           QString::fromUtf8("SAV_20261215_200000000.7z gardée : nombre"),
+                           "SAV_20261215_210000000.7z -",
+                           QString::fromUtf8("SAV_20261216_200000000.7z gardée : nombre")}));
+
+    settings.Offsite.DESTINATION = "coffre-inconnu:<DOSSIER>";
+    const TDestinationListing unread = ListDossierDestination(settings, now);
+    EXPECT_FALSE(unread.Read);
+    EXPECT_FALSE(unread.Reason.isEmpty());
+    EXPECT_TRUE(unread.Archives.empty());
 }

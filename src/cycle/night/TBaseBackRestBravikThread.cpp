@@ -2,7 +2,6 @@
 
 #include "Clock.h"
 #include "DossierOffsite.h"
-#include "LiveCycleOperations.h"
 #include "ResultTexts.h"
 
 #include <QFileInfo>
@@ -13,32 +12,32 @@ TBaseBackRestBravikThread::TBaseBackRestBravikThread(TNotifyEvent OnTerminateThr
                                                      bool CreateSuspended)
     : TObservedThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
                       CreateSuspended),
-      FSettings(std::move(Settings)) {}
+      FSettings(std::move(Settings)) {
+    FOutcome.Dossier = FSettings.Dossier;
+    FOutcome.Code = Code(TCycleResult::ExceptionEscaped);
+    FOutcome.Text = CycleResultText(FOutcome.Code);
+}
 
 QString TBaseBackRestBravikThread::GetErrorLibelle(qint32 ret) const {
     return CycleResultText(ret);
 }
 
-void TBaseBackRestBravikThread::Execute() {
-    FOutcome.Dossier = FSettings.Dossier;
-    FOutcome.Code = Code(TCycleResult::ExceptionEscaped);
-    FOutcome.Text = CycleResultText(FOutcome.Code);
-    try {
-        TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD,
-                                  FSettings.JournalIndex, FSettings.ArchiveLedger, FSettings.BackupDirShared);
-        const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
-        TBackupCycle cycle(FSettings, decorated ? *decorated : live, *this);
-        FOutcome = FRecoverOnly ? cycle.Recover(FRecoverJournal) : cycle.Run();
-    } catch (const std::exception& e) {
-        LogException(e);
-    }
+TObservedThread::TLiveOptions TBaseBackRestBravikThread::LiveOptions() const {
+    return {FSettings.Connection, FSettings.BACKUP_PASSWORD, FSettings.JournalIndex, FSettings.ArchiveLedger,
+            FSettings.BackupDirShared};
+}
+
+void TBaseBackRestBravikThread::Work(ICycleOperations& ops) {
+    TBackupCycle cycle(FSettings, ops, *this);
+    FOutcome = FRecoverOnly ? cycle.Recover(FRecoverJournal) : cycle.Run();
+}
+
+TObservedThread::TResult TBaseBackRestBravikThread::Finish() {
     // Without a database there is no backup folder of its own to copy.
     if (!FRecoverOnly && FSettings.Offsite.Enabled() && !FSettings.DataBase.isEmpty())
         CopyOffsite();
     FOutcome.LogFile = FileLog();
-    SetReturnValue(FOutcome.Code);
-    // Whatever happened, the log says how the attempt ended.
-    AddLog(QStringLiteral("Résultat : %1 %2").arg(FOutcome.Code).arg(FOutcome.Text));
+    return {FOutcome.Code, FOutcome.Text};
 }
 
 void TBaseBackRestBravikThread::CopyOffsite() {

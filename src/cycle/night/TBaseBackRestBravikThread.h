@@ -22,15 +22,15 @@ public:
         FRecoverOnly = recoverOnly;
         FRecoverJournal = std::move(journal);
     }
-    // Wraps the real operations; set before the thread starts.
-    void SetOperationsDecorator(TOperationsDecorator decorator) { FDecorator = std::move(decorator); }
     // What the attempt left; read once it has ended.
     const TCycleOutcome& Outcome() const { return FOutcome; }
     // Stops the copy to the off-site destination, if it runs or once it starts: the next night catches up.
     void StopOffsiteCopy() { FStopCopy = true; }
 
 protected:
-    void Execute() override;
+    TLiveOptions LiveOptions() const override;
+    void Work(ICycleOperations& ops) override;
+    TResult Finish() override;
 
 private:
     // After the cycle, the database online and its service restarted: the archives leave the machine.
@@ -39,7 +39,6 @@ private:
     TCycleSettings FSettings;
     bool FRecoverOnly = false;
     QString FRecoverJournal;
-    TOperationsDecorator FDecorator;
     TCycleOutcome FOutcome;
     std::atomic<bool> FStopCopy{false};
 };

@@ -301,19 +301,20 @@ QString TRestoreDrillThread::GetErrorLibelle(qint32 ret) const {
                     : QStringLiteral("Exercice de restauration en échec.");
 }
 
-void TRestoreDrillThread::Execute() {
-    FOutcome = {};
-    try {
-        // The drill's own journals are in its scratch folder: no journal index of the program's.
-        TLiveCycleOperations live(FSettings.Connection, *this, FSettings.BACKUP_PASSWORD, QString(),
-                                  FSettings.ArchiveLedger);
-        const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
-        FOutcome = TRestoreDrill(FSettings, decorated ? *decorated : live, *this, FSay).Run();
-    } catch (const std::exception& e) {
-        LogException(e);
-        FOutcome.Reason = QString::fromUtf8(e.what());
-    }
+TObservedThread::TLiveOptions TRestoreDrillThread::LiveOptions() const {
+    // The drill's own journals are in its scratch folder: no journal index of the program's.
+    return {FSettings.Connection, FSettings.BACKUP_PASSWORD, QString(), FSettings.ArchiveLedger, false};
+}
+
+void TRestoreDrillThread::Work(ICycleOperations& ops) {
+    FOutcome = TRestoreDrill(FSettings, ops, *this, Say()).Run();
+}
+
+void TRestoreDrillThread::WorkFailed(const std::exception& e) {
+    FOutcome.Reason = QString::fromUtf8(e.what());
+}
+
+TObservedThread::TResult TRestoreDrillThread::Finish() {
     const qint32 code = FOutcome.Ok ? 0 : 1;
-    SetReturnValue(code);
-    AddLog(QStringLiteral("Résultat : %1 %2").arg(code).arg(GetErrorLibelle(code)));
+    return {code, GetErrorLibelle(code)};
 }

@@ -64,17 +64,16 @@ public:
                         bool CreateSuspended);
 
     QString GetErrorLibelle(qint32 ret) const override;
-    void SetOperationsDecorator(TOperationsDecorator decorator) { FDecorator = std::move(decorator); }
-    void SetSay(TArchiveRestore::TSay say) { FSay = std::move(say); }
     const TDrillOutcome& Outcome() const { return FOutcome; }
     const QString& Dossier() const { return FSettings.Dossier; }
 
 protected:
-    void Execute() override;
+    TLiveOptions LiveOptions() const override;
+    void Work(ICycleOperations& ops) override;
+    void WorkFailed(const std::exception& e) override;
+    TResult Finish() override;
 
 private:
     TCycleSettings FSettings;
-    TOperationsDecorator FDecorator;
-    TArchiveRestore::TSay FSay;
     TDrillOutcome FOutcome;
 };

@@ -1,6 +1,5 @@
 #include "TArchiveRestoreThread.h"
 
-#include "LiveCycleOperations.h"
 #include "ResultCodes.h"
 #include "ResultTexts.h"
 
@@ -9,7 +8,9 @@ TArchiveRestoreThread::TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TSt
                                              TLabel* StepLbl, bool CreateSuspended)
     : TObservedThread(std::move(OnTerminateThread), StdStream, std::move(FileLog), Progress, StepLbl,
                       CreateSuspended),
-      FRequest(std::move(Request)) {}
+      FRequest(std::move(Request)) {
+    FOutcome.Error = GetErrorLibelle(1);
+}
 
 QString TArchiveRestoreThread::GetErrorLibelle(qint32 ret) const {
     if (ret == 0)
@@ -25,22 +26,20 @@ QString TArchiveRestoreThread::GetErrorLibelle(qint32 ret) const {
     return QStringLiteral("Erreur lors de la restauration de l'archive.");
 }
 
-void TArchiveRestoreThread::Execute() {
-    FOutcome = {};
-    FOutcome.Error = GetErrorLibelle(1);
-    try {
-        TLiveCycleOperations live(FRequest.Settings.Connection, *this, FRequest.Settings.BACKUP_PASSWORD,
-                                  FRequest.Settings.JournalIndex);
-        const std::unique_ptr<ICycleOperations> decorated = FDecorator ? FDecorator(live, *this) : nullptr;
-        FOutcome = TArchiveRestore(FRequest, decorated ? *decorated : live, *this, FSay).Run();
-    } catch (const std::exception& e) {
-        LogException(e);
-    }
+TObservedThread::TLiveOptions TArchiveRestoreThread::LiveOptions() const {
+    const TCycleSettings& s = FRequest.Settings;
+    return {s.Connection, s.BACKUP_PASSWORD, s.JournalIndex, QString(), false};
+}
+
+void TArchiveRestoreThread::Work(ICycleOperations& ops) {
+    FOutcome = TArchiveRestore(FRequest, ops, *this, Say()).Run();
+}
+
+TObservedThread::TResult TArchiveRestoreThread::Finish() {
     // A database of another account is refused as the night refuses it.
     const qint32 code = FOutcome.Ok                                  ? 0
                         : FOutcome.OwnerRefused                      ? Code(TCycleResult::OwnerNotCycleUser)
                         : FOutcome.Offline || FOutcome.OriginalAside ? RestoreLeftOffline
                                                                      : 1;
-    SetReturnValue(code);
-    AddLog(QStringLiteral("Résultat : %1 %2").arg(code).arg(GetErrorLibelle(code)));
+    return {code, GetErrorLibelle(code)};
 }

@@ -18,20 +18,16 @@ public:
 
     QString GetErrorLibelle(qint32 ret) const override;
 
-    // Set before the thread starts.
-    void SetOperationsDecorator(TOperationsDecorator decorator) { FDecorator = std::move(decorator); }
-    // Where the lines for a person go besides the log; set before the thread starts.
-    void SetSay(TArchiveRestore::TSay say) { FSay = std::move(say); }
     // Read once it has ended.
     const TRestoreOutcome& Outcome() const { return FOutcome; }
     const TRestoreRequest& Request() const { return FRequest; }
 
 protected:
-    void Execute() override;
+    TLiveOptions LiveOptions() const override;
+    void Work(ICycleOperations& ops) override;
+    TResult Finish() override;
 
 private:
     TRestoreRequest FRequest;
-    TOperationsDecorator FDecorator;
-    TArchiveRestore::TSay FSay;
     TRestoreOutcome FOutcome;
 };
