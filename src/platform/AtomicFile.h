@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileSafety.h"
+
 #include <string>
 #include <vector>
 
@@ -59,10 +61,22 @@ bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std
 // `error`, never changed. Where files have no such owner (Windows) only the folder is checked.
 bool OpenFolderToOwnerOf(const std::string& reference, const std::string& folder, std::string& error);
 
-// Removes `folder` and all it holds, as it is: a symbolic link inside is removed, never what it leads to, and
-// what is removed is what was opened, whatever another account renames in its place meanwhile. A missing
-// folder is not an error; a link in its place is refused. The removal is flushed to disk (the parent folder's
-// entries) before it returns. On failure returns false and sets `error`.
-bool RemoveFolderTree(const std::string& folder, std::string& error);
+// Whether only the program's account and the account that owns `reference` can change what `folder` holds:
+// the folder belongs to one of them, its group (when it may write) is one of theirs, and other accounts may
+// write it only when it is the program's own with the sticky bit (as /tmp), where each removes only its own
+// files. Whoever else could write it could put a file of its own where the program hands its files over.
+// False, with the reason in `error`, otherwise. Where files have no such owner (Windows) it is true.
+bool FolderKeptFromOthers(const std::string& folder, const std::string& reference, std::string& error);
+
+// Removes `folder` and what it holds, as it is: a symbolic link inside is removed, never what it leads to,
+// and what is removed is what was opened, whatever another account renames in its place meanwhile. Only the
+// folders whose identity is in `known` (`folder`'s own among them) are entered; in them, what belongs to
+// the folder's owner goes, and in the program's own folders everything but a folder goes. Anything else (a
+// folder not made by the program, whoever's it is; another account's file in a folder handed to an
+// account) is left where it is and its path added to `foreign`, and the folders that hold it stay. A
+// missing folder is not an error; a link in its place is refused. The removal is flushed to disk (the
+// parent folder's entries) before it returns. On failure returns false and sets `error`.
+bool RemoveFolderTree(const std::string& folder, const std::vector<FileIdentity>& known,
+                      std::vector<std::string>& foreign, std::string& error);
 
 } // namespace quillon::platform

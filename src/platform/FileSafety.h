@@ -33,6 +33,9 @@ struct FileIdentity {
 // The identity of the plain file at `path`: a regular file known by that one name, never a symbolic link
 // (nor, on Windows, a reparse point) followed. False, with the reason in `error`, for anything else.
 bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error);
+// The identity of the folder at `path`, never a symbolic link (nor, on Windows, a reparse point) followed.
+// False, with the reason in `error`, for anything else.
+bool FolderIdentity(const std::string& path, FileIdentity& identity, std::string& error);
 // Whether root may follow the symbolic link at `path`: one made by the administrator or by this program's
 // account; another account could point it at any file, which root would then rename and give away. False,
 // with the link's owner in `owner`, for any other link; true for what is not a link.

@@ -150,6 +150,7 @@ public:
     bool IsNetworkFolder(const QString&) override { return false; }
     void MakeFolder(const QString&) override {}
     void MakeWorkFolder(const QString&) override {}
+    void CheckFolderKept(const QString&, const QString&) override {}
     void MakeBackupDirectory(const QString&) override {}
     bool Rename(const QString& from, const QString& to) override {
         Change();

@@ -176,6 +176,7 @@ public:
     qint64 FreeSpace(const QString&) override { return 1 << 30; }
     bool IsNetworkFolder(const QString&) override { return false; }
     void MakeFolder(const QString&) override {}
+    void CheckFolderKept(const QString&, const QString&) override {}
     void MakeWorkFolder(const QString& folder) override {
         Call("work folder", {QDir::cleanPath(folder)});
         if (!workFolderRefused.isEmpty())

@@ -33,7 +33,7 @@ protected:
     // A folder as the server's files live on a server: the server's account writes it.
     QString DataBaseFolder(const QString& folder) {
         QDir().mkpath(dir.file(folder));
-        QFile::setPermissions(dir.file(folder), QFileDevice::Permissions(0x7777));
+        QFile::setPermissions(dir.file(folder), QFileDevice::Permissions(0x7770));
         if (const passwd* server = ::getpwnam("firebird")) {
             EXPECT_EQ(
                 ::chown(QFile::encodeName(dir.file(folder)).constData(), server->pw_uid, server->pw_gid), 0);

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,26 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
     QString Status() const { return Quillon({"STATUS"}).output.section('\n', 0, 0); }
+    // The paused build's drill of A, started, and stopped at `pauseAt` ("point" or "point:ms") within four
+    // minutes.
+    bool StartPaused(QProcess& drill, const QString& pauseAt) const {
+        drill.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path(), pauseAt));
+        drill.setProcessChannelMode(QProcess::MergedChannels);
+        drill.start(QUILLON_PAUSED_PROGRAM, {"EXERCICE", "A"});
+        const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/A");
+        const QByteArray line = "PAUSE " + pauseAt.section(':', 0, 0).toUtf8();
+        return drill.waitForStarted() &&
+               WaitUntil(
+                   [&] {
+                       for (const QString& name : logs.entryList({"*_exercice.log"}, QDir::Files)) {
+                           QFile f(logs.filePath(name));
+                           if (f.open(QIODevice::ReadOnly) && f.readAll().contains(line))
+                               return true;
+                       }
+                       return false;
+                   },
+                   240000);
+    }
     QString There() const {
         const QStringList names = QDir(sftp.Root() + "/A").entryList({"SAV_*.7z"}, QDir::Files, QDir::Name);
         return names.isEmpty() ? QString() : sftp.Root() + "/A/" + names.last();
@@ -179,21 +201,7 @@ TEST_F(Drill, FromTheDestination) {
         f.write(original);
     }
     QProcess killed;
-    killed.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path(), "restore-running"));
-    killed.setProcessChannelMode(QProcess::MergedChannels);
-    killed.start(QUILLON_PAUSED_PROGRAM, {"EXERCICE", "A"});
-    ASSERT_TRUE(killed.waitForStarted());
-    const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/A");
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            for (const QString& name : logs.entryList({"*_exercice.log"}, QDir::Files)) {
-                QFile f(logs.filePath(name));
-                if (f.open(QIODevice::ReadOnly) && f.readAll().contains("PAUSE restore-running"))
-                    return true;
-            }
-            return false;
-        },
-        240000));
+    EXPECT_TRUE(StartPaused(killed, "restore-running"));
     Signal(killed, SIGKILL);
     killed.waitForFinished(30000);
     ASSERT_EQ(Leftovers().size(), 1) << Leftovers().join(' ').toStdString();
@@ -246,4 +254,51 @@ TEST_F(Drill, AQuotedAccountOwnsItsScratchDatabase) {
     EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains("propriétaire " + owner.Name() + ".")) << r.output.toStdString();
     EXPECT_EQ(Leftovers(), QStringList());
+}
+
+// The server's account owns the scratch database's folder and may move into it a folder of root's that it can
+// write (here root:firebird 0770, holding root's file): the drill's cleanup leaves it where it is and names
+// it, in its output and its result, and so does the next start until it is taken out; then the rest goes.
+TEST_F(Drill, WhatTheServersAccountMovesInIsLeft) {
+    const passwd* server = ::getpwnam("firebird");
+    if (!server)
+        GTEST_SKIP() << "no account of the database server's own here";
+    Settings(false, "");
+    ASSERT_TRUE(QRegularExpression("(^|\n)A : 0 ").match(Night("(^|\n)A : -?\\d+ ")).hasMatch());
+    const QString old = dossiers.dir.file("old");
+    ASSERT_TRUE(QDir().mkpath(old));
+    ASSERT_EQ(::chown(QFile::encodeName(old).constData(), 0, server->pw_gid), 0);
+    ASSERT_TRUE(QFile::setPermissions(old, QFileDevice::Permissions(0x7770)));
+    {
+        QFile f(old + "/VELMORA.OLD");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("root's own");
+    }
+
+    QProcess drill;
+    ASSERT_TRUE(StartPaused(drill, "restore-running:20000"));
+    ASSERT_EQ(Leftovers().size(), 1);
+    const QString moved = Scratch() + "/" + Leftovers().first() + "/base/old";
+    ASSERT_EQ(QProcess::execute("runuser", {"-u", "firebird", "--", "mv", old, moved}), 0);
+    ASSERT_TRUE(drill.waitForFinished(240000));
+    const QString output = QString::fromUtf8(drill.readAllStandardOutput());
+    EXPECT_EQ(drill.exitCode(), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(QString::fromUtf8("Exercice de restauration en échec")))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(moved)) << output.toStdString();
+    QFile kept(moved + "/VELMORA.OLD");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "root's folder moved in was removed";
+    EXPECT_EQ(kept.readAll(), "root's own");
+    kept.close();
+    EXPECT_EQ(dossiers.Key("A", "LASTEXERCICERESULT"), "1");
+
+    const TRun again = Quillon({"RECOVER"});
+    EXPECT_TRUE(again.output.contains(moved)) << again.output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(moved + "/VELMORA.OLD"));
+    ASSERT_TRUE(QFile::rename(moved, old));
+    const TRun recover = Quillon({"RECOVER"});
+    EXPECT_TRUE(recover.output.contains(QString::fromUtf8("dossier de travail supprimé")))
+        << recover.output.toStdString();
+    EXPECT_EQ(Leftovers(), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(old + "/VELMORA.OLD"));
 }

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         REQUIRE_FIREBIRD();
         QDir(dir.path()).mkpath("A");
-        QFile::setPermissions(dir.file("A"), QFileDevice::Permissions(0x7777));
+        QFile::setPermissions(dir.file("A"), QFileDevice::Permissions(0x7770));
         // As on a server: the databases' folder belongs to the server's user, who reads the backup.
         if (const passwd* server = ::getpwnam("firebird")) {
             ASSERT_EQ(::chown(QFile::encodeName(dir.file("A")).constData(), server->pw_uid, server->pw_gid),
@@ -379,6 +379,40 @@ TEST_F(AfterANight, RestoreToAnotherFile) {
     const TRun again = Quillon({"RESTORE", "A", "--to", database});
     EXPECT_EQ(again.exitCode, 1) << "an existing file is never the target";
     ExpectLiveUntouched(mtime);
+}
+
+// Whoever may write the target's folder could put its own file at the target's name and be handed the
+// backup: only a folder that root and the server's account alone write, or a sticky shared one, is taken.
+TEST_F(AfterANight, RestoreToAFolderOthersWriteIsRefused) {
+    if (!::getpwnam("nobody"))
+        GTEST_SKIP() << "needs an account \"nobody\"";
+    QDateTime mtime = QFileInfo(database).lastModified();
+    struct TCase {
+        QString folder;
+        QStringList make; // run as root, or as nobody through runuser
+        bool taken;
+    };
+    const QString nobodys = dir.file("nobodys"), open = dir.file("open"), shared = dir.file("shared");
+    for (const TCase& c :
+         {TCase{nobodys, {"runuser", "-u", "nobody", "--", "mkdir", "-m", "0777", nobodys}, false},
+          TCase{open, {"mkdir", "-m", "0777", open}, false},
+          TCase{shared, {"mkdir", "-m", "1777", shared}, true}}) {
+        SCOPED_TRACE(c.folder.toStdString());
+        ASSERT_EQ(QProcess::execute(c.make.first(), c.make.mid(1)), 0);
+        const QString target = c.folder + "/drill.fdb";
+        const TRun r = Quillon({"RESTORE", "A", "--to", target});
+        if (c.taken) {
+            EXPECT_EQ(r.exitCode, 0) << r.output.toStdString();
+            EXPECT_EQ(fbtest::ReadRows(target), before);
+            ASSERT_TRUE(QFile::remove(target));
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
+            EXPECT_TRUE(r.output.contains(c.folder + " ")) << r.output.toStdString();
+            EXPECT_EQ(QDir(c.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                      QStringList());
+        }
+        ExpectLiveUntouched(mtime);
+    }
 }
 
 // An archive that cannot vouch for its backup changes nothing.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <pwd.h>
@@ -182,23 +183,88 @@ TEST_F(OtherAccount, WorkFolderIsTheProgramsOwn) {
 }
 
 // A drill's scratch folder, part of it the server's account's, goes as a whole and nothing beyond it: a link
-// inside is removed, never followed, and a link in the folder's place is refused.
+// inside is removed, never followed, and a link in the folder's place is refused. What the account put in
+// its folder that the drill did not make (root's folder or file moved in) is named and left, with the
+// folders that hold it.
 TEST_F(OtherAccount, FolderTreeRemovedWithoutFollowingLinks) {
     Folder("elsewhere", 0, 0755);
     Make("elsewhere/kept");
     Folder("scratch/base/deeper", uid, 0700);
     ASSERT_EQ(::chown(Path("scratch/base").c_str(), uid, group), 0);
     Make("scratch/SAV.7z");
+    Make("scratch/SAV.GBK", uid);
     Make("scratch/base/deeper/EXERCICE.FDB", uid);
     ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("scratch/base/out")));
+    ASSERT_EQ(::lchown(Path("scratch/base/out").c_str(), uid, group), 0);
     ASSERT_TRUE(QFile::link(dir.file("elsewhere"), dir.file("linked")));
+    std::vector<FileIdentity> made;
+    for (const char* folder : {"scratch", "scratch/base", "scratch/base/deeper"}) {
+        made.push_back({});
+        std::string error;
+        ASSERT_TRUE(FolderIdentity(Path(folder), made.back(), error)) << error;
+    }
+    Folder("scratch/base/backup", 0, 0777);
+    Make("scratch/base/backup/VELMORA.OLD");
+    Make("scratch/base/deeper/root.kept");
     std::string error;
-    EXPECT_FALSE(RemoveFolderTree(Path("linked"), error));
+    std::vector<std::string> foreign;
+    EXPECT_FALSE(RemoveFolderTree(Path("linked"), made, foreign, error));
     EXPECT_NE(error.find("lien symbolique"), std::string::npos) << error;
-    ASSERT_TRUE(RemoveFolderTree(Path("scratch"), error)) << error;
-    EXPECT_FALSE(QFileInfo::exists(dir.file("scratch")));
+    ASSERT_TRUE(RemoveFolderTree(Path("scratch"), made, foreign, error)) << error;
+    std::sort(foreign.begin(), foreign.end());
+    EXPECT_EQ(foreign,
+              (std::vector<std::string>{Path("scratch/base/backup"), Path("scratch/base/deeper/root.kept")}));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("scratch/base/backup/VELMORA.OLD")));
+    EXPECT_TRUE(QFileInfo::exists(dir.file("scratch/base/deeper/root.kept")));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("scratch/SAV.7z")));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("scratch/SAV.GBK")));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("scratch/base/deeper/EXERCICE.FDB")));
     EXPECT_TRUE(QFileInfo::exists(dir.file("elsewhere/kept")));
-    EXPECT_TRUE(RemoveFolderTree(Path("scratch"), error)) << "a folder already gone: " << error;
+
+    ASSERT_TRUE(QFile::rename(dir.file("scratch/base/backup"), dir.file("backup")));
+    ASSERT_TRUE(QFile::remove(dir.file("scratch/base/deeper/root.kept")));
+    foreign.clear();
+    ASSERT_TRUE(RemoveFolderTree(Path("scratch"), made, foreign, error)) << error;
+    EXPECT_TRUE(foreign.empty());
+    EXPECT_FALSE(QFileInfo::exists(dir.file("scratch")));
+    EXPECT_TRUE(RemoveFolderTree(Path("scratch"), made, foreign, error))
+        << "a folder already gone: " << error;
+    EXPECT_TRUE(foreign.empty());
+}
+
+// Where RESTORE --to goes: a folder that only root and the server's account (here nobody's, as `reference`'s
+// owner) may write, or root's shared one with the sticky bit.
+TEST_F(OtherAccount, FolderKeptFromOthersOnlyForRootAndTheServer) {
+    const passwd* other = ::getpwnam("daemon");
+    if (!other)
+        GTEST_SKIP() << "needs a third account \"daemon\"";
+    Make("reference", uid);
+    struct TCase {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool kept;
+    };
+    for (const TCase& c :
+         {TCase{"root 0755", 0, 0, 0755, true}, TCase{"root 1777", 0, 0, 01777, true},
+          TCase{"root 0777", 0, 0, 0777, false}, TCase{"server 0700", uid, group, 0700, true},
+          TCase{"root:server 0770", 0, group, 0770, true}, TCase{"server 0777", uid, group, 0777, false},
+          TCase{"server 1777", uid, group, 01777, false},
+          TCase{"other 0700", other->pw_uid, other->pw_gid, 0700, false},
+          TCase{"root:other 0770", 0, other->pw_gid, 0770, false}}) {
+        SCOPED_TRACE(c.name);
+        const QString folder =
+            QString("f") + QString::number(c.mode, 8) + QString::number(c.owner) + QString::number(c.group);
+        ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+        ASSERT_EQ(::chown(Path(folder).c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(Path(folder).c_str(), c.mode), 0);
+        std::string error;
+        EXPECT_EQ(FolderKeptFromOthers(Path(folder), Path("reference"), error), c.kept) << error;
+        if (!c.kept) {
+            EXPECT_NE(error.find(Path(folder)), std::string::npos) << error;
+        }
+    }
 }
 
 // The folder a drill works in is root's and closed to others, since root removes what is in it; the

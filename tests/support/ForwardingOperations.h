@@ -43,6 +43,9 @@ public:
     bool IsNetworkFolder(const QString& folder) override { return FInner.IsNetworkFolder(folder); }
     void MakeFolder(const QString& folder) override { FInner.MakeFolder(folder); }
     void MakeWorkFolder(const QString& folder) override { FInner.MakeWorkFolder(folder); }
+    void CheckFolderKept(const QString& folder, const QString& reference) override {
+        FInner.CheckFolderKept(folder, reference);
+    }
     void MakeBackupDirectory(const QString& folder) override { FInner.MakeBackupDirectory(folder); }
     bool Rename(const QString& from, const QString& to) override { return FInner.Rename(from, to); }
     bool Remove(const QString& path) override { return FInner.Remove(path); }

@@ -171,7 +171,7 @@ TEST(AtomicFile, AFailedReplaceLeavesTheOldFileWholeAndNoTemporaryFile) {
 }
 
 // A scratch folder goes as a whole, read-only files included; a link inside to a folder elsewhere is
-// removed, never entered.
+// removed, never entered, and a folder the program did not make is named and left.
 TEST(AtomicFile, FolderTreeRemovedWithoutEnteringLinks) {
     TempFolder folder;
     const fs::path tree = folder.path() / "scratch";
@@ -185,9 +185,23 @@ TEST(AtomicFile, FolderTreeRemovedWithoutEnteringLinks) {
     const bool linked =
         CreateSymbolicLinkW((tree / "base" / "out").c_str(), (folder.path() / "elsewhere").c_str(),
                             SYMBOLIC_LINK_FLAG_DIRECTORY) != 0;
+    std::vector<FileIdentity> made;
     std::string error;
-    ASSERT_TRUE(RemoveFolderTree(U8(tree), error)) << error;
+    for (const fs::path& p : {tree, tree / "base", tree / "base" / "deeper"}) {
+        made.push_back({});
+        ASSERT_TRUE(FolderIdentity(U8(p), made.back(), error)) << error;
+    }
+    fs::create_directories(tree / "base" / "moved");
+    WriteAll(tree / "base" / "moved" / "VELMORA.OLD", "old");
+    std::vector<std::string> foreign;
+    ASSERT_TRUE(RemoveFolderTree(U8(tree), made, foreign, error)) << error;
+    EXPECT_EQ(foreign, std::vector<std::string>{U8(tree / "base" / "moved")});
+    EXPECT_TRUE(fs::exists(tree / "base" / "moved" / "VELMORA.OLD"));
+    fs::remove_all(tree / "base" / "moved");
+    foreign.clear();
+    ASSERT_TRUE(RemoveFolderTree(U8(tree), made, foreign, error)) << error;
+    EXPECT_TRUE(foreign.empty());
     EXPECT_FALSE(fs::exists(tree));
     EXPECT_TRUE(fs::exists(folder.path() / "elsewhere" / "kept")) << "linked: " << linked;
-    EXPECT_TRUE(RemoveFolderTree(U8(tree), error)) << "a folder already gone: " << error;
+    EXPECT_TRUE(RemoveFolderTree(U8(tree), made, foreign, error)) << "a folder already gone: " << error;
 }

@@ -98,6 +98,9 @@ public:
     // The dossier's work folder beside its database, made when missing, the program's own and private;
     // raises EInOutError, saying why, for a link or another account's folder that holds something.
     virtual void MakeWorkFolder(const QString& folder) = 0;
+    // Raises EInOutError, saying why, when an account other than the program's and the one that owns
+    // `reference` could change what `folder` holds (a shared folder with the sticky bit aside).
+    virtual void CheckFolderKept(const QString& folder, const QString& reference) = 0;
     // The folder and its missing parents, private to their owner: the archives hold whole databases.
     virtual void MakeBackupDirectory(const QString& folder) = 0;
     // The operating system's rename and delete, their outcome reported.

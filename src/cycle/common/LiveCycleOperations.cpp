@@ -111,6 +111,12 @@ void TLiveCycleOperations::MakeWorkFolder(const QString& folder) {
         Raise(QStringLiteral("Dossier de travail refusé"), error);
 }
 
+void TLiveCycleOperations::CheckFolderKept(const QString& folder, const QString& reference) {
+    std::string error;
+    if (!quillon::platform::FolderKeptFromOthers(Native(folder), Native(reference), error))
+        Raise(QStringLiteral("Dossier refusé"), error);
+}
+
 void TLiveCycleOperations::MakeBackupDirectory(const QString& folder) {
     CreateBackupDirectory(folder);
 }

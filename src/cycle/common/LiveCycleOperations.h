@@ -52,6 +52,7 @@ public:
     bool IsNetworkFolder(const QString& folder) override;
     void MakeFolder(const QString& folder) override;
     void MakeWorkFolder(const QString& folder) override;
+    void CheckFolderKept(const QString& folder, const QString& reference) override;
     void MakeBackupDirectory(const QString& folder) override;
     bool Rename(const QString& from, const QString& to) override;
     bool Remove(const QString& path) override;

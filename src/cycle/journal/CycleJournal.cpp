@@ -118,13 +118,11 @@ bool SamePath(const QString& a, const QString& b) {
     return !a.isEmpty() && QDir::cleanPath(a) == QDir::cleanPath(b);
 }
 
-// The journals of an index lie in a folder beside it: the database's folder belongs to the server's account,
-// which could put a journal of its own there.
+} // namespace
+
 QString JournalFolder(const QString& journalIndex) {
     return journalIndex + QStringLiteral(".d/");
 }
-
-} // namespace
 
 QString JournalPath(const QString& journalIndex, const QString& database, TWorkKind kind) {
     // The night's journal keeps the name earlier versions gave it.

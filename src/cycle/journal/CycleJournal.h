@@ -81,6 +81,9 @@ public:
 // (ProgramFolders).
 QString StateFilePath(const QString& settingsFile, const QString& suffix);
 
+// The journals of an index lie in a folder beside it: the database's folder belongs to the server's account,
+// which could put a journal of its own there.
+QString JournalFolder(const QString& journalIndex);
 // The journal of a kind of work on the database D (resolved): in the folder of the index of open journals
 // `journalIndex`, named after D and the kind; without an index, in D's work folder (where earlier versions
 // kept the night's).

@@ -24,6 +24,10 @@ TArchiveRestore::TArchiveRestore(TRestoreRequest request, ICycleOperations& ops,
                                  TSay say)
     : FRequest(std::move(request)), FOps(ops), FObserver(observer), FSay(std::move(say)), FJournal(ops) {}
 
+QString ServerReference(const QString& database) {
+    return QFileInfo::exists(database) ? database : QFileInfo(database).absolutePath();
+}
+
 QString OtherSourceRefusal(const QString& archive, const QString& source, const QString& database) {
     return QStringLiteral(
                "L'archive %1 contient la base %2, pas celle du dossier (%3) : elle n'est restaurée "
@@ -101,6 +105,18 @@ void TArchiveRestore::Steps() {
     if (FOps.Exists(FRestored))
         Fail(replace ? QStringLiteral("Fichier de travail déjà présent : ") + FRestored
                      : QStringLiteral("Le fichier existe déjà, il n'est pas remplacé : ") + FRestored);
+    // Whoever else may write the target's folder could put a file of its own at the target's name and be
+    // handed the backup, and a way into the work folder, as that file's owner.
+    if (!replace) {
+        try {
+            FOps.CheckFolderKept(QFileInfo(FRestored).absolutePath(), ServerReference(FD));
+        } catch (const Exception& e) {
+            Fail(e.Message() +
+                 QStringLiteral(" : la restauration ne va que dans un dossier modifiable par root "
+                                "et le compte du serveur de bases seuls, ou partagé avec le "
+                                "sticky bit comme /tmp."));
+        }
+    }
     // Root's own before root looks into it or writes there: the server's account writes the folder above.
     try {
         FOps.MakeWorkFolder(FWorkFolder);

@@ -91,5 +91,8 @@ private:
     bool FSwapped = false;
 };
 
+// What names the database server's account for a dossier: its database, else the folder it keeps it in.
+QString ServerReference(const QString& database);
+
 // Why an archive of another database is not restored for a dossier, and how to ask for it all the same.
 QString OtherSourceRefusal(const QString& archive, const QString& source, const QString& database);

@@ -28,14 +28,65 @@ std::string Native(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
+// A line of the drill's journal: a scratch folder, then the folders the drill made in it (device:inode), the
+// only ones its removal enters.
+struct TScratch {
+    QString Folder;
+    std::vector<quillon::platform::FileIdentity> Made;
+};
+
+QList<TScratch> ReadJournal(const QString& journal) {
+    QList<TScratch> scratches;
+    QFile f(journal);
+    if (journal.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return scratches;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+        if (fields.first().trimmed().isEmpty())
+            continue;
+        TScratch scratch{fields.first().trimmed(), {}};
+        for (const QString& field : fields.mid(1))
+            if (const QStringList id = field.trimmed().split(QLatin1Char(':')); id.size() == 2)
+                scratch.Made.push_back({id[0].toULongLong(), id[1].toULongLong()});
+        scratches << scratch;
+    }
+    return scratches;
+}
+
+bool WriteJournal(const QString& journal, const QList<TScratch>& scratches, std::string& error) {
+    if (scratches.isEmpty())
+        return QFile::remove(journal) || !QFileInfo::exists(journal);
+    QString text;
+    for (const TScratch& scratch : scratches) {
+        text += scratch.Folder;
+        for (const quillon::platform::FileIdentity& id : scratch.Made)
+            text += QStringLiteral("\t%1:%2").arg(id.Device).arg(id.Inode);
+        text += QLatin1Char('\n');
+    }
+    return quillon::platform::ReplaceFileContents(Native(journal), text.toUtf8().toStdString(), error);
+}
+
+// Empty when the scratch folder went as a whole; else why it stays. What the drill did not make there (a
+// folder the server's account moved in, say) is named and left where it is, whoever's it is.
+QString RemoveScratch(const TScratch& scratch) {
+    std::string error;
+    std::vector<std::string> foreign;
+    if (!quillon::platform::RemoveFolderTree(Native(scratch.Folder), scratch.Made, foreign, error))
+        return QStringLiteral("dossier de travail de l'exercice impossible à supprimer : %1 (%2)")
+            .arg(scratch.Folder, QString::fromLocal8Bit(error.c_str()));
+    QStringList names;
+    for (const std::string& path : foreign)
+        names << QFile::decodeName(path.c_str());
+    return names.isEmpty()
+               ? QString()
+               : QStringLiteral("dossier de travail de l'exercice %1 laissé : ce que l'exercice n'y a "
+                                "pas mis reste où il est : %2")
+                     .arg(scratch.Folder, names.join(QStringLiteral(", ")));
+}
+
 // A backup packs to about a third of its size or better: the archive, its backup and the database restored
 // from it fit in this many times the archive.
 constexpr qint64 RoomPerArchiveByte = 8;
-
-// What names the server's account: the database it made, else the folder it keeps it in.
-QString ServerReference(const QString& database) {
-    return QFileInfo::exists(database) ? database : QFileInfo(database).absolutePath();
-}
 
 } // namespace
 
@@ -69,21 +120,16 @@ TDrillOutcome TRestoreDrill::Run() {
     }
     // Whatever happened, nothing of the drill stays: the scratch database lies inside its folder.
     if (!FScratch.isEmpty()) {
-        std::string error;
         const QString folder = QDir::cleanPath(FScratch);
-        if (quillon::platform::RemoveFolderTree(Native(folder), error)) {
+        const QString why = RemoveScratch({folder, FMade});
+        if (why.isEmpty()) {
             Say(QStringLiteral("Dossier de travail de l'exercice supprimé : ") + FScratch);
             ForgetScratch(folder);
         } else {
             // Left in the journal for the next start; the room it takes is the administrator's to know.
-            const QString why =
-                QStringLiteral("dossier de travail de l'exercice impossible à supprimer : %1 (%2)")
-                    .arg(FScratch, QString::fromLocal8Bit(error.c_str()));
             Say(QStringLiteral("!! ") + why);
-            if (FOutcome.Ok) {
-                FOutcome.Ok = false;
-                FOutcome.Reason = why;
-            }
+            FOutcome.Reason = FOutcome.Ok ? why : FOutcome.Reason + QStringLiteral(" ; ") + why;
+            FOutcome.Ok = false;
         }
     }
     FOutcome.When = Clock::currentDateTime();
@@ -178,19 +224,15 @@ void TRestoreDrill::MakeScratch() {
         QLatin1Char('-') + Clock::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmsszzz"));
     // Named before it exists: a kill from here on leaves it to the next start, as it does any earlier one
     // that could not be removed.
-    QByteArray named;
-    if (QFile journal(FSettings.Drill.Journal); journal.open(QIODevice::ReadOnly))
-        named = journal.readAll();
-    if (!named.isEmpty() && !named.endsWith('\n'))
-        named += '\n';
-    if (!quillon::platform::ReplaceFileContents(Native(FSettings.Drill.Journal),
-                                                (named + (folder + '\n').toUtf8()).toStdString(), error))
+    if (!WriteJournal(FSettings.Drill.Journal, ReadJournal(FSettings.Drill.Journal) << TScratch{folder, {}},
+                      error))
         throw EDrillFailed(QStringLiteral("journal de l'exercice %1 impossible à écrire : %2")
                                .arg(FSettings.Drill.Journal, QString::fromLocal8Bit(error.c_str())));
     if (QFileInfo::exists(folder) || !quillon::platform::MakePrivateFolders(Native(folder), error))
         throw EDrillFailed(QStringLiteral("dossier de travail %1 impossible à créer : %2")
                                .arg(folder, QString::fromLocal8Bit(error.c_str())));
     FScratch = folder + QLatin1Char('/');
+    Made(folder);
     Say(QStringLiteral("Dossier de travail : ") + FScratch);
 }
 
@@ -200,8 +242,18 @@ void TRestoreDrill::Restore() {
     const QString server = ServerReference(FSettings.DataBase);
     std::string error;
     const QString base = FScratch + QStringLiteral("base");
-    if (!quillon::platform::MakePrivateFolders(Native(base), error) ||
-        !quillon::platform::GiveOwnerOf(Native(server), Native(base), error) ||
+    // A folder of its own: the restore makes its work folder private, which would shut the server out of
+    // the scratch folder it passes through to reach the scratch database.
+    const QString work = FScratch + QStringLiteral("travail");
+    // Its journals stay in the scratch folder, which goes as a whole.
+    const QString journals = FScratch + QStringLiteral("exercice.journaux");
+    for (const QString& folder : {base, work, QDir::cleanPath(JournalFolder(journals))}) {
+        if (!quillon::platform::MakePrivateFolders(Native(folder), error))
+            throw EDrillFailed(QStringLiteral("dossier de travail %1 impossible à créer : %2")
+                                   .arg(folder, QString::fromLocal8Bit(error.c_str())));
+        Made(folder);
+    }
+    if (!quillon::platform::GiveOwnerOf(Native(server), Native(base), error) ||
         !quillon::platform::LetOwnerOfPass(Native(server), Native(QDir::cleanPath(FScratch)), error))
         throw EDrillFailed(
             QStringLiteral("dossier de travail %1 impossible à ouvrir au serveur de bases (son compte doit "
@@ -209,14 +261,11 @@ void TRestoreDrill::Restore() {
                 .arg(base, QString::fromLocal8Bit(error.c_str())));
     TRestoreRequest request;
     request.Settings = FSettings;
-    // Its journals stay in the scratch folder, which goes as a whole.
-    request.Settings.JournalIndex = FScratch + QStringLiteral("exercice.journaux");
+    request.Settings.JournalIndex = journals;
     request.Archive = FArchive;
     request.Kind = TWorkKind::Drill;
     request.Target = FScratch + QStringLiteral("base/") + ScratchBase;
-    // A folder of its own: the restore makes its work folder private, which would shut the server out of
-    // the scratch folder it passes through to reach the scratch database.
-    request.WorkFolder = FScratch + QStringLiteral("travail");
+    request.WorkFolder = work;
     const TRestoreOutcome restored = TArchiveRestore(request, FOps, FObserver, FSay).Run();
     if (!restored.Ok)
         throw EDrillFailed(restored.Error);
@@ -236,55 +285,54 @@ void TRestoreDrill::Restore() {
     Say(QStringLiteral("Base d'essai supprimée : ") + request.Target);
 }
 
-void TRestoreDrill::ForgetScratch(const QString& folder) {
-    QFile f(FSettings.Drill.Journal);
-    if (!f.open(QIODevice::ReadOnly))
-        return;
-    QByteArray left;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (!line.trimmed().isEmpty() && QString::fromUtf8(line).trimmed() != folder)
-            left += line + '\n';
-    f.close();
+void TRestoreDrill::Made(const QString& path) {
     std::string error;
-    if (left.isEmpty())
-        QFile::remove(FSettings.Drill.Journal);
-    else if (!quillon::platform::ReplaceFileContents(Native(FSettings.Drill.Journal), left.toStdString(),
-                                                     error))
+    quillon::platform::FileIdentity made;
+    if (!quillon::platform::FolderIdentity(Native(path), made, error))
+        throw EDrillFailed(QStringLiteral("dossier de travail %1 illisible : %2")
+                               .arg(path, QString::fromLocal8Bit(error.c_str())));
+    FMade.push_back(made);
+    QList<TScratch> scratches = ReadJournal(FSettings.Drill.Journal);
+    const QString folder = QDir::cleanPath(FScratch);
+    for (TScratch& scratch : scratches)
+        if (scratch.Folder == folder)
+            scratch.Made = FMade;
+    if (!WriteJournal(FSettings.Drill.Journal, scratches, error))
+        throw EDrillFailed(QStringLiteral("journal de l'exercice %1 impossible à écrire : %2")
+                               .arg(FSettings.Drill.Journal, QString::fromLocal8Bit(error.c_str())));
+}
+
+void TRestoreDrill::ForgetScratch(const QString& folder) {
+    QList<TScratch> scratches = ReadJournal(FSettings.Drill.Journal);
+    scratches.removeIf([&](const TScratch& scratch) { return scratch.Folder == folder; });
+    std::string error;
+    if (!WriteJournal(FSettings.Drill.Journal, scratches, error))
         Say(QStringLiteral("!! journal de l'exercice %1 impossible à écrire : %2")
                 .arg(FSettings.Drill.Journal, QString::fromLocal8Bit(error.c_str())));
 }
 
 QStringList RemoveDrillLeftovers(const QString& journal) {
     QStringList said;
-    QFile f(journal);
-    if (journal.isEmpty() || !f.open(QIODevice::ReadOnly))
-        return said;
     bool all = true;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        const QString folder = QString::fromUtf8(raw).trimmed();
-        if (folder.isEmpty())
-            continue;
-        const QFileInfo fi(folder);
+    const QList<TScratch> scratches = ReadJournal(journal);
+    for (const TScratch& scratch : scratches) {
+        const QFileInfo fi(scratch.Folder);
         // The journal lies in the program's own state folder; still, only what a drill names so goes.
         if (!fi.isAbsolute() || !fi.fileName().startsWith(ScratchPrefix) || fi.isSymLink()) {
             said << QStringLiteral("Journal d'exercice %1 : %2 n'est pas un dossier d'exercice, laissé")
-                        .arg(journal, folder);
+                        .arg(journal, scratch.Folder);
             continue;
         }
         if (!fi.exists())
             continue;
-        std::string error;
-        if (quillon::platform::RemoveFolderTree(Native(folder), error))
-            said << QStringLiteral("Exercice interrompu : dossier de travail supprimé : ") + folder;
+        if (const QString why = RemoveScratch(scratch); why.isEmpty())
+            said << QStringLiteral("Exercice interrompu : dossier de travail supprimé : ") + scratch.Folder;
         else {
             all = false;
-            said << QStringLiteral(
-                        "Exercice interrompu : dossier de travail impossible à supprimer : %1 (%2)")
-                        .arg(folder, QString::fromLocal8Bit(error.c_str()));
+            said << QStringLiteral("Exercice interrompu : ") + why;
         }
     }
-    f.close();
-    if (all)
+    if (all && !journal.isEmpty())
         QFile::remove(journal);
     return said;
 }

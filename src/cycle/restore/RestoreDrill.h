@@ -4,6 +4,7 @@
 #include "CycleOperations.h"
 #include "CycleSettings.h"
 #include "DossierOffsite.h"
+#include "FileSafety.h"
 #include "TObservedThread.h"
 
 #include <QDateTime>
@@ -38,6 +39,9 @@ private:
     void MakeScratch();
     void Restore();
     void Say(const QString& text);
+    // The folder `path` made and recorded, in the journal too: only what the drill made is entered when its
+    // scratch folder is removed.
+    void Made(const QString& path);
     // The scratch folder removed: the journal names only what earlier drills left.
     void ForgetScratch(const QString& folder);
 
@@ -47,13 +51,15 @@ private:
     TArchiveRestore::TSay FSay;
     TDrillOutcome FOutcome;
     QString FScratch; // with its trailing separator
+    std::vector<quillon::platform::FileIdentity> FMade;
     std::optional<TDossierOffsite> FOffsite;
     TRemoteArchive FRemote; // the archive drilled, as the destination (or the local folder) has it
     QString FArchive;       // where it is read from
 };
 
 // Removes the scratch folders a killed drill left, as its journal names them, and the journal. Only folders
-// named as a drill names them are removed. Returns what was said.
+// named as a drill names them are removed, and in them only the folders the drill recorded as made are
+// entered. Returns what was said.
 QStringList RemoveDrillLeftovers(const QString& journal);
 
 // A drill on a worker thread of its own, shown like an attempt; ReturnValue 0 or 1.

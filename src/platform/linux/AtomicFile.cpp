@@ -31,6 +31,13 @@ std::string Reason(const char* what, const std::string& path) {
     return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
+bool StatOf(const std::string& path, struct stat& st, std::string& error) {
+    if (::stat(path.c_str(), &st) == 0)
+        return true;
+    error = Reason("stat", path);
+    return false;
+}
+
 // The account that owns a file: its own group (in a set-group-ID folder the file took the folder's group
 // instead) and every group it belongs to.
 struct TAccount {
@@ -345,10 +352,8 @@ bool GiveOwnerOf(const std::string& reference, const std::string& path, std::str
 
 bool LetOwnerOfPass(const std::string& reference, const std::string& folder, std::string& error) {
     struct stat ref {};
-    if (::stat(reference.c_str(), &ref) != 0) {
-        error = Reason("stat", reference);
+    if (!StatOf(reference, ref, error))
         return false;
-    }
     struct stat st {};
     const Fd fd = OpenNoFollow(folder, true, st, error);
     return fd && LetPass(fd.get(), AccountOf(ref).Group, folder, error);
@@ -384,27 +389,55 @@ bool Names(int dirFd, const std::string& folder, std::vector<std::string>& names
     return true;
 }
 
-bool RemoveContents(int dirFd, const std::string& folder, std::string& error) {
+bool Known(const struct stat& st, const std::vector<FileIdentity>& known) {
+    return std::find(known.begin(), known.end(),
+                     FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}) != known.end();
+}
+
+// What the open folder `dirFd` (of status `holder`) holds that the program or the folder's owner put there.
+bool RemoveContents(int dirFd, const struct stat& holder, const std::string& folder,
+                    const std::vector<FileIdentity>& known, std::vector<std::string>& foreign,
+                    std::string& error) {
     std::vector<std::string> names;
     if (!Names(dirFd, folder, names, error))
         return false;
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
-        if (::unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT)
-            continue;
-        if (errno != EISDIR && errno != EPERM) {
-            error = Reason("unlink", path);
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            error = Reason("stat", path);
             return false;
         }
-        // A folder: opened without following, so a link put in its place since is refused.
+        if (!S_ISDIR(st.st_mode)) {
+            // In a folder handed to another account, only that account's own files are its to lose.
+            if (!OwnAccount(holder.st_uid) && st.st_uid != holder.st_uid) {
+                foreign.push_back(path);
+                continue;
+            }
+            if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+                error = Reason("unlink", path);
+                return false;
+            }
+            continue;
+        }
+        // Checked on the folder opened, so a link or another folder put in its place since is not entered.
         Fd sub(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!sub) {
+        struct stat opened {};
+        if (!sub || ::fstat(sub.get(), &opened) != 0) {
             error = Reason("open", path);
             return false;
         }
-        if (!RemoveContents(sub.get(), path, error))
+        if (!Known(opened, known)) {
+            foreign.push_back(path);
+            continue;
+        }
+        const size_t before = foreign.size();
+        if (!RemoveContents(sub.get(), opened, path, known, foreign, error))
             return false;
-        if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        if (foreign.size() == before && ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 &&
+            errno != ENOENT) {
             error = Reason("rmdir", path);
             return false;
         }
@@ -412,7 +445,41 @@ bool RemoveContents(int dirFd, const std::string& folder, std::string& error) {
     return true;
 }
 
+// Whether no account but the program's may change what the folder holds: a shared folder with the sticky
+// bit (as /tmp) lets others remove only their own files.
+bool OnlyOwnAccountWrites(const struct stat& st, const std::string& folder, std::string& error) {
+    if (!OwnAccount(st.st_uid)) {
+        error = folder + " appartient à " + AccountName(st.st_uid);
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+        error = folder + " est modifiable par d'autres comptes";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool FolderKeptFromOthers(const std::string& folder, const std::string& reference, std::string& error) {
+    struct stat st {};
+    if (!StatOf(folder, st, error))
+        return false;
+    struct stat ref {};
+    if (!StatOf(reference, ref, error))
+        return false;
+    if (!OwnAccount(st.st_uid) && st.st_uid != ref.st_uid) {
+        error = folder + " appartient à " + AccountName(st.st_uid);
+        return false;
+    }
+    const bool shared = (st.st_mode & S_ISVTX) && OwnAccount(st.st_uid);
+    const bool groupOurs = st.st_gid == ref.st_gid || st.st_gid == ::getegid();
+    if (!shared && ((st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !groupOurs))) {
+        error = folder + " est modifiable par d'autres comptes";
+        return false;
+    }
+    return true;
+}
 
 bool OpenFolderToOwnerOf(const std::string& reference, const std::string& folder, std::string& error) {
     struct stat st {};
@@ -428,10 +495,8 @@ bool OpenFolderToOwnerOf(const std::string& reference, const std::string& folder
         return false;
     }
     struct stat ref {};
-    if (::stat(reference.c_str(), &ref) != 0) {
-        error = Reason("stat", reference);
+    if (!StatOf(reference, ref, error))
         return false;
-    }
     const TAccount account = AccountOf(ref);
     // Whoever may rename a folder above could swap this one for a link while root works below it.
     char resolved[PATH_MAX];
@@ -447,11 +512,8 @@ bool OpenFolderToOwnerOf(const std::string& reference, const std::string& folder
             error = Reason("stat", above);
             return false;
         }
-        if (!OwnAccount(a.st_uid) || ((a.st_mode & (S_IWGRP | S_IWOTH)) && !(a.st_mode & S_ISVTX))) {
-            error = above + (OwnAccount(a.st_uid) ? std::string(" est modifiable par d'autres comptes")
-                                                  : " appartient à " + AccountName(a.st_uid));
+        if (!OnlyOwnAccountWrites(a, above, error))
             return false;
-        }
         if (!Searchable(a, ref.st_uid, account.Groups)) {
             error = "le compte " + AccountName(ref.st_uid) + " ne peut pas traverser " + above;
             return false;
@@ -460,13 +522,23 @@ bool OpenFolderToOwnerOf(const std::string& reference, const std::string& folder
     return Searchable(st, ref.st_uid, account.Groups) || LetPass(fd.get(), account.Group, folder, error);
 }
 
-bool RemoveFolderTree(const std::string& folder, std::string& error) {
+bool RemoveFolderTree(const std::string& folder, const std::vector<FileIdentity>& known,
+                      std::vector<std::string>& foreign, std::string& error) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
         return true;
     const Fd fd = OpenNoFollow(folder, true, st, error);
-    if (!fd || !RemoveContents(fd.get(), folder, error))
+    if (!fd)
         return false;
+    if (!Known(st, known)) {
+        foreign.push_back(folder);
+        return true;
+    }
+    const size_t before = foreign.size();
+    if (!RemoveContents(fd.get(), st, folder, known, foreign, error))
+        return false;
+    if (foreign.size() != before)
+        return true;
     if (::rmdir(folder.c_str()) != 0 && errno != ENOENT) {
         error = Reason("rmdir", folder);
         return false;

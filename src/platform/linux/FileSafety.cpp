@@ -128,6 +128,14 @@ bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::str
     return true;
 }
 
+bool FolderIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
+    struct stat st {};
+    if (!OpenNoFollow(path, true, st, error))
+        return false;
+    identity = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return true;
+}
+
 bool LinkTrusted(const std::string& path, std::string& owner) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || OwnAccount(st.st_uid))

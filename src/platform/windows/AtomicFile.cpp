@@ -10,6 +10,7 @@
 
 namespace quillon::platform {
 
+using detail::Utf8;
 using detail::Wide;
 
 namespace {
@@ -164,8 +165,19 @@ struct FindTraits {
     static bool Close(HANDLE h) { return FindClose(h) != 0; }
 };
 
-// What `folder` holds, removed: a link or a junction (a reparse point) is removed itself, never entered.
-bool RemoveContents(const std::wstring& folder, std::string& error) {
+bool Known(const std::string& folder, const std::vector<FileIdentity>& known, bool& found,
+           std::string& error) {
+    FileIdentity identity;
+    if (!FolderIdentity(folder, identity, error))
+        return false;
+    found = std::find(known.begin(), known.end(), identity) != known.end();
+    return true;
+}
+
+// What `folder` holds, removed: a link or a junction (a reparse point) is removed itself, never entered, and
+// a folder the program did not make is left.
+bool RemoveContents(const std::wstring& folder, const std::vector<FileIdentity>& known,
+                    std::vector<std::string>& foreign, std::string& error) {
     WIN32_FIND_DATAW found{};
     const UniqueHandle<FindTraits> find(FindFirstFileW((folder + L"\\*").c_str(), &found));
     if (!find) {
@@ -183,8 +195,20 @@ bool RemoveContents(const std::wstring& folder, std::string& error) {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
             SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
         const bool entered = isFolder && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (entered && !RemoveContents(path, error))
-            return false;
+        if (entered) {
+            bool ours = false;
+            if (!Known(Utf8(path.c_str()), known, ours, error))
+                return false;
+            if (!ours) {
+                foreign.push_back(Utf8(path.c_str()));
+                continue;
+            }
+            const size_t before = foreign.size();
+            if (!RemoveContents(path, known, foreign, error))
+                return false;
+            if (foreign.size() != before)
+                continue;
+        }
         if (!(isFolder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))) {
             error = LastError(isFolder ? "RemoveDirectory" : "DeleteFile");
             return false;
@@ -195,12 +219,25 @@ bool RemoveContents(const std::wstring& folder, std::string& error) {
 
 } // namespace
 
-bool RemoveFolderTree(const std::string& folder, std::string& error) {
+bool FolderKeptFromOthers(const std::string&, const std::string&, std::string&) {
+    return true;
+}
+
+bool RemoveFolderTree(const std::string& folder, const std::vector<FileIdentity>& known,
+                      std::vector<std::string>& foreign, std::string& error) {
     if (GetFileAttributesW(Wide(folder).c_str()) == INVALID_FILE_ATTRIBUTES)
         return true;
-    if (!RealFolder(folder, error) || !RemoveContents(Wide(folder), error))
+    bool ours = false;
+    if (!RealFolder(folder, error) || !Known(folder, known, ours, error))
         return false;
-    if (!RemoveDirectoryW(Wide(folder).c_str())) {
+    if (!ours) {
+        foreign.push_back(folder);
+        return true;
+    }
+    const size_t before = foreign.size();
+    if (!RemoveContents(Wide(folder), known, foreign, error))
+        return false;
+    if (foreign.size() == before && !RemoveDirectoryW(Wide(folder).c_str())) {
         error = LastError("RemoveDirectory");
         return false;
     }

@@ -90,6 +90,19 @@ bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::str
     return true;
 }
 
+bool FolderIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!OpenItself(path, 0, FILE_FLAG_BACKUP_SEMANTICS, info, error))
+        return false;
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        error = path + " n'est pas un dossier";
+        return false;
+    }
+    identity = {info.dwVolumeSerialNumber,
+                (std::uint64_t(info.nFileIndexHigh) << 32) | std::uint64_t(info.nFileIndexLow)};
+    return true;
+}
+
 // Only administrators may make symbolic links, unless the machine was set otherwise.
 bool LinkTrusted(const std::string&, std::string&) {
     return true;
