@@ -6,7 +6,6 @@
 #include "DriveSpace.h"
 #include "Exception.h"
 #include "FileSafety.h"
-#include "LiveCycleOperations.h"
 
 #include <QDir>
 #include <QFile>
