@@ -3,6 +3,7 @@
 #include "ArchiveWriter.h"
 #include "BackupControl.h"
 #include "CycleOperations.h"
+#include "DossierOffsite.h"
 #include "LiveCycleOperations.h"
 #include "TempDir.h"
 
@@ -247,4 +248,32 @@ TEST(ArchiveCatalog, DestinationListingCountsTheDossiersOwn) {
     EXPECT_FALSE(unread.Read);
     EXPECT_FALSE(unread.Reason.isEmpty());
     EXPECT_TRUE(unread.Archives.empty());
+}
+
+// What another account puts at the destination, known neither to the ledger nor here, is nobody's: it never
+// pushes the dossier's own copies out, is never deleted, and is never the newest archive a drill takes.
+TEST(ArchiveCatalog, PlantedAtTheDestinationCountsForNothing) {
+    TempDir dir;
+    for (const char* name : {"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"})
+        MakeArchive(dir, "data", name, A);
+    QDir().mkpath(dir.file("dest/data"));
+    const QStringList planted{"SAV_29991230_200000000.7z", "SAV_29991231_200000000.7z"};
+    for (const QString& name : planted)
+        dir.write("dest/data/" + name, "not the dossier's");
+    TCycleSettings settings;
+    settings.Dossier = "A";
+    settings.DataBase = A;
+    settings.BACKUP_DIR = dir.file("data");
+    settings.ArchiveLedger = dir.file("quillon.archives");
+    settings.Offsite.DESTINATION = ":local:" + dir.file("dest/<DOSSIER>");
+    settings.Offsite.GARDER = 2;
+    TDossierOffsite offsite(settings, QDateTime(QDate(2026, 12, 18), QTime(3, 0)), [](const QString&) {});
+    const TOffsiteResult sent = offsite.Send(dir.file("data/SAV_20261216_200000000.7z"), nullptr);
+    ASSERT_TRUE(sent.Ok) << sent.Reason.toStdString();
+    EXPECT_EQ(Names(dir.file("dest/data")),
+              QStringList({"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"}) + planted);
+    QString reason;
+    const std::optional<TRemoteArchive> newest = offsite.Newest(reason);
+    ASSERT_TRUE(newest) << reason.toStdString();
+    EXPECT_EQ(newest->Name, "SAV_20261216_200000000.7z");
 }

@@ -168,6 +168,9 @@ TEST_F(Drill, FromTheDestination) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }();
     FalsifyControl(archive);
+    // In the dossier's own folder as well: a copy changed only at the destination is no longer the dossier's.
+    const QString local = dossiers.dir.file("archives/A/" + QFileInfo(archive).fileName());
+    ASSERT_TRUE(QFile::remove(local) && QFile::copy(archive, local));
     const TRun mismatch = Quillon({"EXERCICE", "A"});
     EXPECT_EQ(mismatch.exitCode, 1) << mismatch.output.toStdString();
     EXPECT_TRUE(mismatch.output.contains(QString::fromUtf8("Exercice de restauration en échec")));
@@ -179,6 +182,11 @@ TEST_F(Drill, FromTheDestination) {
         << Status().toStdString();
     EXPECT_EQ(Leftovers(), QStringList());
 
+    {
+        QFile f(local);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(original);
+    }
     // Bytes overwritten at the destination.
     QByteArray damaged = original;
     for (qsizetype i = damaged.size() / 2; i < damaged.size() / 2 + 4096 && i < damaged.size(); ++i)

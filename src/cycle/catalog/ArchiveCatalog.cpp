@@ -182,6 +182,10 @@ std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& 
             id = *known;
         else if (const QFileInfo here(QDir(backupDir).filePath(name)); here.isFile() && here.size() == size)
             id = ledger.Identify(here.absoluteFilePath());
+        else
+            // Known neither here nor to the ledger: another account may have put it there, named to push the
+            // dossier's own copies out.
+            return false;
         return CountedAsDossiers(OwnerOf(id, database), placeShared);
     };
 }

@@ -77,7 +77,7 @@ std::function<bool(const T7zFile&)>
 CountedInFolder(const QString& dir, const QString& database, TArchiveLedger& ledger, bool placeShared,
                 std::function<void(const TArchiveIdentity&, const QString&)> left = {});
 // Whether an archive at the destination, by name and size, is the dossier's: known by the ledger, else by the
-// archive of that name still in `backupDir`; else nobody's known.
+// archive of that name still in `backupDir`; one known in neither place is never counted.
 std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& backupDir,
                                                                  const QString& database,
                                                                  TArchiveLedger& ledger, bool placeShared);
