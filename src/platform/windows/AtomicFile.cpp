@@ -48,13 +48,18 @@ bool WriteNewFile(const std::wstring& tmp, const std::string& data, std::string&
     return true;
 }
 
+// A name beside `target` that no other write of this process takes.
+std::wstring TemporaryBeside(const std::wstring& target) {
+    static std::atomic<unsigned> counter{0};
+    return target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
+           std::to_wstring(counter.fetch_add(1));
+}
+
 } // namespace
 
 bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error) {
-    static std::atomic<unsigned> counter{0};
     const std::wstring target = Wide(path);
-    const std::wstring tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
-                             std::to_wstring(counter.fetch_add(1));
+    const std::wstring tmp = TemporaryBeside(target);
     if (!WriteNewFile(tmp, data, error))
         return false;
 
@@ -76,10 +81,8 @@ bool ReplaceFileContents(const std::string& path, const std::string& data, std::
 
 // MoveFileEx renames over what is at the target, a link included, and never follows it.
 bool ReplaceWithNewFile(const std::string& path, const std::string& data, unsigned, std::string& error) {
-    static std::atomic<unsigned> counter{0};
     const std::wstring target = Wide(path);
-    const std::wstring tmp = target + L".tmp." + std::to_wstring(GetCurrentProcessId()) + L"." +
-                             std::to_wstring(counter.fetch_add(1));
+    const std::wstring tmp = TemporaryBeside(target);
     if (!WriteNewFile(tmp, data, error))
         return false;
     if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
