@@ -654,7 +654,17 @@ std::vector<TWayOut> WaysOut() {
                  return ok;
              };
          },
-         restoreRejected(QString::fromUtf8("Restauration non conforme : le backup annonce "))},
+         // The server reports success for some cuts, and for others drops the service's connection
+         // ("Error reading data from the connection") where the cut lands; either way nothing restored
+         // from it is used.
+         [backNothingKept](Cycle& c, const TCycleRun& r) {
+             backNothingKept(c, r);
+             const qsizetype refused =
+                 r.log.filter(QString::fromUtf8("Restauration non conforme : le backup annonce ")).size();
+             const qsizetype failed =
+                 r.log.filter(QStringLiteral("!! Exception : EIBNativeException")).size();
+             EXPECT_EQ(refused + failed, 1) << r.log.join('\n').toStdString();
+         }},
         {"BackupLongerThanItsCount",
          TCycleResult::RestoreFailed,
          {},
