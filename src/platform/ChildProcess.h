@@ -60,7 +60,8 @@ struct ChildResult {
 
 // Runs a program with an argument vector, never through a shell: a name without a slash is looked up on
 // PATH. Standard input holds `options.input` alone, both output streams are captured, none of our handles is
-// inherited, and the child (with whatever it started) is killed once a bound is exceeded.
+// inherited but the folders held open (HeldFolder) that its arguments name through them, and the child (with
+// whatever it started) is killed once a bound is exceeded.
 ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 // One line for a log that says how the child ended.

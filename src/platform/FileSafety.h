@@ -30,9 +30,15 @@ struct FileIdentity {
     std::uint64_t Inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
-// The identity of the plain file at `path`: a regular file known by that one name, never a symbolic link
-// (nor, on Windows, a reparse point) followed. False, with the reason in `error`, for anything else.
+// The identity of the regular file at `path`, never a symbolic link (nor, on Windows, a reparse point)
+// followed. False, with the reason in `error`, for anything else.
+bool RegularFileIdentity(const std::string& path, FileIdentity& identity, std::string& error);
+// The identity of the plain file at `path`: a regular file (as above) known by that one name.
 bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error);
+// A second name `link` for the regular file at `target`, never a symbolic link (nor, on Windows, a reparse
+// point) followed: what gets the name is the very file that was looked at, whatever another account renames
+// into `target` meanwhile. False, with the reason in `error`, otherwise and when the file system refuses.
+bool LinkPlainFile(const std::string& target, const std::string& link, std::string& error);
 // The identity of the folder at `path`, never a symbolic link (nor, on Windows, a reparse point) followed.
 // False, with the reason in `error`, for anything else.
 bool FolderIdentity(const std::string& path, FileIdentity& identity, std::string& error);

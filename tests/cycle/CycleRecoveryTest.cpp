@@ -150,6 +150,7 @@ public:
     bool IsNetworkFolder(const QString&) override { return false; }
     void MakeFolder(const QString&) override {}
     void MakeWorkFolder(const QString&) override {}
+    void HoldFolders(const QString&, const QString&) override {}
     void CheckFolderKept(const QString&, const QString&) override {}
     void MakeBackupDirectory(const QString&) override {}
     bool Rename(const QString& from, const QString& to) override {
@@ -282,6 +283,7 @@ public:
         Change();
         Make(path, "control");
     }
+    QByteArray ReadFile(const QString& path) override { return Kind(path).toUtf8(); }
     void PruneArchives(const QString&, int, const TRetention& rules, const QString&,
                        const QString&) override {
         Change();

@@ -177,6 +177,7 @@ public:
     bool IsNetworkFolder(const QString&) override { return false; }
     void MakeFolder(const QString&) override {}
     void CheckFolderKept(const QString&, const QString&) override {}
+    void HoldFolders(const QString&, const QString&) override {}
     void MakeWorkFolder(const QString& folder) override {
         Call("work folder", {QDir::cleanPath(folder)});
         if (!workFolderRefused.isEmpty())
@@ -261,6 +262,7 @@ public:
         files << path;
         written[path] = contents;
     }
+    QByteArray ReadFile(const QString& path) override { return written.value(path); }
     QMap<QString, QByteArray> written;
     class Task : public IArchiveTask {
     public:
@@ -303,7 +305,7 @@ public:
         items = archiveItems;
         return {TArchiveResult::TStatus::Done, {}};
     }
-    // Writes the control file given in `controlText`, for real, into the folder.
+    // Writes the control file given in `controlText`, for real, into the folder, where ReadFile finds it.
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
                                   const QString& ownerLike) override {
         Call("extract " + items.join(' ') + " from", {archive});
@@ -314,6 +316,7 @@ public:
                 QFile f(folder + item);
                 if (f.open(QIODevice::WriteOnly))
                     f.write(controlText);
+                written[folder + item] = controlText;
             }
         }
         return {TArchiveResult::TStatus::Done, {}};

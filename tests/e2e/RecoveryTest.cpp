@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -562,4 +563,61 @@ TEST_F(Night, KilledProgramTakesItsSevenZipAlong) {
     EXPECT_TRUE(Ended(children.first())) << "7-Zip still runs";
     if (!Ended(children.first()))
         ::kill(children.first(), SIGKILL);
+}
+
+// The server's account writes the database's folder: during a night it renames root's work folder away and
+// puts a folder of its own in its place, with a link under every name the night writes there, each to a
+// file of root's. The night goes on in the folder it opened and checked; none of root's files is written.
+TEST_F(Night, AWorkFolderSwappedDuringTheNightLeadsRootNowhere) {
+    const QString victims = dir.file("victims");
+    ASSERT_TRUE(QDir().mkpath(victims));
+    ASSERT_EQ(::chmod(QFile::encodeName(victims).constData(), 0700), 0);
+
+    QProcess night;
+    Start(night, "AUTO", "moved-to-old:15000");
+    ASSERT_TRUE(WaitUntil([&] { return Paused("moved-to-old"); }, 120000));
+    // What the night is about to write in its work folder, as its journal names it.
+    QDirIterator journals(dir.path(), {"*.journal"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(journals.hasNext());
+    const std::optional<TCycleJournal> j = TCycleJournal::Load(journals.next());
+    ASSERT_TRUE(j);
+    QStringList names;
+    for (const QString& file :
+         {j->GbkFile, j->ControlFile, j->KeptDataBase, j->ArchivePath, j->ArchivePath + ".part"})
+        names << QFileInfo(file).fileName();
+    QString script = "mv A/backup A/moved && mkdir A/backup";
+    for (const QString& name : names) {
+        QFile victim(victims + "/" + name);
+        ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+        victim.write("root's own");
+        victim.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(victim.fileName()).constData(), 0600), 0);
+        script += " && ln -s " + victim.fileName() + " A/backup/" + name;
+    }
+    QProcess swap;
+    swap.setWorkingDirectory(dir.path());
+    swap.start("runuser", {"-u", "firebird", "--", "sh", "-c", script});
+    ASSERT_TRUE(swap.waitForFinished(30000));
+    ASSERT_EQ(swap.exitCode(), 0) << swap.readAllStandardError().toStdString();
+
+    ASSERT_TRUE(WaitUntil([&] { return !Key("LASTRESULT").isEmpty(); }, 240000));
+    night.terminate();
+    night.waitForFinished(60000);
+    EXPECT_EQ(Key("LASTRESULT"), "0");
+    for (const QString& name : names) {
+        const QString victim = victims + "/" + name;
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << victim.toStdString();
+        EXPECT_EQ(f.readAll(), "root's own") << victim.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(victim).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0600 && st.st_uid == 0)
+            << victim.toStdString();
+    }
+    EXPECT_EQ(fbtest::ReadRows(database), before);
+    EXPECT_FALSE(fbtest::ReadHeader(database).shutdown);
+    EXPECT_EQ(systemctl.State("tavo-a"), "active");
+    // The night's archive, made and tested in root's own folder, wherever it was renamed to.
+    EXPECT_EQ(Archives(), 1);
+    EXPECT_TRUE(QDir(dir.file("A/moved")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }

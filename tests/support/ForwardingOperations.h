@@ -43,6 +43,9 @@ public:
     bool IsNetworkFolder(const QString& folder) override { return FInner.IsNetworkFolder(folder); }
     void MakeFolder(const QString& folder) override { FInner.MakeFolder(folder); }
     void MakeWorkFolder(const QString& folder) override { FInner.MakeWorkFolder(folder); }
+    void HoldFolders(const QString& database, const QString& workFolder) override {
+        FInner.HoldFolders(database, workFolder);
+    }
     void CheckFolderKept(const QString& folder, const QString& reference) override {
         FInner.CheckFolderKept(folder, reference);
     }
@@ -73,6 +76,7 @@ public:
     void WriteFile(const QString& path, const QByteArray& contents) override {
         FInner.WriteFile(path, contents);
     }
+    QByteArray ReadFile(const QString& path) override { return FInner.ReadFile(path); }
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override {
         return FInner.StartArchive(files, archive, level);

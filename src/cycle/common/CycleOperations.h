@@ -96,10 +96,18 @@ public:
     virtual bool IsNetworkFolder(const QString& folder) = 0;
     virtual void MakeFolder(const QString& folder) = 0;
     // The dossier's work folder beside its database, made when missing, the program's own and private;
-    // raises EInOutError, saying why, for a link or another account's folder that holds something.
+    // raises EInOutError, saying why, for a link or another account's folder that holds something. From then
+    // on it and its database's folder are held (HoldFolders).
     virtual void MakeWorkFolder(const QString& folder) = 0;
+    // The folders a piece of work on `database` acts in, each opened once: the database's folder, which the
+    // server's account may write, and the work folder as it is, which must be the program's own and written
+    // by no other account (a missing one is not held). From then on every file operation in them reaches the
+    // folders opened, whatever is renamed in their place. Raises EInOutError, saying why, for a work folder
+    // that is a link, another account's, or open to others.
+    virtual void HoldFolders(const QString& database, const QString& workFolder) = 0;
     // Raises EInOutError, saying why, when an account other than the program's and the one that owns
-    // `reference` could change what `folder` holds (a shared folder with the sticky bit aside).
+    // `reference` could change what `folder` holds (a shared folder with the sticky bit aside). The folder is
+    // held from then on, as checked.
     virtual void CheckFolderKept(const QString& folder, const QString& reference) = 0;
     // The folder and its missing parents, private to their owner: the archives hold whole databases.
     virtual void MakeBackupDirectory(const QString& folder) = 0;
@@ -133,6 +141,8 @@ public:
     virtual QString PlainFileId(const QString& path) = 0;
     // Replaces the file with `contents`, private to its owner; raises EInOutError when it cannot.
     virtual void WriteFile(const QString& path, const QByteArray& contents) = 0;
+    // The file's contents; raises EInOutError when it cannot be read.
+    virtual QByteArray ReadFile(const QString& path) = 0;
 
     // Archives.
     virtual std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,

@@ -75,11 +75,25 @@ void StrictMove(const QString& from, const QString& to) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(src, ec)))
         Fail(QStringLiteral("Déplacement impossible"), from, to, QStringLiteral("fichier source absent"));
+    // The source may lie where another account renames things: what moves is the file looked at, never a
+    // link or another file put in its place.
+    std::string error;
+    quillon::platform::FileIdentity moving;
+    if (!quillon::platform::RegularFileIdentity(Native(src), moving, error))
+        Fail(QStringLiteral("Déplacement impossible"), from, to, QString::fromLocal8Bit(error.c_str()));
     if (fs::exists(fs::symlink_status(dst, ec)))
         Fail(QStringLiteral("Déplacement impossible"), from, to, QStringLiteral("le fichier cible existe"));
     fs::rename(src, dst, ec);
-    if (!ec)
-        return;
+    if (!ec) {
+        quillon::platform::FileIdentity moved;
+        if (quillon::platform::RegularFileIdentity(Native(dst), moved, error) && moved == moving)
+            return;
+        // Renamed into the source's place in between: it leaves the target, back where it was or gone.
+        if (!quillon::platform::RenameNoReplace(Native(dst), Native(src), error))
+            fs::remove(dst, ec);
+        Fail(QStringLiteral("Déplacement impossible"), from, to,
+             QStringLiteral("le fichier a été remplacé pendant le déplacement"));
+    }
     if (ec != std::errc::cross_device_link)
         Fail(QStringLiteral("Déplacement impossible"), from, to, Why(ec));
     if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec) {
@@ -117,12 +131,6 @@ void StrictCopy(const QString& from, const QString& to) {
 qint64 FileSizeOf(const QString& path) {
     const QFileInfo fi(path);
     return fi.exists() ? fi.size() : 0;
-}
-
-bool HardLink(const QString& target, const QString& link) {
-    std::error_code ec;
-    fs::create_hard_link(Absolute(target), Absolute(link), ec);
-    return !ec;
 }
 
 bool SameFile(const QString& a, const QString& b) {

@@ -16,28 +16,34 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 class TArchiveTask : public IArchiveTask {
 public:
-    TArchiveTask(const QStringList& files, const QString& archive, quint32 level, const QString& password)
-        : FJob(files, archive, level, password) {}
+    using TSaid = std::function<TArchiveResult(TArchiveResult)>;
+    TArchiveTask(const QStringList& files, const QString& archive, quint32 level, const QString& password,
+                 TSaid said)
+        : FJob(files, archive, level, password), FSaid(std::move(said)) {}
     void Hurry() override { FJob.Hurry(); }
     void HurryWriting() override { FJob.HurryWriting(); }
-    TArchiveResult Wait() override { return FJob.Wait(); }
-    TArchiveResult Tested() override { return FJob.Tested(); }
+    TArchiveResult Wait() override { return FSaid(FJob.Wait()); }
+    TArchiveResult Tested() override { return FSaid(FJob.Tested()); }
     void Stop() override { FJob.Stop(); }
 
 private:
     TArchiveJob FJob;
+    TSaid FSaid;
 };
 
 std::string Native(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 
-[[noreturn]] void Raise(const QString& what, const std::string& why) {
-    throw EInOutError(what + QStringLiteral(" : ") + QString::fromLocal8Bit(why.c_str()));
+QString Clean(const QString& path) {
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
 
 } // namespace
@@ -77,44 +83,116 @@ void TLiveCycleOperations::Sleep(int ms) {
     QThread::msleep(ulong(ms));
 }
 
+void TLiveCycleOperations::Hold(const QString& folder, bool kept) {
+    const QString clean = Clean(folder);
+    const auto held =
+        std::find_if(FHeld.begin(), FHeld.end(), [&](const THeld& h) { return h.Folder == clean; });
+    std::string why;
+    if (held != FHeld.end()) {
+        if (kept && !held->Handle.KeptFromOthers(why))
+            throw EInOutError(QStringLiteral("Dossier de travail refusé : ") + Told(why));
+        return;
+    }
+    THeld h{clean, {}};
+    // Opened through the folder above when that one is held: what is opened is what is inside the folder
+    // checked, whatever was renamed in its path since.
+    if (!h.Handle.Open(NativeAt(clean), why))
+        throw EInOutError(QStringLiteral("Dossier refusé : ") + Told(why));
+    if (kept && !h.Handle.KeptFromOthers(why))
+        throw EInOutError(QStringLiteral("Dossier de travail refusé : ") + clean + QStringLiteral(" : ") +
+                          Told(why));
+    FHeld.push_back(std::move(h));
+}
+
+QString TLiveCycleOperations::At(const QString& path) const {
+    if (path.isEmpty() || FHeld.empty())
+        return path;
+    const QString clean = Clean(path);
+    const THeld* deepest = nullptr;
+    for (const THeld& h : FHeld)
+        if ((clean == h.Folder || clean.startsWith(h.Folder + QLatin1Char('/'))) &&
+            (!deepest || h.Folder.size() > deepest->Folder.size()))
+            deepest = &h;
+    if (!deepest)
+        return path;
+    const QString inside = clean.mid(deepest->Folder.size() + 1);
+    return QFile::decodeName(deepest->Handle.Path(QFile::encodeName(inside).toStdString()).c_str());
+}
+
+std::string TLiveCycleOperations::NativeAt(const QString& path) const {
+    return Native(At(path));
+}
+
+QString TLiveCycleOperations::Told(const std::string& words) const {
+    QString text = QString::fromLocal8Bit(words.c_str());
+    std::vector<std::pair<QString, QString>> names;
+    for (const THeld& h : FHeld) {
+        // The folder's own name, then the one its files are reached by ("<name>/x" without "/x").
+        names.emplace_back(QFile::decodeName(h.Handle.Path().c_str()), h.Folder);
+        names.emplace_back(QFile::decodeName(h.Handle.Path("x").c_str()).chopped(2), h.Folder);
+    }
+    // The longest first: "/proc/self/fd/1" must not eat into "/proc/self/fd/12".
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [reached, shown] : names)
+        text.replace(reached, shown);
+    return text;
+}
+
+TArchiveResult TLiveCycleOperations::Said(TArchiveResult result) const {
+    result.Words = Told(result.Words.toStdString());
+    return result;
+}
+
 bool TLiveCycleOperations::Exists(const QString& path) {
-    return !path.isEmpty() && QFileInfo::exists(path);
+    return !path.isEmpty() && QFileInfo::exists(At(path));
 }
 
 bool TLiveCycleOperations::IsFile(const QString& path) {
-    return QFileInfo(path).isFile();
+    return QFileInfo(At(path)).isFile();
 }
 
 qint64 TLiveCycleOperations::FileSize(const QString& path) {
-    return FileSizeOf(path);
+    return FileSizeOf(At(path));
 }
 
 qint64 TLiveCycleOperations::FreeSpace(const QString& folder) {
     std::uint64_t bytes = 0;
-    if (!quillon::platform::FreeSpaceOf(Native(folder), bytes))
+    if (!quillon::platform::FreeSpaceOf(NativeAt(folder), bytes))
         return -1;
     return bytes > std::uint64_t(INT64_MAX) ? INT64_MAX : qint64(bytes);
 }
 
 bool TLiveCycleOperations::IsNetworkFolder(const QString& folder) {
-    return quillon::platform::IsNetworkFolder(Native(folder));
+    return quillon::platform::IsNetworkFolder(NativeAt(folder));
 }
 
 void TLiveCycleOperations::MakeFolder(const QString& folder) {
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(At(folder)))
         throw EInOutError(QStringLiteral("Impossible de créer le dossier %1").arg(folder));
 }
 
 void TLiveCycleOperations::MakeWorkFolder(const QString& folder) {
+    // Made inside the database's folder as it was opened: the server's account writes that one and may
+    // rename things there, never this folder once it is ours.
+    Hold(QFileInfo(Clean(folder)).absolutePath(), false);
     std::string error;
-    if (!quillon::platform::MakeWorkFolder(Native(QDir::cleanPath(folder)), error))
-        Raise(QStringLiteral("Dossier de travail refusé"), error);
+    if (!quillon::platform::MakeWorkFolder(NativeAt(folder), error))
+        throw EInOutError(QStringLiteral("Dossier de travail refusé : ") + Told(error));
+    Hold(folder, true);
+}
+
+void TLiveCycleOperations::HoldFolders(const QString& database, const QString& workFolder) {
+    Hold(QFileInfo(Clean(database)).absolutePath(), false);
+    if (!workFolder.isEmpty() && (QFileInfo::exists(At(workFolder)) || QFileInfo(At(workFolder)).isSymLink()))
+        Hold(workFolder, true);
 }
 
 void TLiveCycleOperations::CheckFolderKept(const QString& folder, const QString& reference) {
+    Hold(folder, false);
     std::string error;
-    if (!quillon::platform::FolderKeptFromOthers(Native(folder), Native(reference), error))
-        Raise(QStringLiteral("Dossier refusé"), error);
+    if (!quillon::platform::FolderKeptFromOthers(NativeAt(folder), NativeAt(reference), error))
+        throw EInOutError(QStringLiteral("Dossier refusé : ") + Told(error));
 }
 
 void TLiveCycleOperations::MakeBackupDirectory(const QString& folder) {
@@ -124,31 +202,47 @@ void TLiveCycleOperations::MakeBackupDirectory(const QString& folder) {
 bool TLiveCycleOperations::Rename(const QString& from, const QString& to) {
     // Never a copy: one killed half-way would leave a partial database under the name of a whole one.
     std::string error;
-    return quillon::platform::RenameNoReplace(Native(from), Native(to), error);
+    return quillon::platform::RenameNoReplace(NativeAt(from), NativeAt(to), error);
 }
 
 bool TLiveCycleOperations::Remove(const QString& path) {
-    return QFile::remove(path);
+    return QFile::remove(At(path));
 }
 
 void TLiveCycleOperations::StrictMove(const QString& from, const QString& to) {
-    ::StrictMove(from, to);
+    try {
+        ::StrictMove(At(from), At(to));
+    } catch (const EInOutError& e) {
+        throw EInOutError(Told(e.Message().toStdString()));
+    }
 }
 
 void TLiveCycleOperations::StrictCopy(const QString& from, const QString& to) {
-    ::StrictCopy(from, to);
+    try {
+        ::StrictCopy(At(from), At(to));
+    } catch (const EInOutError& e) {
+        throw EInOutError(Told(e.Message().toStdString()));
+    }
 }
 
 void TLiveCycleOperations::StrictDelete(const QString& path) {
-    ::StrictDelete(path);
+    try {
+        ::StrictDelete(At(path));
+    } catch (const EInOutError& e) {
+        throw EInOutError(Told(e.Message().toStdString()));
+    }
 }
 
 bool TLiveCycleOperations::HardLink(const QString& target, const QString& link) {
-    return ::HardLink(target, link);
+    std::string error;
+    if (quillon::platform::LinkPlainFile(NativeAt(target), NativeAt(link), error))
+        return true;
+    FObserver.Log(QStringLiteral("Lien physique impossible : ") + Told(error));
+    return false;
 }
 
 bool TLiveCycleOperations::SameFile(const QString& a, const QString& b) {
-    return ::SameFile(a, b);
+    return ::SameFile(At(a), At(b));
 }
 
 std::optional<TCycleJournal> TLiveCycleOperations::LoadJournal(const QString& path) {
@@ -173,35 +267,38 @@ bool TLiveCycleOperations::RemoveJournal(const QString& path) {
 
 void TLiveCycleOperations::FlushFile(const QString& path) {
     std::string error;
-    if (!quillon::platform::FlushFile(Native(path), error))
-        Raise(QStringLiteral("Écriture sur disque impossible de ") + path, error);
+    if (!quillon::platform::FlushFile(NativeAt(path), error))
+        throw EInOutError(QStringLiteral("Écriture sur disque impossible de %1 : %2").arg(path, Told(error)));
 }
 
 void TLiveCycleOperations::FlushFolder(const QString& folder) {
     std::string error;
-    if (!quillon::platform::FlushFolder(Native(QDir::cleanPath(folder)), error))
-        Raise(QStringLiteral("Écriture sur disque impossible du dossier ") + folder, error);
+    if (!quillon::platform::FlushFolder(NativeAt(QDir::cleanPath(folder)), error))
+        throw EInOutError(
+            QStringLiteral("Écriture sur disque impossible du dossier %1 : %2").arg(folder, Told(error)));
 }
 
 void TLiveCycleOperations::MakePrivate(const QString& path) {
     std::string error;
-    if (!quillon::platform::MakeOwnerOnly(Native(QDir::cleanPath(path)), error))
-        Raise(QStringLiteral("Droits d'accès impossibles à restreindre sur ") + path, error);
+    if (!quillon::platform::MakeOwnerOnly(NativeAt(QDir::cleanPath(path)), error))
+        throw EInOutError(
+            QStringLiteral("Droits d'accès impossibles à restreindre sur %1 : %2").arg(path, Told(error)));
 }
 
 bool TLiveCycleOperations::CopyOwnerAndMode(const QString& from, const QString& to) {
     std::string error;
     bool ownerKept = false;
-    if (!quillon::platform::CopyOwnerAndMode(Native(from), Native(to), ownerKept, error))
-        Raise(QStringLiteral("Droits d'accès de %1 impossibles à donner à %2").arg(from, to), error);
+    if (!quillon::platform::CopyOwnerAndMode(NativeAt(from), NativeAt(to), ownerKept, error))
+        throw EInOutError(
+            QStringLiteral("Droits d'accès de %1 impossibles à donner à %2 : %3").arg(from, to, Told(error)));
     return ownerKept;
 }
 
 QString TLiveCycleOperations::PlainFileId(const QString& path) {
     std::string error;
     quillon::platform::FileIdentity id;
-    if (!quillon::platform::PlainFileIdentity(Native(path), id, error)) {
-        FObserver.Log(QString::fromLocal8Bit(error.c_str()));
+    if (!quillon::platform::PlainFileIdentity(NativeAt(path), id, error)) {
+        FObserver.Log(Told(error));
         return {};
     }
     return QStringLiteral("%1:%2").arg(id.Device).arg(id.Inode);
@@ -211,27 +308,37 @@ void TLiveCycleOperations::WriteFile(const QString& path, const QByteArray& cont
     std::string error;
     // In the work folder, whose parent the server's account writes: a link put in the file's place is
     // replaced, never written through.
-    if (!quillon::platform::ReplaceWithNewFile(Native(path), contents.toStdString(), 0600, error))
-        throw EInOutError(
-            QStringLiteral("Impossible d'écrire %1 : %2").arg(path, QString::fromLocal8Bit(error.c_str())));
+    if (!quillon::platform::ReplaceWithNewFile(NativeAt(path), contents.toStdString(), 0600, error))
+        throw EInOutError(QStringLiteral("Impossible d'écrire %1 : %2").arg(path, Told(error)));
+}
+
+QByteArray TLiveCycleOperations::ReadFile(const QString& path) {
+    QFile f(At(path));
+    if (!f.open(QIODevice::ReadOnly))
+        throw EInOutError(QStringLiteral("Impossible de lire %1 : %2").arg(path, f.errorString()));
+    return f.readAll();
 }
 
 std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringList& files,
                                                                  const QString& archive, quint32 level) {
-    return std::make_unique<TArchiveTask>(files, archive, level, FArchivePassword);
+    QStringList reached;
+    for (const QString& file : files)
+        reached << At(file);
+    return std::make_unique<TArchiveTask>(reached, At(archive), level, FArchivePassword,
+                                          [this](TArchiveResult r) { return Said(std::move(r)); });
 }
 
 TArchiveResult TLiveCycleOperations::ListArchive(const QString& archive, QStringList& items) {
     TArchiveWriter writer;
     writer.SetPassword(FArchivePassword);
-    return writer.List(archive, items);
+    return Said(writer.List(At(archive), items));
 }
 
 TArchiveResult TLiveCycleOperations::ExtractArchive(const QString& archive, const QStringList& items,
                                                     const QString& folder, const QString& ownerLike) {
     TArchiveWriter writer;
     writer.SetPassword(FArchivePassword);
-    TArchiveResult r = writer.Extract(archive, items, folder);
+    TArchiveResult r = Said(writer.Extract(At(archive), items, At(folder)));
     if (!r.Ok())
         return r;
     const auto failed = [&r](const QString& what, const std::string& error) {
@@ -244,18 +351,18 @@ TArchiveResult TLiveCycleOperations::ExtractArchive(const QString& archive, cons
         names.push_back(Native(item));
     // The folder stays ours, root acts on what it holds: the server only passes through it.
     std::string error;
-    if (!quillon::platform::HandOverWorkFiles(Native(ownerLike), Native(QDir::cleanPath(folder)), names,
+    if (!quillon::platform::HandOverWorkFiles(NativeAt(ownerLike), NativeAt(QDir::cleanPath(folder)), names,
                                               error))
         return failed(QStringLiteral("Impossible de donner les fichiers de %1 au propriétaire de %2")
                           .arg(folder, ownerLike),
-                      error);
+                      Told(error).toStdString());
     return r;
 }
 
 TArchiveResult TLiveCycleOperations::TestArchive(const QString& archive) {
     TArchiveWriter writer;
     writer.SetPassword(FArchivePassword);
-    return writer.Test(archive);
+    return Said(writer.Test(At(archive)));
 }
 
 void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, const TRetention& rules,

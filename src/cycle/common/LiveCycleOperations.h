@@ -2,7 +2,10 @@
 
 #include "ArchiveRetention.h"
 #include "CycleOperations.h"
+#include "HeldFolder.h"
 #include "IBOperations.h"
+
+#include <vector>
 
 // The cycle's operations on the real server, services, files and 7-Zip.
 class TLiveCycleOperations : public ICycleOperations {
@@ -52,6 +55,7 @@ public:
     bool IsNetworkFolder(const QString& folder) override;
     void MakeFolder(const QString& folder) override;
     void MakeWorkFolder(const QString& folder) override;
+    void HoldFolders(const QString& database, const QString& workFolder) override;
     void CheckFolderKept(const QString& folder, const QString& reference) override;
     void MakeBackupDirectory(const QString& folder) override;
     bool Rename(const QString& from, const QString& to) override;
@@ -70,6 +74,7 @@ public:
     bool CopyOwnerAndMode(const QString& from, const QString& to) override;
     QString PlainFileId(const QString& path) override;
     void WriteFile(const QString& path, const QByteArray& contents) override;
+    QByteArray ReadFile(const QString& path) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
@@ -83,10 +88,26 @@ public:
     QDateTime Now() override;
 
 private:
+    // Holds `folder` from here on; with `kept`, only a folder no other account may write. Raises EInOutError.
+    void Hold(const QString& folder, bool kept);
+    // `path` as the files are reached: through the deepest folder held that holds it, else as it is.
+    QString At(const QString& path) const;
+    std::string NativeAt(const QString& path) const;
+    // A system's words with the paths of the folders held as people know them.
+    QString Told(const std::string& words) const;
+    TArchiveResult Said(TArchiveResult result) const;
+
     TIBOperations FIB;
     ICycleObserver& FObserver;
     QString FArchivePassword;
     QString FJournalIndex;
     QString FArchiveLedger;
     bool FBackupDirShared;
+    // Folders another account may write or rename, opened once: the database server's is given the real
+    // paths, the program reaches them through these.
+    struct THeld {
+        QString Folder; // clean, absolute
+        quillon::platform::HeldFolder Handle;
+    };
+    std::vector<THeld> FHeld;
 };

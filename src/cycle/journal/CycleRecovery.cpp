@@ -35,6 +35,14 @@ bool TCycleRecovery::RemoveWorkFiles(const QStringList& files) {
     return ok;
 }
 
+void TCycleRecovery::HoldFolders() {
+    const TCycleJournal& j = FJournal.J;
+    // The journal's work folder is where its files were made; earlier journals may name none.
+    const QString work =
+        j.GbkFile.isEmpty() ? TWorkFiles(j.DataBase).WorkFolder : QFileInfo(j.GbkFile).absolutePath();
+    FOps.HoldFolders(j.DataBase, work);
+}
+
 bool TCycleRecovery::Committed() {
     const TCycleJournal& j = FJournal.J;
     if (j.RolledBack)
@@ -251,6 +259,7 @@ bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j)
     bool complete = false;
     bool committed = false;
     try {
+        HoldFolders();
         committed = Committed();
         complete = committed ? RollForward() : RollBack();
     } catch (const std::exception& e) {
@@ -299,6 +308,7 @@ bool TCycleRecovery::FinishArchive(const QString& journalPath, const TCycleJourn
     Say(QStringLiteral("journal ") + journalPath + QStringLiteral(", archive à terminer : ") + j.ArchivePath);
     bool complete = false;
     try {
+        HoldFolders();
         complete = RollForward();
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));

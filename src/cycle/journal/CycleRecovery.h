@@ -23,6 +23,8 @@ public:
     const QString& Stored() const { return FStored; }
 
 private:
+    // The database's folder and the journal's work folder, opened once for the whole repair.
+    void HoldFolders();
     bool Committed();
     bool RollBack();
     bool RollForward();

@@ -217,11 +217,13 @@ void TArchiveRestore::PrepareBackup() {
     if (!FOps.Remove(FRestored))
         Fail(QStringLiteral("Fichier de travail impossible à supprimer : ") + FRestored);
     if (hasControl) {
-        QFile f(FControlFile);
-        if (!f.open(QIODevice::ReadOnly))
-            Fail(
-                QStringLiteral("Fichier de contrôle illisible : %1 (%2)").arg(FControlFile, f.errorString()));
-        FControl = TBackupControl::Parse(f.readAll());
+        QByteArray text;
+        try {
+            text = FOps.ReadFile(FControlFile);
+        } catch (const Exception& e) {
+            Fail(QStringLiteral("Fichier de contrôle illisible : ") + e.Message());
+        }
+        FControl = TBackupControl::Parse(text);
         FOutcome.Control = FControl;
         // A control that does not read could not vouch for the restore.
         if (!FControl)

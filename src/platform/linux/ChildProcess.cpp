@@ -20,6 +20,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -124,8 +125,26 @@ bool FilledPipe(const std::string& data, Fd& readEnd) {
     return true;
 }
 
+// The folders held open by descriptor (HeldFolder) that the arguments name: the child keeps those
+// descriptors, at the same numbers, so that the names reach the same folders.
+std::vector<int> NamedDescriptors(const std::vector<std::string>& argv) {
+    static const std::string prefix = "/proc/self/fd/";
+    std::vector<int> fds;
+    for (const std::string& a : argv) {
+        // Also inside an option ("-o/proc/self/fd/7/.").
+        const size_t at = a.find(prefix);
+        if (at == std::string::npos)
+            continue;
+        const int fd = std::atoi(a.c_str() + at + prefix.size());
+        if (fd > STDERR_FILENO && ::fcntl(fd, F_GETFD) >= 0)
+            fds.push_back(fd);
+    }
+    return fds;
+}
+
 // Between fork and exec: async-signal-safe calls only.
-bool PrepareChild(int input, int out, int err, pid_t parent, bool lower, const ChildOptions& options) {
+bool PrepareChild(int input, int out, int err, pid_t parent, bool lower, const ChildOptions& options,
+                  const std::vector<int>& kept) {
     // Killed with us: left alone it would write on into files of a cycle that no longer exists. The check
     // after it covers a parent gone before the call.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
@@ -149,13 +168,16 @@ bool PrepareChild(int input, int out, int err, pid_t parent, bool lower, const C
         for (int fd = 3; fd < (last > 0 ? last : 1024); ++fd)
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    for (const int fd : kept)
+        ::fcntl(fd, F_SETFD, 0);
     ::signal(SIGPIPE, SIG_DFL);
     return true;
 }
 
 [[noreturn]] void BecomeChild(const char* path, char* const* argv, int input, int out, int err, int status,
-                              pid_t parent, bool lower, const ChildOptions& options) {
-    if (PrepareChild(input, out, err, parent, lower, options))
+                              pid_t parent, bool lower, const ChildOptions& options,
+                              const std::vector<int>& kept) {
+    if (PrepareChild(input, out, err, parent, lower, options, kept))
         ::execve(path, argv, environ);
     const int e = errno; // the parent reads why
     [[maybe_unused]] const ssize_t n = ::write(status, &e, sizeof e);
@@ -223,6 +245,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
         r.reason = std::strerror(errno);
         return r;
     }
+    const std::vector<int> kept = NamedDescriptors(argv);
     const pid_t parent = ::getpid();
     ChildWatch watch(options);
     const bool lower = watch.Lowered();
@@ -233,7 +256,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
     }
     if (pid == 0)
         BecomeChild(path.c_str(), args.data(), inRead ? inRead.get() : -1, outWrite.get(), errWrite.get(),
-                    statusWrite.get(), parent, lower, options);
+                    statusWrite.get(), parent, lower, options, kept);
     ::setpgid(pid, pid); // also from here, so that it holds before any kill below
     inRead.reset();
     outWrite.reset();

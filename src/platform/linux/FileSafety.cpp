@@ -120,11 +120,31 @@ bool CopyOwnerAndMode(const std::string& from, const std::string& to, bool& owne
     return true;
 }
 
+bool RegularFileIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
+    struct stat st {};
+    if (!LookAtRegular(path, st, error))
+        return false;
+    identity = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return true;
+}
+
 bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
     struct stat st {};
     if (!LookAtRegular(path, st, error) || !OneName(path, st, error))
         return false;
     identity = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return true;
+}
+
+bool LinkPlainFile(const std::string& target, const std::string& link, std::string& error) {
+    struct stat st {};
+    const Fd fd = OpenNoFollow(target, false, st, error);
+    if (!fd)
+        return false;
+    // The open file itself gets the name: a link through its descriptor, followed to the file it stands for.
+    const std::string opened = "/proc/self/fd/" + std::to_string(fd.get());
+    if (::linkat(AT_FDCWD, opened.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return Fail(error, "link", target + " -> " + link);
     return true;
 }
 

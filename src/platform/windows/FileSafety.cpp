@@ -72,21 +72,58 @@ bool CopyOwnerAndMode(const std::string&, const std::string&, bool& ownerKept, s
     return true;
 }
 
-bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
-    // Opened for its attributes only; a folder opens too, to be refused below.
-    BY_HANDLE_FILE_INFORMATION info{};
+namespace {
+
+// A regular file's information, opened for its attributes only; a folder opens too, to be refused.
+bool LookAtRegular(const std::string& path, BY_HANDLE_FILE_INFORMATION& info, std::string& error) {
     if (!OpenItself(path, 0, FILE_FLAG_BACKUP_SEMANTICS, info, error))
         return false;
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         error = path + " n'est pas un fichier ordinaire";
         return false;
     }
+    return true;
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber,
+            (std::uint64_t(info.nFileIndexHigh) << 32) | std::uint64_t(info.nFileIndexLow)};
+}
+
+} // namespace
+
+bool RegularFileIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!LookAtRegular(path, info, error))
+        return false;
+    identity = IdentityOf(info);
+    return true;
+}
+
+bool PlainFileIdentity(const std::string& path, FileIdentity& identity, std::string& error) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!LookAtRegular(path, info, error))
+        return false;
     if (info.nNumberOfLinks != 1) {
         error = path + " a d'autres noms (liens physiques)";
         return false;
     }
-    identity = {info.dwVolumeSerialNumber,
-                (std::uint64_t(info.nFileIndexHigh) << 32) | std::uint64_t(info.nFileIndexLow)};
+    identity = IdentityOf(info);
+    return true;
+}
+
+bool LinkPlainFile(const std::string& target, const std::string& link, std::string& error) {
+    // Looked at first: a link in its place is refused.
+    BY_HANDLE_FILE_INFORMATION info{};
+    const detail::FileHandle held = OpenItself(target, 0, 0, info, error);
+    if (!held)
+        return false;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = target + " n'est pas un fichier ordinaire";
+        return false;
+    }
+    if (!CreateHardLinkW(Wide(link).c_str(), Wide(target).c_str(), nullptr))
+        return Fail(error, "CreateHardLink", target + " -> " + link);
     return true;
 }
 
@@ -98,8 +135,7 @@ bool FolderIdentity(const std::string& path, FileIdentity& identity, std::string
         error = path + " n'est pas un dossier";
         return false;
     }
-    identity = {info.dwVolumeSerialNumber,
-                (std::uint64_t(info.nFileIndexHigh) << 32) | std::uint64_t(info.nFileIndexLow)};
+    identity = IdentityOf(info);
     return true;
 }
 
