@@ -7,13 +7,23 @@
 
 namespace quillon::platform {
 
+// What ReplaceFileContents does with a symbolic link at `path`.
+enum class LinkRule {
+    Replace, // the link is replaced by the new file; what it leads to is never touched
+    // The link stays and its target is replaced, when the link is one the administrator (or this program's
+    // account) made in a folder that no other account may write, hop after hop; any other link is refused.
+    // For the settings file, which administrators link to where they keep their files.
+    FollowTrusted,
+};
+
 // Replaces the file at `path` (UTF-8) with `data`. The new content is written beside it under a temporary
 // name, flushed to disk, given the old file's mode and owner, and only then renamed over it, so a failed or
 // interrupted write leaves the old file whole. Creates the file when it does not exist.
-// The temporary copy is created with the old file's permissions (0600 for a new file), never wider. When
-// `path` is a symbolic link, its target is replaced and the link stays.
+// The temporary copy is created with the old file's permissions (0600 for a new file), never wider. A
+// symbolic link at `path` is handled by `links`.
 // On failure returns false and sets `error` to the system's reason.
-bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error);
+bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error,
+                         LinkRule links = LinkRule::Replace);
 
 // Puts a new file of the program's account at `path` (UTF-8) holding `data`, with the permissions `mode`
 // (given on the new file itself, whatever the umask), in one step and never following a link: for a folder

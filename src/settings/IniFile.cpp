@@ -271,7 +271,7 @@ void IniWriteValues(const QString& path, const QString& section,
             out = changed(bytes + lateLines);
         }
         if (!quillon::platform::ReplaceFileContents(QFile::encodeName(path).toStdString(), out.toStdString(),
-                                                    error))
+                                                    error, quillon::platform::LinkRule::FollowTrusted))
             throw EIniFileException(
                 QStringLiteral("Impossible d'écrire dans le fichier de paramètres %1 : %2")
                     .arg(path, QString::fromLocal8Bit(error.c_str())));

@@ -448,3 +448,43 @@ TEST_F(OtherAccount, LocksOutOfOtherAccountsReach) {
     EXPECT_EQ(target.st_mode & 07777, 0600u);
     EXPECT_EQ(dir.read("target"), "x");
 }
+
+// Root writes its files whole, by replacing them: a link in a file's place is replaced, never written
+// through; only the settings file follows a link, and only one the administrator made where no other
+// account may put or swap one.
+TEST_F(OtherAccount, ReplacedFilesFollowOnlyTheAdministratorsLinks) {
+    const struct {
+        const char* name;
+        LinkRule rule;
+        uid_t linkOwner; // 1: the other account
+        mode_t folderMode;
+        bool followed; // the target takes the write
+        bool refused;
+    } cases[] = {
+        {"any link, replaced", LinkRule::Replace, 0, 0700, false, false},
+        {"the administrator's link, followed", LinkRule::FollowTrusted, 0, 0700, true, false},
+        {"another account's link", LinkRule::FollowTrusted, 1, 0700, false, true},
+        {"in a folder others may write", LinkRule::FollowTrusted, 0, 0777, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = Folder("etc", 0, c.folderMode);
+        const QString target = Make("etc-target", 0, 0640);
+        const QString link = folder + "/quillon.ini";
+        ASSERT_TRUE(QFile::link(target, link));
+        if (c.linkOwner) {
+            ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), uid, group), 0);
+        }
+        std::string error;
+        EXPECT_EQ(ReplaceFileContents(QFile::encodeName(link).toStdString(), "new", error, c.rule),
+                  !c.refused)
+            << error;
+        QFile t(target);
+        ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+        EXPECT_EQ(t.readAll(), c.followed ? "new" : "x");
+        EXPECT_EQ(Stat("etc-target").st_mode & 07777, 0640u);
+        EXPECT_EQ(QFileInfo(link).isSymLink(), c.followed || c.refused);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QFile::remove(target));
+    }
+}

@@ -100,13 +100,38 @@ bool WriteAll(int fd, const char* p, size_t n) {
     return true;
 }
 
+// The folder that holds `path`.
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Whether root may follow the link `st` at `path`: made by the program's account or the administrator, in
+// a folder no other account may write, where nobody else could have put it or could swap it.
+bool TrustedLink(const std::string& path, const struct stat& st, std::string& error) {
+    struct stat folder {};
+    const std::string dir = FolderOf(path);
+    if (!OwnAccount(st.st_uid))
+        error = "le lien " + path + " appartient à " + AccountName(st.st_uid) + " : il n'est pas suivi";
+    else if (::lstat(dir.c_str(), &folder) != 0)
+        error = Reason("stat", dir);
+    else if (!OwnAccount(folder.st_uid) || (folder.st_mode & (S_IWGRP | S_IWOTH)))
+        error = "le lien " + path +
+                " est dans un dossier que d'autres comptes peuvent modifier : il n'est pas suivi";
+    else
+        return true;
+    return false;
+}
+
 // The file a symbolic link leads to, followed link by link so that a link to a file not made yet still
-// names where it will be; any other path as it is.
-std::string LinkTarget(std::string path) {
+// names where it will be; any other path as it is. Empty, with the reason, at a link that is not trusted.
+std::string LinkTarget(std::string path, std::string& error) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return path;
+        if (!TrustedLink(path, st, error))
+            return {};
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
         if (n <= 0)
@@ -139,17 +164,22 @@ bool Empty(int fd, const std::string& folder, bool& empty, std::string& error) {
 
 } // namespace
 
-bool ReplaceFileContents(const std::string& link, const std::string& data, std::string& error) {
+bool ReplaceFileContents(const std::string& link, const std::string& data, std::string& error,
+                         LinkRule links) {
     static std::atomic<unsigned> counter{0};
 
-    // A link stays a link: its target is what gets replaced.
-    const std::string path = LinkTarget(link);
+    // A trusted link stays a link: its target is what gets replaced.
+    const std::string path = links == LinkRule::FollowTrusted ? LinkTarget(link, error) : link;
+    if (path.empty())
+        return false;
     struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
-    if (!exists && errno != ENOENT) {
+    const int looked = ::lstat(path.c_str(), &old);
+    if (looked != 0 && errno != ENOENT) {
         error = Reason("stat", path);
         return false;
     }
+    // Any other link is replaced by the new file, which takes nothing from what it led to.
+    const bool exists = looked == 0 && !S_ISLNK(old.st_mode);
 
     const std::string tmp =
         path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));

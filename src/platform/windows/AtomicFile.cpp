@@ -57,7 +57,8 @@ std::wstring TemporaryBeside(const std::wstring& target) {
 
 } // namespace
 
-bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error) {
+// Only administrators may make symbolic links: one is followed whatever the rule.
+bool ReplaceFileContents(const std::string& path, const std::string& data, std::string& error, LinkRule) {
     const std::wstring target = Wide(path);
     const std::wstring tmp = TemporaryBeside(target);
     if (!WriteNewFile(tmp, data, error))
