@@ -267,8 +267,8 @@ public:
                                           : TArchiveResult{TArchiveResult::TStatus::Failed, "damaged"};
     }
     // An archive holds a backup without its control file: a restore from it is judged on its own output.
-    TArchiveResult ListArchive(const QString&, QStringList& items) override {
-        items = {"SAV.GBK"};
+    TArchiveResult ListArchive(const QString&, TArchiveItems& items) override {
+        items = {{"SAV.GBK"}, {}};
         return {TArchiveResult::TStatus::Done, {}};
     }
     TArchiveResult ExtractArchive(const QString&, const QStringList& items, const QString& folder,

@@ -135,6 +135,17 @@ void FalsifyControl(const QString& archive) {
     QDir(folder).removeRecursively();
 }
 
+// The archive's backup and control file packed again into `to`, with `password` (none: plain).
+void Repack(const QString& from, const QString& to, const QString& password) {
+    const TempDir unpacked;
+    TArchiveWriter reader;
+    reader.SetPassword(ArchivePassword);
+    ASSERT_TRUE(reader.Extract(from, {"SAV.GBK", "SAV_CONTROLE.txt"}, unpacked.path()).Ok());
+    TArchiveWriter writer;
+    writer.SetPassword(password);
+    ASSERT_TRUE(writer.Write({unpacked.file("SAV.GBK"), unpacked.file("SAV_CONTROLE.txt")}, to).Ok());
+}
+
 } // namespace
 
 // From the destination: the newest archive fetched, restored into a scratch database and checked; the live
@@ -309,4 +320,28 @@ TEST_F(Drill, WhatTheServersAccountMovesInIsLeft) {
         << recover.output.toStdString();
     EXPECT_EQ(Leftovers(), QStringList());
     EXPECT_TRUE(QFileInfo::exists(old + "/VELMORA.OLD"));
+}
+
+// With BACKUP_PASSWORD set, an archive that is not encrypted was not made by the program: whoever may write
+// the backup folder could have put it there, named to be the newest and naming the dossier's database in
+// its control file. RESTORE and the drill refuse it and name it; the live database and its service stay.
+TEST_F(Drill, APlainArchiveIsRefusedWhenArchivesAreEncrypted) {
+    Settings(false, "");
+    ASSERT_TRUE(QRegularExpression("(^|\n)A : 0 ").match(Night("(^|\n)A : -?\\d+ ")).hasMatch());
+    const QString plain = dossiers.dir.file("archives/A/SAV_29991231_200000000.7z");
+    Repack(dossiers.Key("A", "LASTARCHIVE"), plain, {});
+    const QDateTime liveChanged = QFileInfo(Live()).lastModified();
+    const QString refused = QString::fromUtf8("L'archive %1 n'est pas chiffrée");
+
+    const TRun restore = Quillon({"RESTORE", "A"});
+    EXPECT_EQ(restore.exitCode, 1) << restore.output.toStdString();
+    EXPECT_TRUE(restore.output.contains(refused.arg(plain))) << restore.output.toStdString();
+    const TRun drill = Quillon({"EXERCICE", "A"});
+    EXPECT_EQ(drill.exitCode, 1) << drill.output.toStdString();
+    EXPECT_TRUE(drill.output.contains(refused.arg(plain))) << drill.output.toStdString();
+    EXPECT_EQ(dossiers.Key("A", "LASTEXERCICERESULT"), "1");
+
+    EXPECT_EQ(QFileInfo(Live()).lastModified(), liveChanged);
+    EXPECT_EQ(dossiers.systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Leftovers(), QStringList());
 }

@@ -78,7 +78,7 @@ public:
         return FInner.StartArchive(files, archive, level);
     }
     TArchiveResult TestArchive(const QString& archive) override { return FInner.TestArchive(archive); }
-    TArchiveResult ListArchive(const QString& archive, QStringList& items) override {
+    TArchiveResult ListArchive(const QString& archive, TArchiveItems& items) override {
         return FInner.ListArchive(archive, items);
     }
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,

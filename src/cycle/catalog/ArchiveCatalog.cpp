@@ -94,13 +94,13 @@ TArchiveIdentity TArchiveLedger::Identify(const QString& archive) {
     TArchiveIdentity id;
     TArchiveWriter reader;
     reader.SetPassword(FPassword);
-    QStringList items;
+    TArchiveItems items;
     const TArchiveResult listed = reader.List(archive, items);
     if (!listed.Ok()) {
         id.Words = listed.Words;
         return id;
     }
-    id.HasControl = items.contains(BackupControlName());
+    id.HasControl = items.Names.contains(BackupControlName());
     if (id.HasControl) {
         // The control file has a block of its own in the archive: read without the backup.
         const QTemporaryDir scratch;

@@ -139,8 +139,8 @@ public:
                                                        quint32 level) = 0;
     // Reads back an archive found on disk, as a recovery does; a cycle takes its task's own read back.
     virtual TArchiveResult TestArchive(const QString& archive) = 0;
-    // The names of the archive's items into `items`.
-    virtual TArchiveResult ListArchive(const QString& archive, QStringList& items) = 0;
+    // The archive's items into `items`.
+    virtual TArchiveResult ListArchive(const QString& archive, TArchiveItems& items) = 0;
     // The named items of the archive into `folder`, private to the owner of `ownerLike` (the database server
     // reads them); the folder keeps its owner and lets that account through. An item it lacks fails.
     virtual TArchiveResult ExtractArchive(const QString& archive, const QStringList& items,

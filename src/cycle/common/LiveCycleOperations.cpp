@@ -221,7 +221,7 @@ std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringLi
     return std::make_unique<TArchiveTask>(files, archive, level, FArchivePassword);
 }
 
-TArchiveResult TLiveCycleOperations::ListArchive(const QString& archive, QStringList& items) {
+TArchiveResult TLiveCycleOperations::ListArchive(const QString& archive, TArchiveItems& items) {
     TArchiveWriter writer;
     writer.SetPassword(FArchivePassword);
     return writer.List(archive, items);

@@ -74,7 +74,7 @@ public:
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
     TArchiveResult TestArchive(const QString& archive) override;
-    TArchiveResult ListArchive(const QString& archive, QStringList& items) override;
+    TArchiveResult ListArchive(const QString& archive, TArchiveItems& items) override;
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
                                   const QString& ownerLike) override;
     void PruneArchives(const QString& dir, int backupMax, const TRetention& rules, const QString& database,
