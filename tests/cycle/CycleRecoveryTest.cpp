@@ -288,6 +288,13 @@ public:
         pruned = rules;
     }
     std::optional<TRetention> pruned;
+    // The ledger is a file: entering an archive there is a change.
+    void RecordArchive(const QString& archive) override {
+        Change();
+        if (Kind(archive) == "archive")
+            recorded.insert(archive);
+    }
+    QSet<QString> recorded; // the archives entered in the ledger
     QDateTime Now() override { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addDays(clockDays); }
     int clockDays = 0;
 
@@ -363,7 +370,8 @@ Disk KilledAfter(TJournalStage stage) {
 }
 
 // Everything repaired: one database at D (the restored one once the cycle had committed), online, the
-// service running, no work file and no journal left, and the archive of the night when it had committed.
+// service running, no work file and no journal left, and the archive of the night when it had committed,
+// entered in the ledger by the cycle or by its repair.
 void ExpectRepaired(const Disk& disk, bool restored, const std::string& where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(disk.violations, QStringList());
@@ -377,6 +385,7 @@ void ExpectRepaired(const Disk& disk, bool restored, const std::string& where) {
         ASSERT_EQ(kept, QStringList{Target});
         EXPECT_EQ(disk.held[disk.paths[Target]],
                   (QStringList{"backup", "control", "properties", "original"}));
+        EXPECT_TRUE(disk.recorded.contains(Target));
     } else {
         EXPECT_EQ(kept, QStringList());
     }

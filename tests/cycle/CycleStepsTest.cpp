@@ -324,6 +324,7 @@ public:
                        const QString&) override {
         calls << QStringLiteral("prune %1").arg(backupMax);
     }
+    void RecordArchive(const QString& archive) override { Call("record", {archive}); }
     QDateTime Now() override {
         return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addMSecs(elapsedMs);
     }
@@ -419,6 +420,7 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "delete VELMORA.OLD",
                              "move " + Archive + " " + Archive,
                              "flush-folder /srv/archives/A",
+                             "record " + Archive,
                              "journal archive-moved",
                              "prune 3",
                              "journal pruned",
@@ -502,6 +504,7 @@ TEST_F(CycleSteps, ArchiveAfterRestart) {
                   "delete VELMORA.OLD",
                   "move " + Archive + " " + Archive,
                   "flush-folder /srv/archives/A",
+                  "record " + Archive,
                   "journal archive-moved",
                   "prune 3",
                   "journal pruned",

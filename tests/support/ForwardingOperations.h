@@ -89,6 +89,7 @@ public:
                        const QString& stored) override {
         FInner.PruneArchives(dir, backupMax, rules, database, stored);
     }
+    void RecordArchive(const QString& archive) override { FInner.RecordArchive(archive); }
     QDateTime Now() override { return FInner.Now(); }
 
 protected:

@@ -28,11 +28,18 @@ struct TArchiveIdentity {
     QString Source; // the database its control file names
     QDateTime Date; // when its backup was made, as its control file says
     QString Words;  // why it could not be read
+    // The SHA-256 of its bytes, entered when the program stored it; empty for an archive only read from a
+    // folder or entered by an earlier version, of which the ledger knows the size alone.
+    QByteArray Sha256;
 };
+
+// The SHA-256 of the file's bytes, read in chunks; empty, with the reason in `error`, when it cannot be read.
+QByteArray FileSha256(const QString& path, QString& error);
 
 // Reads the control file of archives and remembers what it read in a ledger of the program's state folder,
 // by the archive's name and size: an archive is opened once, and one copied off the machine is still known
-// once the local one is pruned.
+// once the local one is pruned. The archives the program stores are entered with their SHA-256 too, so that
+// a copy is told from another file of the same name and size.
 class TArchiveLedger {
 public:
     using TSay = std::function<void(const QString&)>;
@@ -44,6 +51,9 @@ public:
     TArchiveIdentity Identify(const QString& archive);
     // What the ledger remembers of an archive of that name and size, wherever it is now.
     std::optional<TArchiveIdentity> Known(const QString& name, qint64 size);
+    // The archive the program has just stored, read and entered with its SHA-256 in place of whatever the
+    // ledger said of that name. A failure is only said: the archive is then known by its size when read.
+    void Record(const QString& archive);
 
     // In the program's state folder, named after the settings file.
     static QString FileFor(const QString& settingsFile);
@@ -53,9 +63,14 @@ private:
         QString Name;
         qint64 Size = 0;
         TArchiveIdentity Identity;
+        QStringList Later; // key=value fields this version does not read, written back as they were
     };
+    static std::optional<TLine> Parse(const QString& text);
+    static QString Text(const TLine& line);
+    TArchiveIdentity Read(const QString& archive) const;
     void Load();
     void Remember(const TLine& line);
+    void Say(const QString& text) const;
 
     QString FFile;
     QString FPassword;

@@ -52,11 +52,32 @@ std::optional<TRemoteArchive> TDossierOffsite::Newest(QString& reason) {
 }
 
 bool TDossierOffsite::Fetch(const TRemoteArchive& archive, const QString& to, QString& reason) {
-    if (!FCopy.Fetch(archive.Name, to, reason, FLog))
+    if (!FCopy.Fetch(archive.Name, to, reason, FLog)) {
+        reason = QStringLiteral("téléchargement de %1 depuis %2 impossible : %3")
+                     .arg(archive.Name, FPlace.Destination, reason);
         return false;
-    if (QFileInfo(to).size() == archive.Size)
+    }
+    if (QFileInfo(to).size() != archive.Size) {
+        reason = QStringLiteral("l'archive téléchargée n'a pas la taille de celle de la destination : ") +
+                 archive.Name;
+        return false;
+    }
+    const std::optional<TArchiveIdentity> known = FLedger.Known(archive.Name, archive.Size);
+    // Entered by an earlier version, or only read from the backup folder: its size is all that is known.
+    if (!known || known->Sha256.isEmpty())
         return true;
-    reason = QStringLiteral("l'archive téléchargée n'a pas la taille de celle de la destination : ") +
-             archive.Name;
+    QString error;
+    const QByteArray fetched = FileSha256(to, error);
+    if (fetched.isEmpty()) {
+        reason = QStringLiteral("archive téléchargée %1 illisible : %2").arg(to, error);
+        return false;
+    }
+    if (fetched == known->Sha256)
+        return true;
+    reason =
+        QStringLiteral("l'archive %1 de la destination %2 a le nom et la taille de celle que le programme a "
+                       "rangée, mais pas son contenu (SHA-256 différent) : elle a été remplacée, elle "
+                       "n'est pas restaurée")
+            .arg(archive.Name, FPlace.Destination);
     return false;
 }

@@ -150,6 +150,10 @@ public:
     // one cannot be deleted.
     virtual void PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
                                const QString& database, const QString& stored) = 0;
+    // The archive just stored, entered in the archive ledger with its size and SHA-256: a copy of it
+    // elsewhere is then told from another file of its name and size. A failure is logged, never raised: the
+    // archive is stored all the same, and only its size will be known.
+    virtual void RecordArchive(const QString& archive) = 0;
 
     virtual QDateTime Now() = 0;
 };

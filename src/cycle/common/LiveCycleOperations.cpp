@@ -273,6 +273,12 @@ void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, cons
                   CountedInFolder(dir, database, ledger, FBackupDirShared, left), rules, Now(), stored);
 }
 
+void TLiveCycleOperations::RecordArchive(const QString& archive) {
+    TArchiveLedger(FArchiveLedger, FArchivePassword, [this](const QString& line) {
+        FObserver.Log(line);
+    }).Record(archive);
+}
+
 QDateTime TLiveCycleOperations::Now() {
     return Clock::currentDateTime();
 }

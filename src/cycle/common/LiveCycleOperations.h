@@ -79,6 +79,7 @@ public:
                                   const QString& ownerLike) override;
     void PruneArchives(const QString& dir, int backupMax, const TRetention& rules, const QString& database,
                        const QString& stored) override;
+    void RecordArchive(const QString& archive) override;
 
     QDateTime Now() override;
 
