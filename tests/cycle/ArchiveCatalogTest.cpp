@@ -236,7 +236,7 @@ TEST(ArchiveCatalog, DestinationListingCountsTheDossiersOwn) {
     ASSERT_TRUE(listing.Read) << listing.Reason.toStdString();
     QStringList seen;
     for (const TRemoteArchive& a : listing.Archives)
-        seen << a.Name + " " + (a.Counted ? PruningVerdictText(a.Kept) : "-");
+        seen << a.Name + " " + (a.Counted() ? PruningVerdictText(a.Kept) : "-");
     EXPECT_EQ(seen,
               (QStringList{QString::fromUtf8("SAV_20261214_200000000.7z supprimée à la prochaine purge"),
                            QString::fromUtf8("SAV_20261215_200000000.7z gardée : nombre"),
@@ -251,12 +251,15 @@ TEST(ArchiveCatalog, DestinationListingCountsTheDossiersOwn) {
 }
 
 // What another account puts at the destination, known neither to the ledger nor here, is nobody's: it never
-// pushes the dossier's own copies out, is never deleted, and is never the newest archive a drill takes.
+// pushes the dossier's own copies out, is never deleted, is never the newest archive a drill takes, and the
+// copy names it; another dossier's archive there is only left.
 TEST(ArchiveCatalog, PlantedAtTheDestinationCountsForNothing) {
     TempDir dir;
     for (const char* name : {"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"})
         MakeArchive(dir, "data", name, A);
+    const QString theirs = MakeArchive(dir, "data", "SAV_20261216_210000000.7z", B);
     QDir().mkpath(dir.file("dest/data"));
+    ASSERT_TRUE(QFile::copy(theirs, dir.file("dest/data/SAV_20261216_210000000.7z")));
     const QStringList planted{"SAV_29991230_200000000.7z", "SAV_29991231_200000000.7z"};
     for (const QString& name : planted)
         dir.write("dest/data/" + name, "not the dossier's");
@@ -270,8 +273,12 @@ TEST(ArchiveCatalog, PlantedAtTheDestinationCountsForNothing) {
     TDossierOffsite offsite(settings, QDateTime(QDate(2026, 12, 18), QTime(3, 0)), [](const QString&) {});
     const TOffsiteResult sent = offsite.Send(dir.file("data/SAV_20261216_200000000.7z"), nullptr);
     ASSERT_TRUE(sent.Ok) << sent.Reason.toStdString();
-    EXPECT_EQ(Names(dir.file("dest/data")),
-              QStringList({"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"}) + planted);
+    EXPECT_EQ(
+        Names(dir.file("dest/data")),
+        QStringList({"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z", "SAV_20261216_210000000.7z"}) +
+            planted);
+    EXPECT_TRUE(sent.Listed);
+    EXPECT_EQ(sent.Unknown, planted);
     QString reason;
     const std::optional<TRemoteArchive> newest = offsite.Newest(reason);
     ASSERT_TRUE(newest) << reason.toStdString();

@@ -250,12 +250,14 @@ CountedInFolder(const QString& dir, const QString& database, TArchiveLedger& led
     };
 }
 
-std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& backupDir,
-                                                                 const QString& database,
-                                                                 TArchiveLedger& ledger, bool placeShared) {
+std::function<TRemoteOwner(const QString&, qint64)> OwnerAtDestination(const QString& backupDir,
+                                                                       const QString& database,
+                                                                       TArchiveLedger& ledger,
+                                                                       bool placeShared) {
     return [=, &ledger](const QString& name, qint64 size) {
+        // Not a name the cycle gives: an administrator's own file, left alone as in the backup folder.
         if (!IsArchiveName(name))
-            return false;
+            return TRemoteOwner::Other;
         TArchiveIdentity id;
         if (const std::optional<TArchiveIdentity> known = ledger.Known(name, size))
             id = *known;
@@ -263,9 +265,10 @@ std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& 
             id = ledger.Identify(here.absoluteFilePath());
         else
             // Known neither here nor to the ledger: another account may have put it there, named to push the
-            // dossier's own copies out.
-            return false;
-        return CountedAsDossiers(OwnerOf(id, database), placeShared);
+            // dossier's own copies out, or changed one of them.
+            return TRemoteOwner::Unknown;
+        return CountedAsDossiers(OwnerOf(id, database), placeShared) ? TRemoteOwner::Dossier
+                                                                     : TRemoteOwner::Other;
     };
 }
 

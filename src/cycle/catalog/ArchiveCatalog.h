@@ -3,6 +3,7 @@
 #include "ArchivePlaces.h"
 #include "ArchiveRotation.h"
 #include "CycleSettings.h"
+#include "OffsiteCopy.h"
 
 #include <QDateTime>
 #include <QString>
@@ -91,11 +92,12 @@ bool CountedAsDossiers(TArchiveOwner owner, bool placeShared);
 std::function<bool(const T7zFile&)>
 CountedInFolder(const QString& dir, const QString& database, TArchiveLedger& ledger, bool placeShared,
                 std::function<void(const TArchiveIdentity&, const QString&)> left = {});
-// Whether an archive at the destination, by name and size, is the dossier's: known by the ledger, else by the
-// archive of that name still in `backupDir`; one known in neither place is never counted.
-std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& backupDir,
-                                                                 const QString& database,
-                                                                 TArchiveLedger& ledger, bool placeShared);
+// Whose an archive at the destination is, by name and size: as the ledger knows it, else as the archive of
+// that name and size still in `backupDir` says; one known in neither place is Unknown, never counted.
+std::function<TRemoteOwner(const QString&, qint64)> OwnerAtDestination(const QString& backupDir,
+                                                                       const QString& database,
+                                                                       TArchiveLedger& ledger,
+                                                                       bool placeShared);
 
 struct TArchiveEntry {
     QString Path;

@@ -10,8 +10,8 @@ TDossierOffsite::TDossierOffsite(const TCycleSettings& settings, const QDateTime
       FCopy(FPlace.Destination, settings.Offsite.RCLONE_CONFIG, settings.Offsite.GARDER) {
     FCopy.SetRetention(settings.Offsite.Retention, now);
     FArchives.BackupDir = FPlace.BackupDirectory;
-    FArchives.Counted =
-        CountedAtDestination(FArchives.BackupDir, settings.DataBase, FLedger, settings.DestinationShared);
+    FArchives.Owner =
+        OwnerAtDestination(FArchives.BackupDir, settings.DataBase, FLedger, settings.DestinationShared);
     FArchives.Dated = ArchiveNameTime;
 }
 
@@ -26,7 +26,9 @@ TOffsiteResult TDossierOffsite::Send(const QString& stored, const std::atomic<bo
         const QString why = QStringLiteral("l'archive %1 n'est pas parmi celles du dossier dans %2")
                                 .arg(stored, FPlace.BackupDirectory);
         FLog(QStringLiteral("Copie externe en échec : ") + why);
-        return {false, why, {}};
+        TOffsiteResult missing;
+        missing.Reason = why;
+        return missing;
     }
     FCopy.SetCancel(cancel);
     return FCopy.Run(archives, FLog);
@@ -43,7 +45,7 @@ std::optional<TRemoteArchive> TDossierOffsite::Newest(QString& reason) {
         return std::nullopt;
     }
     const auto newest =
-        std::find_if(there.rbegin(), there.rend(), [](const TRemoteArchive& a) { return a.Counted; });
+        std::find_if(there.rbegin(), there.rend(), [](const TRemoteArchive& a) { return a.Counted(); });
     if (newest == there.rend()) {
         reason = QStringLiteral("aucune archive du dossier à la destination ") + FPlace.Destination;
         return std::nullopt;
