@@ -74,11 +74,12 @@ TArchiveResult TArchiveWriter::Extract(const QString& archive, const QStringList
                                  });
 }
 
-TArchiveResult TArchiveWriter::List(const QString& archive, QStringList& items) const {
+TArchiveResult TArchiveWriter::List(const QString& archive, TArchiveItems& items) const {
     return Attempt<I7zInArchive>([] { return I7zInArchive(CLSID_CFormat7z); },
                                  [&](I7zInArchive& in) {
                                      in.OpenFile(archive);
                                      in.SetPassword(FPassword);
-                                     items = in.ItemNames();
+                                     items = {};
+                                     items.Names = in.ItemNames(&items.Plain);
                                  });
 }

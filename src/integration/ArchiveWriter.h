@@ -18,6 +18,14 @@ struct TArchiveResult {
     bool Ok() const { return Status == TStatus::Done; }
 };
 
+// What an archive holds, as 7-Zip lists it.
+struct TArchiveItems {
+    QStringList Names;
+    // Those whose data is stored without encryption: with a password set, an archive that has any was not
+    // written by the program, which encrypts every item and the list of names too.
+    QStringList Plain;
+};
+
 // The one place the program writes and tests 7z archives. Files are stored under their bare names; an
 // archive is written beside its path and put in place only once complete, private from its first byte.
 class TArchiveWriter {
@@ -42,8 +50,8 @@ public:
     // fails. 7-Zip stops once `cancel` reads true.
     TArchiveResult Extract(const QString& archive, const QStringList& items, const QString& folder,
                            const std::atomic<bool>* cancel = nullptr) const;
-    // The names of the archive's items into `items`.
-    TArchiveResult List(const QString& archive, QStringList& items) const;
+    // The archive's items into `items`.
+    TArchiveResult List(const QString& archive, TArchiveItems& items) const;
 
 private:
     std::optional<quint32> FLevel;

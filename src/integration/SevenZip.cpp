@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -258,17 +259,32 @@ void I7zInArchive::ExtractItems(const QStringList& names, const QString& dir,
             throw E7zError(QStringLiteral("%1 ne contient pas %2").arg(FArchive, name));
 }
 
-QStringList I7zInArchive::ItemNames() {
+QStringList I7zInArchive::ItemNames(QStringList* plain) {
     const TRun r = Run(FProgram,
                        {QStringLiteral("l"), FType, QStringLiteral("-slt"), QStringLiteral("-ba"),
                         QStringLiteral("--"), FArchive},
                        false, nullptr, FPassword);
     if (r.exitCode != 0)
         RaiseFailure(r);
+    // One block of "Key = value" lines per item, "Path" first. An item is encrypted only when its block
+    // says "Encrypted = +", a block that says nothing counts as plain; an empty file has no data to encrypt,
+    // and 7-Zip says "-" of it even in an encrypted archive.
     QStringList names;
-    for (const QString& line : r.output.split(QLatin1Char('\n')))
-        if (line.startsWith(QLatin1String("Path = ")))
-            names << line.mid(7).trimmed();
+    std::vector<bool> sealed;
+    for (const QString& raw : r.output.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1String("Path = "))) {
+            names << line.mid(7);
+            sealed.push_back(false);
+        } else if (!sealed.empty() &&
+                   (line == QLatin1String("Encrypted = +") || line == QLatin1String("Size = 0"))) {
+            sealed.back() = true;
+        }
+    }
+    if (plain)
+        for (qsizetype i = 0; i < names.size(); ++i)
+            if (!sealed[size_t(i)])
+                *plain << names[i];
     return names;
 }
 

@@ -84,8 +84,9 @@ public:
     // the archive lacks is an error. 7-Zip stops once `cancel` reads true.
     void ExtractItems(const QStringList& names, const QString& dir,
                       const std::atomic<bool>* cancel = nullptr);
-    // The names of the archive's items.
-    QStringList ItemNames();
+    // The names of the archive's items; `plain`, when given, gets those that hold data 7-Zip does not call
+    // encrypted.
+    QStringList ItemNames(QStringList* plain = nullptr);
     // Reads every item and checks it against its checksum; raises E7zError when the archive is damaged.
     void Test();
     // Test stops 7-Zip and raises once `cancel` reads true.

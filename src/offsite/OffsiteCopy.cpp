@@ -160,13 +160,14 @@ bool TOffsiteCopy::ListDestination(const TOffsiteArchives& archives, std::vector
               [](const TRemoteArchive& a, const TRemoteArchive& b) { return a.Name < b.Name; });
     QStringList counted;
     for (TRemoteArchive& a : listed) {
-        a.Counted = archives.Counted && archives.Counted(a.Name, a.Size);
-        if (a.Counted)
+        if (archives.Owner)
+            a.Owner = archives.Owner(a.Name, a.Size);
+        if (a.Counted())
             counted << a.Name;
     }
     const std::vector<unsigned> kept = Kept(counted, archives);
     for (size_t i = 0, k = 0; i < listed.size(); ++i)
-        if (listed[i].Counted)
+        if (listed[i].Counted())
             listed[i].Kept = kept[k++];
     return true;
 }
@@ -243,10 +244,13 @@ TOffsiteResult TOffsiteCopy::Run(const TOffsiteArchives& archives, const TLineSi
     std::vector<TRemoteArchive> there;
     if (QString why; !ListDestination(archives, there, why, log))
         return fail(why);
+    r.Listed = true;
     for (const TRemoteArchive& a : there) {
-        if (!a.Counted)
+        if (a.Owner == TRemoteOwner::Other)
             log(QStringLiteral("Copie externe : archive laissée, elle n'est pas du dossier : ") + a.Name);
-        if (!a.Counted || a.Kept != KeptNot)
+        if (a.Owner == TRemoteOwner::Unknown)
+            r.Unknown << a.Name;
+        if (!a.Counted() || a.Kept != KeptNot)
             continue;
         const TCall deleted = Call({QStringLiteral("deletefile"), QStringLiteral("-v"), Child(a.Name)}, log);
         if (!deleted.Ok)

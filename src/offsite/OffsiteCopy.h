@@ -52,6 +52,10 @@ struct TOffsiteResult {
     // Why not, in one line: rclone's own words, or what is wrong with the settings.
     QString Reason;
     QStringList Copied; // the archives that were sent this time
+    // Whether the destination was listed after the copy, and the files there named like archives that
+    // nobody known put there (TRemoteOwner::Unknown): never counted nor deleted, and told.
+    bool Listed = false;
+    QStringList Unknown;
 };
 
 // Tells progress in what rclone writes: its statistics line comes back every minute even while a transfer is
@@ -66,13 +70,20 @@ private:
     QString FLastFigures;
 };
 
+// Whose an archive at the destination is, for one dossier.
+enum class TRemoteOwner {
+    Dossier, // the dossier's: counted, kept or pruned
+    Other,   // another dossier's, or one this dossier cannot tell from another's: left alone
+    Unknown, // known to no dossier, by its name and size: someone else put it there, or changed it
+};
+
 // The archives of one dossier: those of its backup folder, and how to tell its own at the destination, which
 // other dossiers may share.
 struct TOffsiteArchives {
     QString BackupDir;
     QStringList Local; // the dossier's archives of BackupDir, by name, oldest first
-    // Whether an archive at the destination, by name and size, is one of the dossier's.
-    std::function<bool(const QString& name, qint64 size)> Counted;
+    // Whose an archive at the destination is, by its name and size.
+    std::function<TRemoteOwner(const QString& name, qint64 size)> Owner;
     // When an archive of that name was made; the rules by age need it.
     std::function<QDateTime(const QString& name)> Dated;
 };
@@ -81,14 +92,16 @@ struct TOffsiteArchives {
 struct TRemoteArchive {
     QString Name;
     qint64 Size = 0;
-    bool Counted = false; // the dossier's
+    TRemoteOwner Owner = TRemoteOwner::Unknown;
     unsigned Kept = KeptNot;
+    bool Counted() const { return Owner == TRemoteOwner::Dossier; }
 };
 
 // Sends the dossier's newest archives that the destination lacks, checks every one against the local file
 // (size, and hash where the remote has one), then deletes the dossier's oldest archives there beyond GARDER;
-// what is not the dossier's is left there. rclone runs with an argument vector, gets no secret and never asks
-// for one; it is stopped after 15 minutes without a word, and what it says goes to the log line by line.
+// what is not the dossier's is left there, and what nobody known put there is named in a WARNING. rclone runs
+// with an argument vector, gets no secret and never asks for one; it is stopped after 15 minutes without a
+// word, and what it says goes to the log line by line.
 class TOffsiteCopy {
 public:
     using TLineSink = std::function<void(const QString&)>;

@@ -39,7 +39,18 @@ struct TCycleOutcome {
     bool DrillFailed = false;
     QDateTime CopyTime; // when it was complete
     QStringList Copied; // the archives sent
-    QString Notice;     // what the administrator must know and do, beyond the code: empty when nothing
+    // Whether the copy listed the destination, and what it found there named like the dossier's archives
+    // that no dossier is known to have put there: never counted nor deleted, and told.
+    bool CopyListed = false;
+    QStringList UnknownThere;
+    QString Notice; // what the administrator must know and do, beyond the code: empty when nothing
     // From the validation before the stop, or the stop, on, in the order the cycle ran them.
     std::vector<TStepTime> Timings;
 };
+
+// The warning that names what the copy found at the destination and does not know, for the log, the journal
+// and the report.
+inline QString UnknownThereText(const QStringList& names) {
+    return QStringLiteral("WARNING fichiers inconnus à la destination externe, ni comptés ni supprimés : ") +
+           names.join(QStringLiteral(", "));
+}

@@ -26,6 +26,10 @@ bool CopyFailed(const TAttemptRecord& r) {
     return r.Copy == TCycleOutcome::TCopy::Failed;
 }
 
+bool UnknownThere(const TAttemptRecord& r) {
+    return !r.UnknownThere.isEmpty();
+}
+
 } // namespace
 
 QString AttemptLine(const TAttemptRecord& r) {
@@ -63,6 +67,8 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
                                       .arg(records.size());
     if (failedCopies > 0)
         report.Subject += QStringLiteral(", %1 copie(s) externe(s) en échec").arg(failedCopies);
+    if (std::any_of(records.begin(), records.end(), UnknownThere))
+        report.Subject += QStringLiteral(", fichiers inconnus à la destination externe");
     QStringList lines;
     lines << report.Subject << QString();
     for (const TAttemptRecord& r : records) {
@@ -77,12 +83,17 @@ TNightReport BuildNightReport(const QString& host, const std::vector<TAttemptRec
                      .arg(r.Text, FormatDuration(r.Seconds), archive, ServiceText(r.Service));
         if (!r.Notice.isEmpty())
             lines << QStringLiteral("  -> ") + r.Notice;
+        QString copy;
         if (r.Copy == TCycleOutcome::TCopy::Done)
-            lines << QStringLiteral("%1 : copie externe effectuée, %2 archive(s) envoyée(s)")
-                         .arg(r.Dossier)
-                         .arg(r.Copied.size());
+            copy = QStringLiteral("%1 : copie externe effectuée, %2 archive(s) envoyée(s)")
+                       .arg(r.Dossier)
+                       .arg(r.Copied.size());
         else if (CopyFailed(r))
-            lines << QStringLiteral("%1 : copie externe en échec : %2").arg(r.Dossier, r.CopyReason);
+            copy = QStringLiteral("%1 : copie externe en échec : %2").arg(r.Dossier, r.CopyReason);
+        if (UnknownThere(r))
+            copy += QStringLiteral(" ; ") + UnknownThereText(r.UnknownThere);
+        if (!copy.isEmpty())
+            lines << copy;
         if (!r.Drill.isEmpty())
             lines << QStringLiteral("%1 : %2").arg(r.Dossier, r.Drill);
         if ((r.Code != 0 || CopyFailed(r)) && !r.LogFile.isEmpty())
@@ -98,6 +109,6 @@ bool ShouldSendReport(const TMailSettings& mail, const std::vector<TAttemptRecor
     if (!mail.Enabled() || records.empty())
         return false;
     return mail.ENVOI == TEnvoi::Toujours || std::any_of(records.begin(), records.end(), [](const auto& r) {
-               return r.Code != 0 || CopyFailed(r) || r.DrillFailed;
+               return r.Code != 0 || CopyFailed(r) || r.DrillFailed || UnknownThere(r);
            });
 }

@@ -13,7 +13,7 @@ bool DrillLate(int jours, const std::optional<QDateTime>& last, const QDateTime&
 }
 
 TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, const QDateTime& now) {
-    QStringList failed, late, behind, drills;
+    QStringList failed, late, behind, drills, unknown;
     for (const TStatusRow& r : rows) {
         if (r.LastResult != 0 && r.LastResult != -1)
             failed << QStringLiteral("%1 (%2)").arg(r.Dossier).arg(r.LastResult);
@@ -21,6 +21,8 @@ TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, con
             late << r.Dossier;
         if (r.CopyBehind)
             behind << r.Dossier;
+        if (r.UnknownThere > 0)
+            unknown << QStringLiteral("%1 (%2)").arg(r.Dossier).arg(r.UnknownThere);
         if (r.DrillFailed)
             drills << r.Dossier + QStringLiteral(" (en échec)");
         else if (r.DrillLate)
@@ -29,7 +31,7 @@ TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, con
     const QString perf = QStringLiteral(" | dossiers=%1 erreurs=%2 alertes=%3")
                              .arg(rows.size())
                              .arg(failed.size())
-                             .arg(late.size() + behind.size() + drills.size());
+                             .arg(late.size() + behind.size() + drills.size() + unknown.size());
     QStringList warnings;
     if (!late.isEmpty())
         warnings << QStringLiteral("sans succès depuis plus de %1 jour(s) : %2")
@@ -38,6 +40,9 @@ TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, con
     if (!behind.isEmpty())
         warnings << QStringLiteral("archives absentes de la destination externe : %1")
                         .arg(behind.join(QStringLiteral(", ")));
+    if (!unknown.isEmpty())
+        warnings << QStringLiteral("fichiers inconnus à la destination externe : %1")
+                        .arg(unknown.join(QStringLiteral(", ")));
     if (!drills.isEmpty())
         warnings << QStringLiteral("exercice de restauration : %1").arg(drills.join(QStringLiteral(", ")));
     const QString lateText = warnings.join(QStringLiteral(" ; "));

@@ -15,6 +15,9 @@ struct TStatusRow {
     bool CopyBehind = false;  // the archives did not reach the off-site destination after the last attempt
     bool DrillFailed = false; // the last restore drill failed
     bool DrillLate = false;   // the last restore drill is older than twice its period
+    // Files the last copy found at the off-site destination, named like the dossier's archives, that no
+    // dossier is known to have put there.
+    qsizetype UnknownThere = 0;
 };
 
 // With drills every `jours` days (0: none due): whether the last one, at `last`, is older than twice that.
@@ -34,8 +37,9 @@ struct TStatus {
 };
 
 // Critical when a dossier's last result is an error, a warning when one has had no success for more than
-// `alerteJours` days (never included) or has never finished an attempt, or when its archives did not reach
-// the off-site destination.
+// `alerteJours` days (never included) or has never finished an attempt, when its archives did not reach
+// the off-site destination, when its last copy found files there it does not know, or when its restore drill
+// failed or is late.
 TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, const QDateTime& now);
 
 // The model as text: its headers, then a line per row, columns aligned as the model aligns them.

@@ -53,6 +53,9 @@ int TAttemptRecorder::Finished(TDossierTable& table, const TCycleOutcome& outcom
     FView.Journal(AttemptLine(outcome));
     if (!outcome.Notice.isEmpty())
         SayLine(QStringLiteral("Quillon : %1 : %2").arg(outcome.Dossier, outcome.Notice));
+    if (!outcome.UnknownThere.isEmpty())
+        SayLine(
+            QStringLiteral("Quillon : %1 : %2").arg(outcome.Dossier, UnknownThereText(outcome.UnknownThere)));
     FChain.push_back(outcome);
     FLastAttempts[outcome.Dossier] = outcome;
     WriteMetrics(table);
@@ -74,6 +77,11 @@ void TAttemptRecorder::History(TDossierRow& row, const TCycleOutcome& outcome) {
     if (outcome.Copy == TCycleOutcome::TCopy::Done)
         history.append(
             {QStringLiteral("LASTCOPIE"), HistoryDateTimeToFixedStr(outcome.CopyTime, FOptions.Formats)});
+    // For STATUS, which reads only the settings file; a copy that did not get to list the destination says
+    // nothing new of it.
+    if (outcome.CopyListed)
+        history.append(
+            {QStringLiteral("LASTCOPIEINCONNUS"), outcome.UnknownThere.join(QStringLiteral(", "))});
     IniWriteValues(FOptions.SettingsPath, outcome.Dossier, history);
     row.LASTRESULT = R;
     if (R == 0) {
@@ -84,6 +92,8 @@ void TAttemptRecorder::History(TDossierRow& row, const TCycleOutcome& outcome) {
         row.LASTARCHIVE = outcome.Archive;
     if (outcome.Copy == TCycleOutcome::TCopy::Done)
         row.LASTCOPIE = outcome.CopyTime;
+    if (outcome.CopyListed)
+        row.LASTCOPIEINCONNUS = outcome.UnknownThere;
 }
 
 void TAttemptRecorder::DrillFinished(TDossierTable& table, const QString& dossier, const QDateTime& when,

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -20,6 +21,7 @@ struct TDossierRow {
     qint32 LASTRESULT = -1;
     QString LASTARCHIVE;                   // the last archive written for the dossier, full path
     std::optional<QDateTime> LASTCOPIE;    // when the last copy to the off-site destination was complete
+    QStringList LASTCOPIEINCONNUS;         // what the last copy found there that no dossier put there
     std::optional<QDateTime> LASTEXERCICE; // when the last restore drill ended
     std::optional<bool> LASTEXERCICEOK;    // whether it passed
 

@@ -113,6 +113,10 @@ void ReadHistory(TSettingsReader& reader, const QString& name, const TFormatSett
     }
     row.LASTRESULT = StrToIntDef(reader.Text(name, QStringLiteral("LASTRESULT")), -1);
     row.LASTARCHIVE = reader.Text(name, QStringLiteral("LASTARCHIVE"));
+    row.LASTCOPIEINCONNUS =
+        reader.Text(name, QStringLiteral("LASTCOPIEINCONNUS")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString& file : row.LASTCOPIEINCONNUS)
+        file = file.trimmed();
 }
 
 void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings& s) {

@@ -71,13 +71,15 @@ bool ShowDestination(const TCycleSettings& cycle, const QDateTime& now) {
     if (there.Archives.empty())
         SayLine(QStringLiteral("Aucune archive à la destination"));
     for (auto a = there.Archives.rbegin(); a != there.Archives.rend(); ++a)
-        SayLine(QStringLiteral("%1  %2  %3  %4")
-                    .arg(ArchiveNameTime(a->Name).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                         ArchiveSizeText(a->Size).rightJustified(9),
-                         (a->Counted ? PruningVerdictText(a->Kept)
-                                     : QStringLiteral("non comptée (pas du dossier)"))
-                             .leftJustified(30),
-                         a->Name));
+        SayLine(
+            QStringLiteral("%1  %2  %3  %4")
+                .arg(ArchiveNameTime(a->Name).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
+                     ArchiveSizeText(a->Size).rightJustified(9),
+                     (a->Counted()                        ? PruningVerdictText(a->Kept)
+                      : a->Owner == TRemoteOwner::Unknown ? QStringLiteral("non comptée (inconnue)")
+                                                          : QStringLiteral("non comptée (pas du dossier)"))
+                         .leftJustified(30),
+                     a->Name));
     return true;
 }
 

@@ -68,7 +68,8 @@ TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormat
     for (const TDossierRow& r : table.Rows())
         rows.push_back({r.DOSSIER, r.LASTRESULT, r.LASTOK, offsite && OffsiteCopyBehind(r.LAST, r.LASTCOPIE),
                         r.LASTEXERCICEOK == false,
-                        DrillLate(settings.General.Drill.JOURS, r.LASTEXERCICE, now)});
+                        DrillLate(settings.General.Drill.JOURS, r.LASTEXERCICE, now),
+                        offsite ? r.LASTCOPIEINCONNUS.size() : 0});
     const TStatus s = EvaluateStatus(rows, settings.Report.ALERTE_JOURS, now);
     const TDossierTableModel model(table, fs);
     // The rule's own answer, also when it is a reason: the window's short labels say less out of context.

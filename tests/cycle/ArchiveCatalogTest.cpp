@@ -236,7 +236,7 @@ TEST(ArchiveCatalog, DestinationListingCountsTheDossiersOwn) {
     ASSERT_TRUE(listing.Read) << listing.Reason.toStdString();
     QStringList seen;
     for (const TRemoteArchive& a : listing.Archives)
-        seen << a.Name + " " + (a.Counted ? PruningVerdictText(a.Kept) : "-");
+        seen << a.Name + " " + (a.Counted() ? PruningVerdictText(a.Kept) : "-");
     EXPECT_EQ(seen,
               (QStringList{QString::fromUtf8("SAV_20261214_200000000.7z supprimée à la prochaine purge"),
                            QString::fromUtf8("SAV_20261215_200000000.7z gardée : nombre"),
@@ -251,12 +251,15 @@ TEST(ArchiveCatalog, DestinationListingCountsTheDossiersOwn) {
 }
 
 // What another account puts at the destination, known neither to the ledger nor here, is nobody's: it never
-// pushes the dossier's own copies out, is never deleted, and is never the newest archive a drill takes.
+// pushes the dossier's own copies out, is never deleted, is never the newest archive a drill takes, and the
+// copy names it; another dossier's archive there is only left.
 TEST(ArchiveCatalog, PlantedAtTheDestinationCountsForNothing) {
     TempDir dir;
     for (const char* name : {"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"})
         MakeArchive(dir, "data", name, A);
+    const QString theirs = MakeArchive(dir, "data", "SAV_20261216_210000000.7z", B);
     QDir().mkpath(dir.file("dest/data"));
+    ASSERT_TRUE(QFile::copy(theirs, dir.file("dest/data/SAV_20261216_210000000.7z")));
     const QStringList planted{"SAV_29991230_200000000.7z", "SAV_29991231_200000000.7z"};
     for (const QString& name : planted)
         dir.write("dest/data/" + name, "not the dossier's");
@@ -270,10 +273,131 @@ TEST(ArchiveCatalog, PlantedAtTheDestinationCountsForNothing) {
     TDossierOffsite offsite(settings, QDateTime(QDate(2026, 12, 18), QTime(3, 0)), [](const QString&) {});
     const TOffsiteResult sent = offsite.Send(dir.file("data/SAV_20261216_200000000.7z"), nullptr);
     ASSERT_TRUE(sent.Ok) << sent.Reason.toStdString();
-    EXPECT_EQ(Names(dir.file("dest/data")),
-              QStringList({"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z"}) + planted);
+    EXPECT_EQ(
+        Names(dir.file("dest/data")),
+        QStringList({"SAV_20261215_200000000.7z", "SAV_20261216_200000000.7z", "SAV_20261216_210000000.7z"}) +
+            planted);
+    EXPECT_TRUE(sent.Listed);
+    EXPECT_EQ(sent.Unknown, planted);
     QString reason;
     const std::optional<TRemoteArchive> newest = offsite.Newest(reason);
     ASSERT_TRUE(newest) << reason.toStdString();
     EXPECT_EQ(newest->Name, "SAV_20261216_200000000.7z");
+}
+
+// The ledger reads the lines of earlier versions (five fields) and its own, keeps what a later version adds
+// (fields it does not read, archives of other kinds) when it writes itself again, and drops a line whose
+// hash does not read rather than check that archive by its size alone. A stored archive is entered with its
+// SHA-256 in place of what was said of its name.
+TEST(ArchiveCatalog, LedgerLinesOfEveryVersion) {
+    TempDir dir;
+    const QString stored = MakeArchive(dir, "data", "SAV_20261217_200000000.7z", A);
+    const QByteArray hash(32, '\x5a');
+    const QString hex = QString::fromLatin1(hash.toHex());
+    const struct {
+        const char* name;
+        QString line;
+        std::optional<QByteArray> read; // the hash Known answers with; none when the line is dropped
+        bool kept;                      // written back as it was once the stored archive is entered
+    } cases[] = {
+        {"earlier version", "SAV_20261214_200000000.7z\t100\tC\t2026-12-14T20:00:00\t" + A, QByteArray(),
+         true},
+        {"without control", "SAV_20261101_200000000.7z\t50\tS\t\t", QByteArray(), true},
+        {"stored", "SAV_20261215_200000000.7z\t101\tC\t2026-12-15T20:00:00\t" + A + "\tsha256=" + hex, hash,
+         true},
+        {"later field",
+         "SAV_20261216_200000000.7z\t102\tC\t2026-12-16T20:00:00\t" + A + "\tsha256=" + hex +
+             "\ttime=2026-12-16T20:04:00",
+         hash, true},
+        {"later kind",
+         "PT1_20261216_120000000_20261216_080000000.7z\t10\tC\t2026-12-16T12:00:00\t" + A +
+             "\tkind=change\tbase=PT0_20261216_080000000.7z",
+         QByteArray(), true},
+        {"hash cut short", "SAV_20261213_200000000.7z\t103\tC\t2026-12-13T20:00:00\t" + A + "\tsha256=5a5a",
+         std::nullopt, false},
+        {"field without a key", "SAV_20261212_200000000.7z\t104\tC\t2026-12-12T20:00:00\t" + A + "\tnote",
+         std::nullopt, false},
+        {"four fields", "SAV_20261211_200000000.7z\t105\tC\t2026-12-11T20:00:00", std::nullopt, false},
+        {"the stored archive's name", "SAV_20261217_200000000.7z\t7\tC\t2026-12-17T20:00:00\t" + B,
+         QByteArray(), false},
+    };
+    QStringList lines, kept;
+    for (const auto& c : cases) {
+        lines << c.line;
+        if (c.kept)
+            kept << c.line;
+    }
+    dir.write("quillon.archives", (lines.join('\n') + '\n').toUtf8());
+
+    TArchiveLedger ledger(dir.file("quillon.archives"), {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList f = c.line.split('\t');
+        const std::optional<TArchiveIdentity> known = ledger.Known(f[0], f[1].toLongLong());
+        ASSERT_EQ(known.has_value(), c.read.has_value());
+        if (!known)
+            continue;
+        EXPECT_EQ(known->Sha256, *c.read);
+        EXPECT_EQ(known->HasControl, f[2] == "C");
+        EXPECT_EQ(known->Source, f[4]);
+    }
+
+    Observer observer;
+    TLiveCycleOperations(TIBConnection{}, observer, {}, {}, dir.file("quillon.archives"))
+        .RecordArchive(stored);
+    EXPECT_EQ(observer.log, QStringList());
+    QString error;
+    const QByteArray storedHash = FileSha256(stored, error);
+    ASSERT_EQ(storedHash.size(), 32) << error.toStdString();
+    const QString entered = QString::fromUtf8(dir.read("quillon.archives"));
+    EXPECT_EQ(entered.split('\n', Qt::SkipEmptyParts).mid(0, kept.size()), kept);
+    const QStringList last = entered.split('\n', Qt::SkipEmptyParts).mid(kept.size());
+    ASSERT_EQ(last.size(), 1) << entered.toStdString();
+    EXPECT_TRUE(
+        last[0].startsWith(QString("SAV_20261217_200000000.7z\t%1\tC\t").arg(QFileInfo(stored).size())));
+    EXPECT_TRUE(last[0].endsWith("\t" + A + "\tsha256=" + QString::fromLatin1(storedHash.toHex())))
+        << last[0].toStdString();
+    const std::optional<TArchiveIdentity> again =
+        TArchiveLedger(dir.file("quillon.archives"), {})
+            .Known(QFileInfo(stored).fileName(), QFileInfo(stored).size());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->Sha256, storedHash);
+}
+
+// A fetched archive is the one the program stored: once the ledger has its SHA-256, a file of the same name
+// and size that is not it is refused, naming it; one entered by an earlier version is known by its size.
+TEST(ArchiveCatalog, FetchedArchiveIsTheOneStored) {
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "stored by this version" : "entered by an earlier version");
+        TempDir dir;
+        const QString archive = MakeArchive(dir, "data", "SAV_20261216_200000000.7z", A);
+        TCycleSettings settings;
+        settings.Dossier = "A";
+        settings.DataBase = A;
+        settings.BACKUP_DIR = dir.file("data");
+        settings.ArchiveLedger = dir.file("quillon.archives");
+        settings.Offsite.DESTINATION = ":local:" + dir.file("dest/<DOSSIER>");
+        Observer observer;
+        if (recorded)
+            TLiveCycleOperations(TIBConnection{}, observer, {}, {}, settings.ArchiveLedger)
+                .RecordArchive(archive);
+        TDossierOffsite offsite(settings, QDateTime(QDate(2026, 12, 18), QTime(3, 0)), [](const QString&) {});
+        ASSERT_TRUE(offsite.Send(archive, nullptr).Ok);
+        QString reason;
+        const std::optional<TRemoteArchive> newest = offsite.Newest(reason);
+        ASSERT_TRUE(newest) << reason.toStdString();
+        EXPECT_TRUE(offsite.Fetch(*newest, dir.file("fetched.7z"), reason)) << reason.toStdString();
+
+        // Pruned here, changed there without a change of size.
+        ASSERT_TRUE(QFile::remove(archive));
+        QByteArray bytes = dir.read("dest/data/SAV_20261216_200000000.7z");
+        bytes[bytes.size() / 2] = char(~bytes[bytes.size() / 2]);
+        dir.write("dest/data/SAV_20261216_200000000.7z", bytes);
+        const bool fetched = offsite.Fetch(*newest, dir.file("substitute.7z"), reason);
+        EXPECT_EQ(fetched, !recorded) << reason.toStdString();
+        if (recorded) {
+            EXPECT_TRUE(reason.contains("SAV_20261216_200000000.7z")) << reason.toStdString();
+            EXPECT_TRUE(reason.contains("SHA-256")) << reason.toStdString();
+        }
+    }
 }

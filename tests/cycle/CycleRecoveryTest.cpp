@@ -268,8 +268,8 @@ public:
                                           : TArchiveResult{TArchiveResult::TStatus::Failed, "damaged"};
     }
     // An archive holds a backup without its control file: a restore from it is judged on its own output.
-    TArchiveResult ListArchive(const QString&, QStringList& items) override {
-        items = {"SAV.GBK"};
+    TArchiveResult ListArchive(const QString&, TArchiveItems& items) override {
+        items = {{"SAV.GBK"}, {}};
         return {TArchiveResult::TStatus::Done, {}};
     }
     TArchiveResult ExtractArchive(const QString&, const QStringList& items, const QString& folder,
@@ -290,6 +290,13 @@ public:
         pruned = rules;
     }
     std::optional<TRetention> pruned;
+    // The ledger is a file: entering an archive there is a change.
+    void RecordArchive(const QString& archive) override {
+        Change();
+        if (Kind(archive) == "archive")
+            recorded.insert(archive);
+    }
+    QSet<QString> recorded; // the archives entered in the ledger
     QDateTime Now() override { return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addDays(clockDays); }
     int clockDays = 0;
 
@@ -365,7 +372,8 @@ Disk KilledAfter(TJournalStage stage) {
 }
 
 // Everything repaired: one database at D (the restored one once the cycle had committed), online, the
-// service running, no work file and no journal left, and the archive of the night when it had committed.
+// service running, no work file and no journal left, and the archive of the night when it had committed,
+// entered in the ledger by the cycle or by its repair.
 void ExpectRepaired(const Disk& disk, bool restored, const std::string& where) {
     SCOPED_TRACE(where);
     EXPECT_EQ(disk.violations, QStringList());
@@ -379,6 +387,7 @@ void ExpectRepaired(const Disk& disk, bool restored, const std::string& where) {
         ASSERT_EQ(kept, QStringList{Target});
         EXPECT_EQ(disk.held[disk.paths[Target]],
                   (QStringList{"backup", "control", "properties", "original"}));
+        EXPECT_TRUE(disk.recorded.contains(Target));
     } else {
         EXPECT_EQ(kept, QStringList());
     }

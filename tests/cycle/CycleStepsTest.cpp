@@ -300,7 +300,7 @@ public:
         Call("test on disk", {archive});
         return {TArchiveResult::TStatus::Done, {}};
     }
-    TArchiveResult ListArchive(const QString& archive, QStringList& items) override {
+    TArchiveResult ListArchive(const QString& archive, TArchiveItems& items) override {
         Call("list", {archive});
         items = archiveItems;
         return {TArchiveResult::TStatus::Done, {}};
@@ -321,12 +321,13 @@ public:
         }
         return {TArchiveResult::TStatus::Done, {}};
     }
-    QStringList archiveItems{"SAV.GBK"};
+    TArchiveItems archiveItems{{"SAV.GBK"}, {}};
     QByteArray controlText;
     void PruneArchives(const QString&, int backupMax, const TRetention&, const QString&,
                        const QString&) override {
         calls << QStringLiteral("prune %1").arg(backupMax);
     }
+    void RecordArchive(const QString& archive) override { Call("record", {archive}); }
     QDateTime Now() override {
         return QDateTime(QDate(2026, 12, 17), QTime(21, 5, 3, 7)).addMSecs(elapsedMs);
     }
@@ -422,6 +423,7 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "delete VELMORA.OLD",
                              "move " + Archive + " " + Archive,
                              "flush-folder /srv/archives/A",
+                             "record " + Archive,
                              "journal archive-moved",
                              "prune 3",
                              "journal pruned",
@@ -505,6 +507,7 @@ TEST_F(CycleSteps, ArchiveAfterRestart) {
                   "delete VELMORA.OLD",
                   "move " + Archive + " " + Archive,
                   "flush-folder /srv/archives/A",
+                  "record " + Archive,
                   "journal archive-moved",
                   "prune 3",
                   "journal pruned",
@@ -692,7 +695,8 @@ protected:
         ASSERT_TRUE(QDir(dir.path()).mkpath("A/backup"));
         db = dir.filePath("A/VELMORA.GDB");
         ops.files << db << archive;
-        ops.archiveItems = {"SAV.GBK", "SAV_CONTROLE.txt"};
+        // Written without a password, as the settings have none: nothing in it is encrypted.
+        ops.archiveItems = {{"SAV.GBK", "SAV_CONTROLE.txt"}, {"SAV.GBK", "SAV_CONTROLE.txt"}};
         TGbakOutput backup;
         backup.Add("gbak:writing data for table T");
         backup.Add("gbak:   10 records written");
@@ -705,6 +709,7 @@ protected:
         r.Settings.DataBase = db;
         r.Settings.TavoService = "tavo-a";
         r.Settings.Connection.User = user;
+        r.Settings.BACKUP_PASSWORD = password;
         r.Archive = archive;
         r.Target = target;
         return TArchiveRestore(r, ops, ops).Run();
@@ -715,6 +720,7 @@ protected:
     QString db;
     const QString archive = "/srv/archives/A/" + Archive;
     QString user = "sysdba";
+    QString password;
     RecordingOperations ops;
 };
 
@@ -767,22 +773,31 @@ TEST_F(RestoreSteps, FailuresLeaveTheLiveDatabase) {
         const char* name;
         std::function<void(RecordingOperations&)> arrange;
         const char* said; // in the reason given
+        const char* password = "";
     };
     const Case cases[] = {
         {"count differs", [](RecordingOperations& o) { o.controlText.replace("TABLE=10 T", "TABLE=11 T"); },
          "table T, 11 enregistrements sauvegardés, 10 restaurés"},
         {"restore refused", [](RecordingOperations& o) { o.restoreOk = false; }, "La restauration a échoué"},
         {"control unreadable", [](RecordingOperations& o) { o.controlText = "nothing"; }, "illisible"},
-        {"no backup inside", [](RecordingOperations& o) { o.archiveItems = {"a.properties"}; },
+        {"no backup inside",
+         [](RecordingOperations& o) {
+             o.archiveItems = {{"a.properties"}, {}};
+         },
          "ne contient pas de backup"},
         {"swap refused", [](RecordingOperations& o) { o.refusedRename = "VELMORA.NEW"; },
          "Renommage impossible"},
+        // Whoever may write the backup folder or the destination could have put it there.
+        {"plain archive with a password", [](RecordingOperations&) {}, "n'est pas chiffrée", "s3cret"},
+        {"backup stored plain with a password",
+         [](RecordingOperations& o) { o.archiveItems.Plain = {"SAV.GBK"}; }, "n'est pas chiffrée", "s3cret"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ops = RecordingOperations();
         SetUp();
         c.arrange(ops);
+        password = QString::fromUtf8(c.password);
         const TRestoreOutcome o = Run();
         EXPECT_FALSE(o.Ok);
         EXPECT_TRUE(o.Error.contains(QString::fromUtf8(c.said))) << o.Error.toStdString();

@@ -135,24 +135,42 @@ void FalsifyControl(const QString& archive) {
     QDir(folder).removeRecursively();
 }
 
+// The archive's backup and control file packed again into `to`, with `password` (none: plain).
+void Repack(const QString& from, const QString& to, const QString& password) {
+    const TempDir unpacked;
+    TArchiveWriter reader;
+    reader.SetPassword(ArchivePassword);
+    ASSERT_TRUE(reader.Extract(from, {"SAV.GBK", "SAV_CONTROLE.txt"}, unpacked.path()).Ok());
+    TArchiveWriter writer;
+    writer.SetPassword(password);
+    ASSERT_TRUE(writer.Write({unpacked.file("SAV.GBK"), unpacked.file("SAV_CONTROLE.txt")}, to).Ok());
+}
+
 } // namespace
 
-// From the destination: the newest archive fetched, restored into a scratch database and checked; the live
-// database and its service untouched, nothing left in the scratch folder. Then an archive whose control file
-// does not match, one damaged at the destination, and a drill killed during its restore: each fails naming
-// its cause, STATUS warns, and the next start removes what the killed one left.
+// From the destination: the newest archive the program stored there fetched, restored into a scratch
+// database and checked, not a copy of it put there under a newer name; the live database and its service
+// untouched, nothing left in the scratch folder. Then an archive whose control file does not match, one
+// changed at the destination without a change of size (refused by its SHA-256 before 7-Zip reads it), and a
+// drill killed during its restore: each fails naming its cause, STATUS warns, and the next start removes what
+// the killed one left.
 TEST_F(Drill, FromTheDestination) {
     Settings(true, "");
     ASSERT_TRUE(QRegularExpression("(^|\n)A : 0 ").match(Night("(^|\n)A : -?\\d+ ")).hasMatch());
     const QString archive = There();
     ASSERT_FALSE(archive.isEmpty());
+    const QString planted = sftp.Root() + "/A/SAV_29991231_200000000.7z";
+    ASSERT_TRUE(QFile::copy(archive, planted));
     const QDateTime liveChanged = QFileInfo(Live()).lastModified();
     const int serviceCalls = int(dossiers.systemctl.Calls().size());
 
     const TRun ok = Quillon({"EXERCICE", "A"});
     EXPECT_EQ(ok.exitCode, 0) << ok.output.toStdString();
     EXPECT_TRUE(ok.output.contains("dest:A")) << ok.output.toStdString();
-    EXPECT_TRUE(ok.output.contains(QFileInfo(archive).fileName())) << ok.output.toStdString();
+    EXPECT_TRUE(ok.output.contains("Archive la plus récente à la destination dest:A : " +
+                                   QFileInfo(archive).fileName()))
+        << ok.output.toStdString();
+    EXPECT_FALSE(ok.output.contains(QFileInfo(planted).fileName())) << ok.output.toStdString();
     EXPECT_TRUE(
         ok.output.contains(QString::fromUtf8("Exercice de restauration réussi depuis la destination")));
     EXPECT_EQ(dossiers.Key("A", "LASTEXERCICERESULT"), "0");
@@ -198,7 +216,11 @@ TEST_F(Drill, FromTheDestination) {
     }
     const TRun broken = Quillon({"EXERCICE", "A"});
     EXPECT_EQ(broken.exitCode, 1) << broken.output.toStdString();
-    EXPECT_TRUE(broken.output.contains("Archive illisible")) << broken.output.toStdString();
+    EXPECT_TRUE(broken.output.contains(
+        QString::fromUtf8("l'archive %1 de la destination dest:A a le nom et la taille de celle que le "
+                          "programme a rangée, mais pas son contenu (SHA-256 différent)")
+            .arg(QFileInfo(archive).fileName())))
+        << broken.output.toStdString();
     EXPECT_TRUE(Status().startsWith("QUILLON WARNING")) << Status().toStdString();
     EXPECT_EQ(Leftovers(), QStringList());
 
@@ -309,4 +331,28 @@ TEST_F(Drill, WhatTheServersAccountMovesInIsLeft) {
         << recover.output.toStdString();
     EXPECT_EQ(Leftovers(), QStringList());
     EXPECT_TRUE(QFileInfo::exists(old + "/VELMORA.OLD"));
+}
+
+// With BACKUP_PASSWORD set, an archive that is not encrypted was not made by the program: whoever may write
+// the backup folder could have put it there, named to be the newest and naming the dossier's database in
+// its control file. RESTORE and the drill refuse it and name it; the live database and its service stay.
+TEST_F(Drill, APlainArchiveIsRefusedWhenArchivesAreEncrypted) {
+    Settings(false, "");
+    ASSERT_TRUE(QRegularExpression("(^|\n)A : 0 ").match(Night("(^|\n)A : -?\\d+ ")).hasMatch());
+    const QString plain = dossiers.dir.file("archives/A/SAV_29991231_200000000.7z");
+    Repack(dossiers.Key("A", "LASTARCHIVE"), plain, {});
+    const QDateTime liveChanged = QFileInfo(Live()).lastModified();
+    const QString refused = QString::fromUtf8("L'archive %1 n'est pas chiffrée");
+
+    const TRun restore = Quillon({"RESTORE", "A"});
+    EXPECT_EQ(restore.exitCode, 1) << restore.output.toStdString();
+    EXPECT_TRUE(restore.output.contains(refused.arg(plain))) << restore.output.toStdString();
+    const TRun drill = Quillon({"EXERCICE", "A"});
+    EXPECT_EQ(drill.exitCode, 1) << drill.output.toStdString();
+    EXPECT_TRUE(drill.output.contains(refused.arg(plain))) << drill.output.toStdString();
+    EXPECT_EQ(dossiers.Key("A", "LASTEXERCICERESULT"), "1");
+
+    EXPECT_EQ(QFileInfo(Live()).lastModified(), liveChanged);
+    EXPECT_EQ(dossiers.systemctl.State("tavo-a"), "active");
+    EXPECT_EQ(Leftovers(), QStringList());
 }

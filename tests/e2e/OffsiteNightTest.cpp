@@ -228,3 +228,45 @@ TEST_F(OffsiteNight, EncryptedArchivesLeaveTheMachineAndCatchUp) {
     EXPECT_FALSE(written.contains(ArchivePassword.toUtf8()));
     EXPECT_TRUE(written.contains("rclone : ")); // rclone's own words are in the logs
 }
+
+// Files another account put at the destination, named to be the newest archives: the dossier's own copies
+// stay and the planted files are neither counted nor deleted. They are named as a WARNING in the journal,
+// the attempt's log and the report, mailed though the night went well, and STATUS warns while the last copy
+// finds them.
+TEST_F(OffsiteNight, UnknownFilesAtTheDestinationAreTold) {
+    EXPECT_TRUE(QRegularExpression("(^|\n)A : 0 ").match(Night()).hasMatch());
+    ASSERT_EQ(There(), Local());
+    const QStringList planted{"SAV_29991230_200000000.7z", "SAV_29991231_200000000.7z"};
+    for (const QString& name : planted)
+        ASSERT_TRUE(QFile::copy(dossiers.dir.file("archives/A/" + Local()[0]), sftp.Root() + "/A/" + name));
+
+    const QString night = Night();
+    EXPECT_TRUE(QRegularExpression("(^|\n)A : 0 ").match(night).hasMatch()) << night.toStdString();
+    ASSERT_EQ(Local().size(), 2);
+    EXPECT_EQ(There(), Local() + planted);
+    const QString warning =
+        QString::fromUtf8("WARNING fichiers inconnus à la destination externe, ni comptés ni supprimés : ") +
+        planted.join(", ");
+    EXPECT_TRUE(night.contains("A : " + warning)) << night.toStdString();
+    const QDir logs(QFileInfo(dossiers.ini).absolutePath() + "/logs/A");
+    QFile log(logs.filePath(logs.entryList({"*.log"}, QDir::Files, QDir::Name).last()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains("destination dest:A : " + warning));
+    EXPECT_EQ(dossiers.Key("A", "LASTCOPIEINCONNUS"), planted.join(", "));
+    const auto [warned, status] = Status();
+    EXPECT_EQ(warned, 1);
+    EXPECT_TRUE(status.startsWith(
+        QString::fromUtf8("QUILLON WARNING - fichiers inconnus à la destination externe : A (2)")))
+        << status.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return smtp.Messages().size() == 1; }, 30000));
+    const QString body = smtp.Messages()[0]["body"].toString();
+    EXPECT_TRUE(body.contains(QString::fromUtf8("\nA : copie externe effectuée, 1 archive(s) envoyée(s) ; ") +
+                              warning))
+        << body.toStdString();
+
+    for (const QString& name : planted)
+        ASSERT_TRUE(QFile::remove(sftp.Root() + "/A/" + name));
+    EXPECT_TRUE(QRegularExpression("(^|\n)A : 0 ").match(Night()).hasMatch());
+    EXPECT_EQ(dossiers.Key("A", "LASTCOPIEINCONNUS"), "");
+    EXPECT_EQ(Status().first, 0) << Status().second.toStdString();
+}

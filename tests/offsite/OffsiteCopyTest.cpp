@@ -47,7 +47,9 @@ TRun Copy(const QString& destination, const QString& config, int garder, const Q
     for (const QString& name : QDir(backupDir).entryList({"SAV_*.7z"}, QDir::Files, QDir::Name))
         if (!theirs.contains(name))
             archives.Local << name;
-    archives.Counted = [&theirs](const QString& name, qint64) { return !theirs.contains(name); };
+    archives.Owner = [&theirs](const QString& name, qint64) {
+        return theirs.contains(name) ? TRemoteOwner::Other : TRemoteOwner::Dossier;
+    };
     archives.Dated = [](const QString& name) {
         return QDateTime::fromString(name.mid(4, 18), QStringLiteral("yyyyMMdd_HHmmsszzz"));
     };

@@ -99,6 +99,23 @@ TEST(StatusReport, RestoreDrillWarns) {
                                 "(trop ancien) | dossiers=3 erreurs=0 alertes=2"));
 }
 
+// Files the last copy found at the destination and does not know warn, beside the other reasons, and never
+// soften an error.
+TEST(StatusReport, UnknownFilesAtTheDestinationWarn) {
+    TStatusRow planted = Row("B", 0, Now.addSecs(-600));
+    planted.UnknownThere = 2;
+    const TStatus warning = EvaluateStatus({Row("A", 0, Now.addSecs(-600)), planted}, 2, Now);
+    EXPECT_EQ(warning.Level, TStatusLevel::Warning);
+    EXPECT_EQ(warning.Summary,
+              QString::fromUtf8("QUILLON WARNING - fichiers inconnus à la destination externe : B (2) | "
+                                "dossiers=2 erreurs=0 alertes=1"));
+    const TStatus critical = EvaluateStatus({Row("A", 6, Now.addSecs(-600)), planted}, 2, Now);
+    EXPECT_EQ(critical.Level, TStatusLevel::Critical);
+    EXPECT_TRUE(critical.Summary.contains(
+        QString::fromUtf8(" ; fichiers inconnus à la destination externe : B (2) |")))
+        << critical.Summary.toStdString();
+}
+
 namespace {
 
 // Two columns, the second aligned right as the grid's duration column.

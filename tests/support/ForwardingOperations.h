@@ -82,7 +82,7 @@ public:
         return FInner.StartArchive(files, archive, level);
     }
     TArchiveResult TestArchive(const QString& archive) override { return FInner.TestArchive(archive); }
-    TArchiveResult ListArchive(const QString& archive, QStringList& items) override {
+    TArchiveResult ListArchive(const QString& archive, TArchiveItems& items) override {
         return FInner.ListArchive(archive, items);
     }
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
@@ -93,6 +93,7 @@ public:
                        const QString& stored) override {
         FInner.PruneArchives(dir, backupMax, rules, database, stored);
     }
+    void RecordArchive(const QString& archive) override { FInner.RecordArchive(archive); }
     QDateTime Now() override { return FInner.Now(); }
 
 protected:

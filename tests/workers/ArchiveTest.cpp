@@ -228,3 +228,29 @@ TEST(Archives, EncryptedWithItsNamesHidden) {
     EXPECT_TRUE(plainText.contains("Path = VELMORA.GBK")) << plainText.toStdString();
     EXPECT_FALSE(plainText.contains("Encrypted = +"));
 }
+
+// Listed with the password, as a restore lists what it restores: an archive written with it has no item in
+// clear, an empty file aside (there is no data to encrypt); one written without it has its data in clear,
+// whatever password it is read with.
+TEST(Archives, ListingTellsWhatIsInClear) {
+    TempDir dir;
+    dir.write("SAV.GBK", "the whole database");
+    dir.write("a.properties", "");
+    const QStringList files{dir.file("SAV.GBK"), dir.file("a.properties")};
+    TArchiveWriter encrypted(1);
+    encrypted.SetPassword("s3cret");
+    ASSERT_TRUE(encrypted.Write(files, dir.file("SAV.7z")).Ok());
+    ASSERT_TRUE(TArchiveWriter(1).Write(files, dir.file("PLAIN.7z")).Ok());
+    const struct {
+        const char* archive;
+        QStringList plain;
+    } cases[] = {{"SAV.7z", {}}, {"PLAIN.7z", {"SAV.GBK"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        TArchiveItems items;
+        ASSERT_TRUE(encrypted.List(dir.file(c.archive), items).Ok());
+        items.Names.sort();
+        EXPECT_EQ(items.Names, (QStringList{"SAV.GBK", "a.properties"}));
+        EXPECT_EQ(items.Plain, c.plain);
+    }
+}

@@ -7,9 +7,11 @@
 #include "CycleJournal.h"
 #include "OffsiteCopy.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -19,13 +21,84 @@ namespace {
 // Enough for years of nights of many dossiers; the oldest lines go first.
 constexpr size_t LedgerLines = 20000;
 
+const QString Sha256Key = QStringLiteral("sha256");
+
 } // namespace
+
+QByteArray FileSha256(const QString& path, QString& error) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = f.errorString();
+        return {};
+    }
+    // A whole database may be in it: a chunk at a time.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (qint64 n; (n = f.read(chunk.data(), chunk.size())) != 0;) {
+        if (n < 0) {
+            error = f.errorString();
+            return {};
+        }
+        hash.addData(QByteArrayView(chunk.constData(), n));
+    }
+    return hash.result();
+}
 
 TArchiveLedger::TArchiveLedger(QString file, QString password, TSay say)
     : FFile(std::move(file)), FPassword(std::move(password)), FSay(std::move(say)) {}
 
 QString TArchiveLedger::FileFor(const QString& settingsFile) {
     return StateFilePath(settingsFile, QStringLiteral(".archives"));
+}
+
+void TArchiveLedger::Say(const QString& text) const {
+    if (FSay)
+        FSay(text);
+}
+
+// "name<TAB>size<TAB>C or S (control or none)<TAB>date<TAB>source", then any number of "<TAB>key=value":
+// "sha256=<hex>" for an archive the program stored. Other keys are left for later kinds of archives (restore
+// points, their kind, base and time) and kept as they are; earlier versions wrote the first five fields only.
+std::optional<TArchiveLedger::TLine> TArchiveLedger::Parse(const QString& text) {
+    const QStringList fields = text.split(QLatin1Char('\t'));
+    // Any kind of archive the program names: this version looks up only the night's.
+    if (fields.size() < 5 || !TArchiveName::Parse(fields[0]))
+        return std::nullopt;
+    TLine line;
+    bool sized = false;
+    line.Name = fields[0];
+    line.Size = fields[1].toLongLong(&sized);
+    if (!sized || line.Size < 0 || (fields[2] != QLatin1String("C") && fields[2] != QLatin1String("S")))
+        return std::nullopt;
+    line.Identity.Read = true;
+    line.Identity.HasControl = fields[2] == QLatin1String("C");
+    line.Identity.Date = QDateTime::fromString(fields[3], Qt::ISODate);
+    line.Identity.Source = fields[4];
+    for (const QString& field : fields.mid(5)) {
+        const qsizetype equals = field.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            return std::nullopt;
+        if (field.left(equals) != Sha256Key) {
+            line.Later << field;
+            continue;
+        }
+        // A hash that does not read would leave the archive checked by its size alone: the line goes.
+        const QByteArray hex = field.mid(equals + 1).toLatin1();
+        static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
+        if (!line.Identity.Sha256.isEmpty() || !sha256.match(QLatin1String(hex)).hasMatch())
+            return std::nullopt;
+        line.Identity.Sha256 = QByteArray::fromHex(hex);
+    }
+    return line;
+}
+
+QString TArchiveLedger::Text(const TLine& l) {
+    QStringList fields{l.Name, QString::number(l.Size),
+                       l.Identity.HasControl ? QStringLiteral("C") : QStringLiteral("S"),
+                       l.Identity.Date.toString(Qt::ISODate), l.Identity.Source};
+    if (!l.Identity.Sha256.isEmpty())
+        fields << Sha256Key + QLatin1Char('=') + QString::fromLatin1(l.Identity.Sha256.toHex());
+    return (fields + l.Later).join(QLatin1Char('\t'));
 }
 
 void TArchiveLedger::Load() {
@@ -35,23 +108,9 @@ void TArchiveLedger::Load() {
     QFile f(FFile);
     if (FFile.isEmpty() || !f.open(QIODevice::ReadOnly))
         return;
-    // "name<TAB>size<TAB>C or S (control or none)<TAB>date<TAB>source" per line.
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        const QStringList fields = QString::fromUtf8(raw).split(QLatin1Char('\t'));
-        bool sized = false;
-        TLine line;
-        if (fields.size() != 5 || !IsArchiveName(fields[0]))
-            continue;
-        line.Name = fields[0];
-        line.Size = fields[1].toLongLong(&sized);
-        if (!sized || (fields[2] != QLatin1String("C") && fields[2] != QLatin1String("S")))
-            continue;
-        line.Identity.Read = true;
-        line.Identity.HasControl = fields[2] == QLatin1String("C");
-        line.Identity.Date = QDateTime::fromString(fields[3], Qt::ISODate);
-        line.Identity.Source = fields[4];
-        FLines.push_back(line);
-    }
+    for (const QByteArray& raw : f.readAll().split('\n'))
+        if (std::optional<TLine> line = Parse(QString::fromUtf8(raw)))
+            FLines.push_back(std::move(*line));
 }
 
 void TArchiveLedger::Remember(const TLine& line) {
@@ -62,19 +121,13 @@ void TArchiveLedger::Remember(const TLine& line) {
         return;
     QByteArray text;
     for (const TLine& l : FLines)
-        text += QStringList{l.Name, QString::number(l.Size),
-                            l.Identity.HasControl ? QStringLiteral("C") : QStringLiteral("S"),
-                            l.Identity.Date.toString(Qt::ISODate), l.Identity.Source}
-                    .join(QLatin1Char('\t'))
-                    .toUtf8() +
-                '\n';
+        text += Text(l).toUtf8() + '\n';
     std::string error;
     if (!quillon::platform::ReplaceFileContents(QFile::encodeName(FFile).toStdString(), text.toStdString(),
                                                 error)) {
         FWriteFailed = true;
-        if (FSay)
-            FSay(QStringLiteral("Registre des archives impossible à écrire : %1 (%2)")
-                     .arg(FFile, QString::fromLocal8Bit(error.c_str())));
+        Say(QStringLiteral("Registre des archives impossible à écrire : %1 (%2)")
+                .arg(FFile, QString::fromLocal8Bit(error.c_str())));
     }
 }
 
@@ -87,20 +140,17 @@ std::optional<TArchiveIdentity> TArchiveLedger::Known(const QString& name, qint6
     return found->Identity;
 }
 
-TArchiveIdentity TArchiveLedger::Identify(const QString& archive) {
-    const QFileInfo fi(archive);
-    if (const std::optional<TArchiveIdentity> known = Known(fi.fileName(), fi.size()))
-        return *known;
+TArchiveIdentity TArchiveLedger::Read(const QString& archive) const {
     TArchiveIdentity id;
     TArchiveWriter reader;
     reader.SetPassword(FPassword);
-    QStringList items;
+    TArchiveItems items;
     const TArchiveResult listed = reader.List(archive, items);
     if (!listed.Ok()) {
         id.Words = listed.Words;
         return id;
     }
-    id.HasControl = items.contains(BackupControlName());
+    id.HasControl = items.Names.contains(BackupControlName());
     if (id.HasControl) {
         // The control file has a block of its own in the archive: read without the backup.
         const QTemporaryDir scratch;
@@ -122,10 +172,39 @@ TArchiveIdentity TArchiveLedger::Identify(const QString& archive) {
         id.Date = control->Date;
     }
     id.Read = true;
-    // An archive is never changed once written: what it says is kept by its name and size.
-    if (IsArchiveName(fi.fileName()))
-        Remember({fi.fileName(), fi.size(), id});
     return id;
+}
+
+TArchiveIdentity TArchiveLedger::Identify(const QString& archive) {
+    const QFileInfo fi(archive);
+    if (const std::optional<TArchiveIdentity> known = Known(fi.fileName(), fi.size()))
+        return *known;
+    const TArchiveIdentity id = Read(archive);
+    // An archive is never changed once written: what it says is kept by its name and size.
+    if (id.Read && IsArchiveName(fi.fileName()))
+        Remember({fi.fileName(), fi.size(), id, {}});
+    return id;
+}
+
+void TArchiveLedger::Record(const QString& archive) {
+    if (FFile.isEmpty())
+        return;
+    const QFileInfo fi(archive);
+    TArchiveIdentity id = Read(archive);
+    QString error;
+    if (!id.Read)
+        error = id.Words;
+    else
+        id.Sha256 = FileSha256(archive, error);
+    if (id.Sha256.isEmpty()) {
+        Say(QStringLiteral("Registre des archives : %1 non enregistrée avec son empreinte : %2")
+                .arg(archive, error));
+        return;
+    }
+    Load();
+    // Made just now under this name: whatever the ledger said of the name was of another file.
+    std::erase_if(FLines, [&fi](const TLine& l) { return l.Name == fi.fileName(); });
+    Remember({fi.fileName(), fi.size(), id, {}});
 }
 
 bool SameDataBase(const QString& a, const QString& b) {
@@ -171,12 +250,14 @@ CountedInFolder(const QString& dir, const QString& database, TArchiveLedger& led
     };
 }
 
-std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& backupDir,
-                                                                 const QString& database,
-                                                                 TArchiveLedger& ledger, bool placeShared) {
+std::function<TRemoteOwner(const QString&, qint64)> OwnerAtDestination(const QString& backupDir,
+                                                                       const QString& database,
+                                                                       TArchiveLedger& ledger,
+                                                                       bool placeShared) {
     return [=, &ledger](const QString& name, qint64 size) {
+        // Not a name the cycle gives: an administrator's own file, left alone as in the backup folder.
         if (!IsArchiveName(name))
-            return false;
+            return TRemoteOwner::Other;
         TArchiveIdentity id;
         if (const std::optional<TArchiveIdentity> known = ledger.Known(name, size))
             id = *known;
@@ -184,9 +265,10 @@ std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& 
             id = ledger.Identify(here.absoluteFilePath());
         else
             // Known neither here nor to the ledger: another account may have put it there, named to push the
-            // dossier's own copies out.
-            return false;
-        return CountedAsDossiers(OwnerOf(id, database), placeShared);
+            // dossier's own copies out, or changed one of them.
+            return TRemoteOwner::Unknown;
+        return CountedAsDossiers(OwnerOf(id, database), placeShared) ? TRemoteOwner::Dossier
+                                                                     : TRemoteOwner::Other;
     };
 }
 

@@ -3,6 +3,7 @@
 #include "ArchivePlaces.h"
 #include "ArchiveRotation.h"
 #include "CycleSettings.h"
+#include "OffsiteCopy.h"
 
 #include <QDateTime>
 #include <QString>
@@ -28,11 +29,18 @@ struct TArchiveIdentity {
     QString Source; // the database its control file names
     QDateTime Date; // when its backup was made, as its control file says
     QString Words;  // why it could not be read
+    // The SHA-256 of its bytes, entered when the program stored it; empty for an archive only read from a
+    // folder or entered by an earlier version, of which the ledger knows the size alone.
+    QByteArray Sha256;
 };
+
+// The SHA-256 of the file's bytes, read in chunks; empty, with the reason in `error`, when it cannot be read.
+QByteArray FileSha256(const QString& path, QString& error);
 
 // Reads the control file of archives and remembers what it read in a ledger of the program's state folder,
 // by the archive's name and size: an archive is opened once, and one copied off the machine is still known
-// once the local one is pruned.
+// once the local one is pruned. The archives the program stores are entered with their SHA-256 too, so that
+// a copy is told from another file of the same name and size.
 class TArchiveLedger {
 public:
     using TSay = std::function<void(const QString&)>;
@@ -44,6 +52,9 @@ public:
     TArchiveIdentity Identify(const QString& archive);
     // What the ledger remembers of an archive of that name and size, wherever it is now.
     std::optional<TArchiveIdentity> Known(const QString& name, qint64 size);
+    // The archive the program has just stored, read and entered with its SHA-256 in place of whatever the
+    // ledger said of that name. A failure is only said: the archive is then known by its size when read.
+    void Record(const QString& archive);
 
     // In the program's state folder, named after the settings file.
     static QString FileFor(const QString& settingsFile);
@@ -53,9 +64,14 @@ private:
         QString Name;
         qint64 Size = 0;
         TArchiveIdentity Identity;
+        QStringList Later; // key=value fields this version does not read, written back as they were
     };
+    static std::optional<TLine> Parse(const QString& text);
+    static QString Text(const TLine& line);
+    TArchiveIdentity Read(const QString& archive) const;
     void Load();
     void Remember(const TLine& line);
+    void Say(const QString& text) const;
 
     QString FFile;
     QString FPassword;
@@ -76,11 +92,12 @@ bool CountedAsDossiers(TArchiveOwner owner, bool placeShared);
 std::function<bool(const T7zFile&)>
 CountedInFolder(const QString& dir, const QString& database, TArchiveLedger& ledger, bool placeShared,
                 std::function<void(const TArchiveIdentity&, const QString&)> left = {});
-// Whether an archive at the destination, by name and size, is the dossier's: known by the ledger, else by the
-// archive of that name still in `backupDir`; one known in neither place is never counted.
-std::function<bool(const QString&, qint64)> CountedAtDestination(const QString& backupDir,
-                                                                 const QString& database,
-                                                                 TArchiveLedger& ledger, bool placeShared);
+// Whose an archive at the destination is, by name and size: as the ledger knows it, else as the archive of
+// that name and size still in `backupDir` says; one known in neither place is Unknown, never counted.
+std::function<TRemoteOwner(const QString&, qint64)> OwnerAtDestination(const QString& backupDir,
+                                                                       const QString& database,
+                                                                       TArchiveLedger& ledger,
+                                                                       bool placeShared);
 
 struct TArchiveEntry {
     QString Path;

@@ -10,8 +10,8 @@ TDossierOffsite::TDossierOffsite(const TCycleSettings& settings, const QDateTime
       FCopy(FPlace.Destination, settings.Offsite.RCLONE_CONFIG, settings.Offsite.GARDER) {
     FCopy.SetRetention(settings.Offsite.Retention, now);
     FArchives.BackupDir = FPlace.BackupDirectory;
-    FArchives.Counted =
-        CountedAtDestination(FArchives.BackupDir, settings.DataBase, FLedger, settings.DestinationShared);
+    FArchives.Owner =
+        OwnerAtDestination(FArchives.BackupDir, settings.DataBase, FLedger, settings.DestinationShared);
     FArchives.Dated = ArchiveNameTime;
 }
 
@@ -26,7 +26,9 @@ TOffsiteResult TDossierOffsite::Send(const QString& stored, const std::atomic<bo
         const QString why = QStringLiteral("l'archive %1 n'est pas parmi celles du dossier dans %2")
                                 .arg(stored, FPlace.BackupDirectory);
         FLog(QStringLiteral("Copie externe en échec : ") + why);
-        return {false, why, {}};
+        TOffsiteResult missing;
+        missing.Reason = why;
+        return missing;
     }
     FCopy.SetCancel(cancel);
     return FCopy.Run(archives, FLog);
@@ -43,7 +45,7 @@ std::optional<TRemoteArchive> TDossierOffsite::Newest(QString& reason) {
         return std::nullopt;
     }
     const auto newest =
-        std::find_if(there.rbegin(), there.rend(), [](const TRemoteArchive& a) { return a.Counted; });
+        std::find_if(there.rbegin(), there.rend(), [](const TRemoteArchive& a) { return a.Counted(); });
     if (newest == there.rend()) {
         reason = QStringLiteral("aucune archive du dossier à la destination ") + FPlace.Destination;
         return std::nullopt;
@@ -52,11 +54,32 @@ std::optional<TRemoteArchive> TDossierOffsite::Newest(QString& reason) {
 }
 
 bool TDossierOffsite::Fetch(const TRemoteArchive& archive, const QString& to, QString& reason) {
-    if (!FCopy.Fetch(archive.Name, to, reason, FLog))
+    if (!FCopy.Fetch(archive.Name, to, reason, FLog)) {
+        reason = QStringLiteral("téléchargement de %1 depuis %2 impossible : %3")
+                     .arg(archive.Name, FPlace.Destination, reason);
         return false;
-    if (QFileInfo(to).size() == archive.Size)
+    }
+    if (QFileInfo(to).size() != archive.Size) {
+        reason = QStringLiteral("l'archive téléchargée n'a pas la taille de celle de la destination : ") +
+                 archive.Name;
+        return false;
+    }
+    const std::optional<TArchiveIdentity> known = FLedger.Known(archive.Name, archive.Size);
+    // Entered by an earlier version, or only read from the backup folder: its size is all that is known.
+    if (!known || known->Sha256.isEmpty())
         return true;
-    reason = QStringLiteral("l'archive téléchargée n'a pas la taille de celle de la destination : ") +
-             archive.Name;
+    QString error;
+    const QByteArray fetched = FileSha256(to, error);
+    if (fetched.isEmpty()) {
+        reason = QStringLiteral("archive téléchargée %1 illisible : %2").arg(to, error);
+        return false;
+    }
+    if (fetched == known->Sha256)
+        return true;
+    reason =
+        QStringLiteral("l'archive %1 de la destination %2 a le nom et la taille de celle que le programme a "
+                       "rangée, mais pas son contenu (SHA-256 différent) : elle a été remplacée, elle "
+                       "n'est pas restaurée")
+            .arg(archive.Name, FPlace.Destination);
     return false;
 }

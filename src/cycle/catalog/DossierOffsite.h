@@ -30,7 +30,9 @@ public:
     // The newest of the dossier's archives at the destination; none, with the reason, when there is none or
     // the destination cannot be read.
     std::optional<TRemoteArchive> Newest(QString& reason);
-    // The archive fetched to `to`, whole: its size is the destination's; false with the reason otherwise.
+    // The archive fetched to `to`, whole and the one the program stored: its size is the destination's and,
+    // once the ledger has its SHA-256, its bytes are those the program stored; false with the reason, a
+    // sentence naming the archive, otherwise.
     bool Fetch(const TRemoteArchive& archive, const QString& to, QString& reason);
 
 private:

@@ -149,8 +149,8 @@ public:
                                                        quint32 level) = 0;
     // Reads back an archive found on disk, as a recovery does; a cycle takes its task's own read back.
     virtual TArchiveResult TestArchive(const QString& archive) = 0;
-    // The names of the archive's items into `items`.
-    virtual TArchiveResult ListArchive(const QString& archive, QStringList& items) = 0;
+    // The archive's items into `items`.
+    virtual TArchiveResult ListArchive(const QString& archive, TArchiveItems& items) = 0;
     // The named items of the archive into `folder`, private to the owner of `ownerLike` (the database server
     // reads them); the folder keeps its owner and lets that account through. An item it lacks fails.
     virtual TArchiveResult ExtractArchive(const QString& archive, const QStringList& items,
@@ -160,6 +160,10 @@ public:
     // one cannot be deleted.
     virtual void PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
                                const QString& database, const QString& stored) = 0;
+    // The archive just stored, entered in the archive ledger with its size and SHA-256: a copy of it
+    // elsewhere is then told from another file of its name and size. A failure is logged, never raised: the
+    // archive is stored all the same, and only its size will be known.
+    virtual void RecordArchive(const QString& archive) = 0;
 
     virtual QDateTime Now() = 0;
 };

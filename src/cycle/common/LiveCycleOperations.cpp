@@ -328,7 +328,7 @@ std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringLi
                                           [this](TArchiveResult r) { return Said(std::move(r)); });
 }
 
-TArchiveResult TLiveCycleOperations::ListArchive(const QString& archive, QStringList& items) {
+TArchiveResult TLiveCycleOperations::ListArchive(const QString& archive, TArchiveItems& items) {
     TArchiveWriter writer;
     writer.SetPassword(FArchivePassword);
     return Said(writer.List(At(archive), items));
@@ -378,6 +378,12 @@ void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, cons
     };
     PurgeArchives(dir, backupMax, scratch, ::StrictDelete,
                   CountedInFolder(dir, database, ledger, FBackupDirShared, left), rules, Now(), stored);
+}
+
+void TLiveCycleOperations::RecordArchive(const QString& archive) {
+    TArchiveLedger(FArchiveLedger, FArchivePassword, [this](const QString& line) {
+        FObserver.Log(line);
+    }).Record(archive);
 }
 
 QDateTime TLiveCycleOperations::Now() {

@@ -79,11 +79,12 @@ public:
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
     TArchiveResult TestArchive(const QString& archive) override;
-    TArchiveResult ListArchive(const QString& archive, QStringList& items) override;
+    TArchiveResult ListArchive(const QString& archive, TArchiveItems& items) override;
     TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
                                   const QString& ownerLike) override;
     void PruneArchives(const QString& dir, int backupMax, const TRetention& rules, const QString& database,
                        const QString& stored) override;
+    void RecordArchive(const QString& archive) override;
 
     QDateTime Now() override;
 

@@ -192,6 +192,8 @@ bool TCycleRecovery::ArchiveSteps() {
             FStored = target;
             if (!DeleteArchivedFiles(FOps, FObserver, j.ArchiveFiles()))
                 return false;
+            // The attempt killed may not have entered it in the ledger yet.
+            FOps.RecordArchive(target);
             FJournal.Write(TJournalStage::ArchiveMoved);
         } else {
             // 7-Zip renames its partial file last: an archive there is complete, and kept once it reads back.

@@ -49,6 +49,11 @@ void TBaseBackRestBravikThread::CopyOffsite() {
         // What this attempt stored must leave the machine: not finding it is no copy.
         const TOffsiteResult r = offsite.Send(FOutcome.Archive, &FStopCopy);
         FOutcome.Copied = r.Copied;
+        FOutcome.CopyListed = r.Listed;
+        FOutcome.UnknownThere = r.Unknown;
+        if (!r.Unknown.isEmpty())
+            AddLog(QStringLiteral("Copie externe, destination %1 : %2")
+                       .arg(offsite.Place().Destination, UnknownThereText(r.Unknown)));
         if (r.Ok) {
             FOutcome.Copy = TCycleOutcome::TCopy::Done;
             FOutcome.CopyTime = Clock::currentDateTime();

@@ -196,17 +196,24 @@ void TArchiveRestore::PrepareBackup() {
              tested.Words);
     if (!tested.Ok())
         Fail(QStringLiteral("Archive illisible ou abîmée : ") + tested.Words);
-    QStringList items;
+    TArchiveItems items;
     const TArchiveResult listed = FOps.ListArchive(FRequest.Archive, items);
     if (!listed.Ok())
         Fail(QStringLiteral("Archive illisible : ") + listed.Words);
-    if (!items.contains(TWorkFiles::BackupName))
+    // With a password every archive the program writes is encrypted, item by item: a plain one, which needs
+    // no password to make, may come from anyone who can write the backup folder or the destination.
+    if (!FRequest.Settings.BACKUP_PASSWORD.isEmpty() && !items.Plain.isEmpty())
+        Fail(QStringLiteral("L'archive %1 n'est pas chiffrée (%2 en clair) alors que BACKUP_PASSWORD est "
+                            "défini : n'importe qui pouvant écrire là où elle était a pu la faire, elle "
+                            "n'est pas restaurée.")
+                 .arg(FRequest.Archive, items.Plain.join(QStringLiteral(", "))));
+    if (!items.Names.contains(TWorkFiles::BackupName))
         Fail(QStringLiteral("L'archive ne contient pas de backup (%1).").arg(TWorkFiles::BackupName));
     FObserver.ProgressStepIt();
 
     StepBanner(FObserver, QStringLiteral("Extraction du backup"));
     QStringList wanted{TWorkFiles::BackupName};
-    const bool hasControl = items.contains(BackupControlName());
+    const bool hasControl = items.Names.contains(BackupControlName());
     if (hasControl)
         wanted << BackupControlName();
     const TArchiveResult extracted = FOps.ExtractArchive(FRequest.Archive, wanted, FWorkFolder, FRestored);

@@ -149,8 +149,7 @@ void TRestoreDrill::Steps() {
         Say(QStringLiteral("Téléchargement de %1 depuis %2").arg(FRemote.Name, place.Destination));
         QString reason;
         if (!FOffsite->Fetch(FRemote, local, reason))
-            throw EDrillFailed(QStringLiteral("téléchargement de %1 depuis %2 impossible : %3")
-                                   .arg(FRemote.Name, place.Destination, reason));
+            throw EDrillFailed(reason);
         std::string error;
         if (!quillon::platform::MakeOwnerOnly(Native(local), error))
             throw EDrillFailed(QStringLiteral("archive téléchargée impossible à protéger : ") +

@@ -68,6 +68,8 @@ bool StoreArchive(ICycleOperations& ops, ICycleObserver& log, TJournalKeeper& jo
         log.Log(ExceptionLogLine(e));
         return false;
     }
+    // Before the journal moves on: a recovery finds the archive stored and records it again.
+    ops.RecordArchive(stored);
     journal.Write(TJournalStage::ArchiveMoved);
     return true;
 }

@@ -24,9 +24,9 @@ bool WriteArchive(ICycleOperations& ops, ICycleObserver& log, const QStringList&
 // Deletes those of the files that are still there; false, logged, when one stays.
 bool DeleteArchivedFiles(ICycleOperations& ops, ICycleObserver& log, const QStringList& files);
 // The whole, tested archive stands for its files from here: the journal says so, they go, and the archive
-// moves from the work folder to the journal's backup directory (`stored` names it there), flushed there, the
-// journal saying so. False, logged, when a file stays or the archive cannot be moved (it then waits, whole,
-// in the work folder).
+// moves from the work folder to the journal's backup directory (`stored` names it there), flushed there and
+// entered in the archive ledger, the journal saying so. False, logged, when a file stays or the archive
+// cannot be moved (it then waits, whole, in the work folder).
 bool StoreArchive(ICycleOperations& ops, ICycleObserver& log, TJournalKeeper& journal,
                   const QStringList& files, QString& stored);
 // The older archives pruned as the journal's attempt would have pruned them, then said in the journal.
