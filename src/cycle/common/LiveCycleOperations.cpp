@@ -383,7 +383,7 @@ void TLiveCycleOperations::PruneArchives(const QString& dir, int backupMax, cons
 void TLiveCycleOperations::RecordArchive(const QString& archive) {
     TArchiveLedger(FArchiveLedger, FArchivePassword, [this](const QString& line) {
         FObserver.Log(line);
-    }).Record(archive);
+    }).Record(At(archive));
 }
 
 QDateTime TLiveCycleOperations::Now() {
