@@ -241,6 +241,13 @@ bool TIBOperations::RestorePages(const QString& DataBase, const QStringList& Fil
                  .arg(DataBase));
         return false;
     }
+    // The server takes the first file's first page for a database header whatever the file holds: a level 1
+    // copy there has it read sizes from a GUID.
+    if (!Files.isEmpty() && !ReadHeader(Files.front())) {
+        FLog(QStringLiteral("%1 n'est pas une copie de niveau 0 : la base %2 n'est pas reconstruite.")
+                 .arg(Files.front(), DataBase));
+        return false;
+    }
     if (RunRequests({IBRequest::RestorePages(DataBase, Files)}, TAcceptedAnswer(), onLine))
         return true;
     // A chain refused past its level 0 leaves the levels already applied, still locked.

@@ -68,8 +68,9 @@ public:
     // copy of level N-1, or the server cannot create the file: Firebird 3 answers each of these by closing
     // a descriptor that is not its own, its listening socket when it runs as a daemon.
     bool BackupPages(const QString& DataBase, const QString& File, int Level, const TLineSink& onLine = {});
-    // The database rebuilt at `DataBase`, which must not exist, from a chain of page copies, level 0 first;
-    // nothing is left there when the server refuses the chain or stops.
+    // The database rebuilt at `DataBase`, which must not exist, from a chain of page copies, level 0 first
+    // (refused when the server cannot read the first as a database); nothing is left there when the server
+    // refuses the chain or stops.
     bool RestorePages(const QString& DataBase, const QStringList& Files, const TLineSink& onLine = {});
     // A database left locked by a page copy (cut short by a server stop) taken out of the lock, the pages
     // written meanwhile merged into it, or left merging, its merge finished; true at once for a database in

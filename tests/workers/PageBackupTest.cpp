@@ -119,8 +119,9 @@ TEST_F(PageBackup, BrokenChainsAreRefusedAndLeaveNothing) {
         {"level 1 over another level 0",
          {p0a, p1},
          "Wrong order of backup files or invalid incremental backup file detected, file: " + p1},
-        {"level 1 alone", {p1}, "Cannot get backup guid clumplet from L0 backup"},
-        {"level 0 missing", {missing, p1}, "Error opening backup file: " + missing},
+        // Refused before the server rebuilds anything from a header page that is not one.
+        {"level 1 alone", {p1}, QString::fromUtf8("n'est pas une copie de niveau 0")},
+        {"level 0 missing", {missing, p1}, QString::fromUtf8("n'est pas une copie de niveau 0")},
         {"level 1 missing", {p0b, missing}, "Error opening backup file: " + missing},
         {"two level 1 in a row",
          {p0b, p1, p1c},
@@ -275,7 +276,7 @@ TEST_F(PageBackup, ServerKilledDuringACopy) {
     ASSERT_TRUE(server.Start()) << "no private Firebird server on port " << server.port;
     const QString db = dir.file("VELMORA.GDB"), points = dir.file("points"), copy = points + "/P0.NBK";
     // Large enough for the copy to outlast the kill.
-    fbtest::CreateDatabase(db, 100000);
+    fbtest::CreateDatabase(db, 200000);
     ASSERT_TRUE(QDir().mkpath(points));
     TIBOperations ops = Ops(server.port);
     {
@@ -291,7 +292,7 @@ TEST_F(PageBackup, ServerKilledDuringACopy) {
     ASSERT_EQ(State(ops, db), TBackupState::Locked) << Log();
     {
         fbtest::TSession session(db, server.port);
-        for (int id = 100001; id <= 100100; ++id)
+        for (int id = 200001; id <= 200100; ++id)
             session.Execute(QString("INSERT INTO T VALUES (%1, 'après le redémarrage', 3)").arg(id));
     }
     ASSERT_TRUE(ops.EndBackup(db)) << Log();
@@ -300,7 +301,7 @@ TEST_F(PageBackup, ServerKilledDuringACopy) {
     const QString restored = dir.file("R.GDB");
     ASSERT_TRUE(ops.BackupPages(db, copy, 0)) << Log();
     ASSERT_TRUE(ops.RestorePages(restored, {copy})) << Log();
-    EXPECT_EQ(fbtest::QueryInt(restored, "SELECT COUNT(*) FROM T", server.port), 100100);
+    EXPECT_EQ(fbtest::QueryInt(restored, "SELECT COUNT(*) FROM T", server.port), 200100);
 }
 
 // The server killed while it merges the delta file back, then started again: the first attachment finishes
