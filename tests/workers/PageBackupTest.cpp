@@ -304,8 +304,8 @@ TEST_F(PageBackup, ServerKilledDuringACopy) {
     EXPECT_EQ(fbtest::QueryInt(restored, "SELECT COUNT(*) FROM T", server.port), 200100);
 }
 
-// The server killed while it merges the delta file back, then started again: the first attachment finishes
-// the merge, which EndBackup makes, and no row written while the database was locked is lost.
+// The server killed while it merges the delta file back, then started again: the database says it is
+// merging until EndBackup finishes the merge, and no row written while it was locked is lost.
 TEST_F(PageBackup, ServerKilledDuringAMerge) {
     fbtest::PrivateServer server;
     ASSERT_TRUE(server.Start()) << "no private Firebird server on port " << server.port;
