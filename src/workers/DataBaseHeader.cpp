@@ -9,6 +9,8 @@ void THeaderReader::Add(const QString& line) {
         QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression attributes(QStringLiteral("^Attributes(\\s.*)?$"),
                                                QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression guid(QStringLiteral("^Database backup GUID:\\s*(\\{[0-9A-F-]+\\})$"),
+                                         QRegularExpression::CaseInsensitiveOption);
     const QString text = line.trimmed();
     if (const QRegularExpressionMatch m = number.match(text); m.hasMatch()) {
         const QString name = m.captured(1).toLower();
@@ -25,6 +27,11 @@ void THeaderReader::Add(const QString& line) {
         FHeader.ReadOnly = flags.contains(QLatin1String("read only"));
         FHeader.ShutDown =
             flags.contains(QLatin1String("shutdown")) || flags.contains(QLatin1String("maintenance"));
+        FHeader.BackupState = flags.contains(QLatin1String("backup lock"))    ? TBackupState::Locked
+                              : flags.contains(QLatin1String("backup merge")) ? TBackupState::Merging
+                                                                              : TBackupState::Normal;
+    } else if (const QRegularExpressionMatch g = guid.match(text); g.hasMatch()) {
+        FHeader.BackupGuid = g.captured(1).toUpper();
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+// Where a database stands with page copies: locked while one is taken (its writes going to the delta file
+// beside it), then merging that file back.
+enum class TBackupState { Normal, Locked, Merging };
+
 // What the header page of a database says about how it runs.
 struct TDataBaseHeader {
     int PageSize = 0;
@@ -12,6 +16,10 @@ struct TDataBaseHeader {
     bool ReadOnly = false;
     // Shut down (full, single or multi-user maintenance): an earlier night may have left it so.
     bool ShutDown = false;
+    TBackupState BackupState = TBackupState::Normal;
+    // Renewed each time a page copy locks the database; a level 0 copy's own header keeps the one it was
+    // taken under, which the level 1 copies taken against it name.
+    QString BackupGuid{};
     bool operator==(const TDataBaseHeader&) const = default;
 };
 

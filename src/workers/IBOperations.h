@@ -62,6 +62,21 @@ public:
     bool RestoreDataBase(const QString& DataBase, const QString& BackupFile, const TIBRestoreOptions& Options,
                          int PageBuffers, int PageSize, const TLineSink& onLine = {});
 
+    // A copy of the database's pages while it serves, written by the server as its own account: level 0
+    // every page, level N those changed since the last level N-1 the database's history records. Refused
+    // before the server is asked when the file exists, the database is not in its normal state, it has no
+    // copy of level N-1, or the server cannot create the file: Firebird 3 answers each of these by closing
+    // a descriptor that is not its own, its listening socket when it runs as a daemon.
+    bool BackupPages(const QString& DataBase, const QString& File, int Level, const TLineSink& onLine = {});
+    // The database rebuilt at `DataBase`, which must not exist, from a chain of page copies, level 0 first
+    // (refused when the server cannot read the first as a database); nothing is left there when the server
+    // refuses the chain or stops.
+    bool RestorePages(const QString& DataBase, const QStringList& Files, const TLineSink& onLine = {});
+    // A database left locked by a page copy (cut short by a server stop) taken out of the lock, the pages
+    // written meanwhile merged into it, or left merging, its merge finished; true at once for a database in
+    // its normal state. Not while a page copy of the database runs: it would cut it short.
+    bool EndBackup(const QString& DataBase);
+
 private:
     struct TAcceptedAnswer {
         long code = 0; // a server error that means success here
@@ -72,6 +87,9 @@ private:
     bool RunRequests(std::initializer_list<QByteArray> requests, const TAcceptedAnswer& accepted,
                      const TLineSink& onLine = {});
     void LogException(const std::exception& e);
+    bool CanBackupPages(const QString& DataBase, const QString& File, int Level);
+    // Removes what a failed request left at `path`, where nothing was before it.
+    void RemoveLeftOver(const QString& path);
 
     TIBConnection FConnection;
     TLineSink FLog;

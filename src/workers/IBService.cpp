@@ -143,6 +143,21 @@ QByteArray HeaderStatistics(const QString& database) {
         .Int(isc_spb_options, isc_spb_sts_hdr_pages)
         .Bytes();
 }
+QByteArray BackupPages(const QString& database, const QString& file, quint32 level) {
+    return TSpb(isc_action_svc_nbak)
+        .Text(isc_spb_dbname, database)
+        .Text(isc_spb_nbk_file, file)
+        .Int(isc_spb_nbk_level, level)
+        .Int(isc_spb_options, isc_spb_nbk_no_triggers)
+        .Bytes();
+}
+QByteArray RestorePages(const QString& database, const QStringList& files) {
+    TSpb spb(isc_action_svc_nrest);
+    spb.Text(isc_spb_dbname, database);
+    for (const QString& file : files)
+        spb.Text(isc_spb_nbk_file, file);
+    return spb.Bytes();
+}
 } // namespace IBRequest
 
 namespace {
@@ -317,28 +332,26 @@ QByteArray AttachName(const QString& host, int port, const QString& database) {
     return (server + QLatin1Char(':') + database).toUtf8();
 }
 
-// One attachment to a database with a read-only transaction, both ended however the reading ends.
-class TOwnerQuery {
+// One attachment to a database, its transaction and statement ended however the work ends.
+class TAttachment {
 public:
-    TOwnerQuery(const QString& host, int port, const QString& user, const QString& password,
-                const QString& database, bool skipTriggers)
+    TAttachment(const QString& host, int port, const QString& user, const QString& password,
+                const QString& database, bool skipTriggers, bool adminRole)
         : FPassword(password) {
         bool failed = false;
         {
             TDpb dpb(user, password);
             if (skipTriggers)
                 dpb.Text(isc_dpb_no_db_triggers, QByteArray(1, char(1)));
+            if (adminRole)
+                dpb.Text(isc_dpb_sql_role_name, QByteArray(ServiceRole));
             const QByteArray name = AttachName(host, port, database);
             failed = isc_attach_database(FStatus, 0, name.constData(), &FDb, dpb.Size(), dpb.Data()) != 0;
         }
         if (failed)
             RaiseStatus(FStatus, FPassword);
-        static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
-                                   isc_tpb_rec_version};
-        if (isc_start_transaction(FStatus, &FTr, 1, &FDb, short(sizeof tpb), tpb) != 0)
-            RaiseStatus(FStatus, FPassword);
     }
-    ~TOwnerQuery() {
+    ~TAttachment() {
         ISC_STATUS_ARRAY status{};
         if (FStmt)
             isc_dsql_free_statement(status, &FStmt, DSQL_drop);
@@ -347,13 +360,15 @@ public:
         if (FDb)
             isc_detach_database(status, &FDb);
     }
-    TOwnerQuery(const TOwnerQuery&) = delete;
-    TOwnerQuery& operator=(const TOwnerQuery&) = delete;
+    TAttachment(const TAttachment&) = delete;
+    TAttachment& operator=(const TAttachment&) = delete;
 
-    QString Owner() {
-        // The system table's own row names the owner of the database.
-        static const char sql[] =
-            "SELECT RDB$OWNER_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'RDB$DATABASE'";
+    // The first column of the first row, its value in `v` (typed by the caller); false for no row or NULL.
+    bool Fetch(const char* sql, XSQLVAR& v) {
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                   isc_tpb_rec_version};
+        if (isc_start_transaction(FStatus, &FTr, 1, &FDb, short(sizeof tpb), tpb) != 0)
+            RaiseStatus(FStatus, FPassword);
         std::vector<char> memory(XSQLDA_LENGTH(1));
         auto* da = reinterpret_cast<XSQLDA*>(memory.data());
         da->version = SQLDA_VERSION1;
@@ -361,23 +376,49 @@ public:
         if (isc_dsql_allocate_statement(FStatus, &FDb, &FStmt) != 0 ||
             isc_dsql_prepare(FStatus, &FTr, &FStmt, 0, sql, 3, da) != 0)
             RaiseStatus(FStatus, FPassword);
-        std::vector<char> value(2 + 1024);
         short null = 0;
-        XSQLVAR& v = da->sqlvar[0];
-        v.sqltype = SQL_VARYING + 1;
-        v.sqllen = short(value.size() - 2);
-        v.sqldata = value.data();
-        v.sqlind = &null;
+        da->sqlvar[0].sqltype = v.sqltype;
+        da->sqlvar[0].sqlscale = 0;
+        da->sqlvar[0].sqllen = v.sqllen;
+        da->sqlvar[0].sqldata = v.sqldata;
+        da->sqlvar[0].sqlind = &null;
         if (isc_dsql_execute(FStatus, &FTr, &FStmt, 1, nullptr) != 0)
             RaiseStatus(FStatus, FPassword);
         const ISC_STATUS fetched = isc_dsql_fetch(FStatus, &FStmt, 1, da);
         if (fetched != 0 && fetched != 100)
             RaiseStatus(FStatus, FPassword);
-        if (fetched == 100 || null)
+        return fetched == 0 && !null;
+    }
+
+    QString Text(const char* sql) {
+        std::vector<char> value(2 + 1024);
+        XSQLVAR v{};
+        v.sqltype = SQL_VARYING + 1;
+        v.sqllen = short(value.size() - 2);
+        v.sqldata = value.data();
+        if (!Fetch(sql, v))
             return {};
         short length = 0; // a varying's length is in the machine's byte order
         std::memcpy(&length, value.data(), sizeof length);
         return QString::fromUtf8(value.data() + 2, length).trimmed();
+    }
+
+    qint64 Number(const char* sql) {
+        ISC_INT64 value = 0;
+        XSQLVAR v{};
+        v.sqltype = SQL_INT64 + 1;
+        v.sqllen = sizeof value;
+        v.sqldata = reinterpret_cast<char*>(&value);
+        return Fetch(sql, v) ? value : 0;
+    }
+
+    // Runs the statement in a transaction of its own and commits it.
+    void Execute(const char* sql) {
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait};
+        if (isc_start_transaction(FStatus, &FTr, 1, &FDb, short(sizeof tpb), tpb) != 0 ||
+            isc_dsql_execute_immediate(FStatus, &FDb, &FTr, 0, sql, 3, nullptr) != 0 ||
+            isc_commit_transaction(FStatus, &FTr) != 0)
+            RaiseStatus(FStatus, FPassword);
     }
 
 private:
@@ -387,6 +428,9 @@ private:
     isc_stmt_handle FStmt = 0;
     QString FPassword;
 };
+
+// The system table's own row names the owner of the database.
+const char OwnerQuery[] = "SELECT RDB$OWNER_NAME FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'RDB$DATABASE'";
 
 } // namespace
 
@@ -410,12 +454,24 @@ void CreateEmptyDataBase(const QString& host, int port, const QString& user, con
 QString ReadDataBaseOwner(const QString& host, int port, const QString& user, const QString& password,
                           const QString& database) {
     try {
-        return TOwnerQuery(host, port, user, password, database, true).Owner();
+        return TAttachment(host, port, user, password, database, true, false).Text(OwnerQuery);
     } catch (const EIBNativeException& e) {
         // Refused to anyone but the owner and the administrators: the owner is someone else, and the
         // triggers that then fire are the ones every connection of the application runs.
         if (!e.HasErrorCode(isc_adm_task_denied))
             throw;
     }
-    return TOwnerQuery(host, port, user, password, database, false).Owner();
+    return TAttachment(host, port, user, password, database, false, false).Text(OwnerQuery);
+}
+
+int PageBackupCount(const QString& host, int port, const QString& user, const QString& password,
+                    const QString& database, int level) {
+    const QByteArray sql =
+        "SELECT COUNT(*) FROM RDB$BACKUP_HISTORY WHERE RDB$BACKUP_LEVEL = " + QByteArray::number(level);
+    return int(TAttachment(host, port, user, password, database, true, true).Number(sql.constData()));
+}
+
+void EndPageBackup(const QString& host, int port, const QString& user, const QString& password,
+                   const QString& database) {
+    TAttachment(host, port, user, password, database, true, true).Execute("ALTER DATABASE END BACKUP");
 }

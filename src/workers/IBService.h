@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <functional>
@@ -79,6 +80,11 @@ QByteArray Restore(const QString& database, const QString& backupFile, const TIB
                    quint32 pageBuffers, quint32 pageSize);
 // The header page statistics (gstat -h).
 QByteArray HeaderStatistics(const QString& database);
+// A copy of the pages of the live database (nbackup): level 0 every page, level N those changed since the
+// last level N-1. Database triggers are skipped, as for Backup.
+QByteArray BackupPages(const QString& database, const QString& file, quint32 level);
+// The database rebuilt from a chain of page copies, level 0 first.
+QByteArray RestorePages(const QString& database, const QStringList& files);
 } // namespace IBRequest
 
 // The client library answers SIGINT and SIGTERM by closing every connection, which would abort the
@@ -102,6 +108,16 @@ void CreateEmptyDataBase(const QString& host, int port, const QString& user, con
 // the administrators may skip them: for anyone else they fire). Raises EIBNativeException.
 QString ReadDataBaseOwner(const QString& host, int port, const QString& user, const QString& password,
                           const QString& database);
+
+// How many page copies of `level` the database's own history records: a copy of level N is taken against
+// the last one of level N-1. Raises EIBNativeException.
+int PageBackupCount(const QString& host, int port, const QString& user, const QString& password,
+                    const QString& database, int level);
+
+// Takes the database out of the lock a page copy puts on it (ALTER DATABASE END BACKUP), merging the pages
+// written meanwhile into it; also finishes a merge that a server stop cut short. Raises EIBNativeException.
+void EndPageBackup(const QString& host, int port, const QString& user, const QString& password,
+                   const QString& database);
 
 // One attachment to a services manager for one request. Detach waits for the service to end and raises
 // its error; an attachment left without Detach is detached quietly.

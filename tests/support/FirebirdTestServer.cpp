@@ -191,8 +191,8 @@ void Execute(const QString& path, const QString& sql) {
     a.Commit();
 }
 
-qint64 QueryInt(const QString& path, const QString& sql) {
-    Attachment a(path);
+qint64 QueryInt(const QString& path, const QString& sql, int port) {
+    Attachment a(path, port);
     return a.QueryInt(sql.toUtf8());
 }
 

@@ -40,7 +40,7 @@ void CreateDatabase(const QString& path, int rows, int pageSize = 4096);
 // Runs one statement in its own transaction, or raises std::runtime_error.
 void Execute(const QString& path, const QString& sql);
 // The first column of the first row of a query, or raises std::runtime_error.
-qint64 QueryInt(const QString& path, const QString& sql);
+qint64 QueryInt(const QString& path, const QString& sql, int port = 3050);
 // A connection with an open transaction on the database, held until destroyed. With `statement`, that
 // statement runs in it uncommitted: an INSERT holds its table against every other lock.
 class THeldConnection {

@@ -36,6 +36,7 @@ TEST(DataBaseHeader, ReadFromTheHeaderStatistics) {
     struct Case {
         QString attributes;
         bool forced, readOnly, shutDown;
+        TBackupState backup = TBackupState::Normal;
     } cases[] = {
         {"force write", true, false, false},
         {"", false, false, false},
@@ -43,6 +44,9 @@ TEST(DataBaseHeader, ReadFromTheHeaderStatistics) {
         {"read only, multi-user maintenance", false, true, true},
         {"force write, full shutdown", true, false, true},
         {"single-user maintenance", false, false, true},
+        // Locked while a page copy is taken, then merging the pages written meanwhile.
+        {"force write, backup lock", true, false, false, TBackupState::Locked},
+        {"backup merge", false, false, false, TBackupState::Merging},
     };
     for (const Case& c : cases) {
         const TDataBaseHeader h = Read(HeaderLines(c.attributes, "75"));
@@ -52,6 +56,7 @@ TEST(DataBaseHeader, ReadFromTheHeaderStatistics) {
         EXPECT_EQ(h.ForcedWrites, c.forced) << c.attributes.toStdString();
         EXPECT_EQ(h.ReadOnly, c.readOnly) << c.attributes.toStdString();
         EXPECT_EQ(h.ShutDown, c.shutDown) << c.attributes.toStdString();
+        EXPECT_EQ(h.BackupState, c.backup) << c.attributes.toStdString();
     }
     // Never set: the server's default.
     QStringList unset = HeaderLines("");
@@ -59,6 +64,9 @@ TEST(DataBaseHeader, ReadFromTheHeaderStatistics) {
     EXPECT_EQ(Read(unset).SweepInterval, 20000);
     unset.insert(unset.size() - 1, "Sweep interval:\t\t0");
     EXPECT_EQ(Read(unset).SweepInterval, 0);
+    EXPECT_EQ(Read(unset).BackupGuid, "");
+    unset.insert(unset.size() - 1, "Database backup GUID:\t{5448084F-CA3C-452D-CA90-3DC7011815BB} ");
+    EXPECT_EQ(Read(unset).BackupGuid, "{5448084F-CA3C-452D-CA90-3DC7011815BB}");
     THeaderReader none;
     none.Add("Unexpected end of database file.");
     EXPECT_FALSE(none.Complete());

@@ -29,7 +29,8 @@ TEST(IBRequest, OptionWords) {
 }
 
 TEST(IBRequest, RequestBytes) {
-    const QByteArray db = "/d/VELMORA.GDB", bk = "/d/backup/SAV.GBK";
+    const QByteArray db = "/d/VELMORA.GDB", bk = "/d/backup/SAV.GBK", nb0 = "/d/points/P0.NBK",
+                     nb1 = "/d/points/P1.NBK";
     struct Case {
         const char* name;
         QByteArray built, expected;
@@ -63,6 +64,14 @@ TEST(IBRequest, RequestBytes) {
         {"restore creating, no size items for 0", IBRequest::Restore(db, bk, {roOneAtATime}, 0, 0),
          QByteArray(1, 2) + Text(5, bk) + Text(106, db) + char(107) + Int(108, 8192 | 2048) + char(12) +
              char(40)},
+        // Page copies (action 20): the file (6), its level (5) and database triggers skipped (options 1).
+        {"page copy level 0", IBRequest::BackupPages(db, nb0, 0),
+         QByteArray(1, 20) + Text(106, db) + Text(6, nb0) + Int(5, 0) + Int(108, 1)},
+        {"page copy level 1", IBRequest::BackupPages(db, nb1, 1),
+         QByteArray(1, 20) + Text(106, db) + Text(6, nb1) + Int(5, 1) + Int(108, 1)},
+        // Rebuilt (action 21) from the chain in the order given.
+        {"page restore", IBRequest::RestorePages(db, {nb0, nb1}),
+         QByteArray(1, 21) + Text(106, db) + Text(6, nb0) + Text(6, nb1)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.built.toHex(' '), c.expected.toHex(' ')) << c.name;
