@@ -58,6 +58,17 @@ QString ArchiveSizeText(qint64 bytes) {
     return QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+QString DateText(const QDateTime& when) {
+    return when.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
+
+// What the destination's pruning does with one of its files named like the dossier's.
+QString RemoteVerdictText(const TRemoteArchive& a) {
+    return a.Counted()                        ? PruningVerdictText(a.Kept)
+           : a.Owner == TRemoteOwner::Unknown ? QStringLiteral("non comptée (inconnue)")
+                                              : QStringLiteral("non comptée (pas du dossier)");
+}
+
 // What the destination holds and what its pruning will do, as rclone lists it; false when it cannot be read.
 bool ShowDestination(const TCycleSettings& cycle, const QDateTime& now) {
     SayLine(
@@ -72,16 +83,53 @@ bool ShowDestination(const TCycleSettings& cycle, const QDateTime& now) {
     if (there.Archives.empty())
         SayLine(QStringLiteral("Aucune archive à la destination"));
     for (auto a = there.Archives.rbegin(); a != there.Archives.rend(); ++a)
-        SayLine(
-            QStringLiteral("%1  %2  %3  %4")
-                .arg(ArchiveNameTime(a->Name).toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                     ArchiveSizeText(a->Size).rightJustified(9),
-                     (a->Counted()                        ? PruningVerdictText(a->Kept)
-                      : a->Owner == TRemoteOwner::Unknown ? QStringLiteral("non comptée (inconnue)")
-                                                          : QStringLiteral("non comptée (pas du dossier)"))
-                         .leftJustified(30),
-                     a->Name));
+        SayLine(QStringLiteral("%1  %2  %3  %4")
+                    .arg(DateText(ArchiveNameTime(a->Name)), ArchiveSizeText(a->Size).rightJustified(9),
+                         RemoteVerdictText(*a).leftJustified(30), a->Name));
     return true;
+}
+
+// The dossier's restore points, where each is and what keeps it there; false when the destination cannot be
+// read.
+bool ShowPoints(const TCycleSettings& cycle, const QDateTime& now) {
+    const std::optional<TPointListing> listing = ListDossierPoints(cycle, now);
+    if (!listing)
+        return true;
+    const TArchivePlace place = ArchivePlaceOf(cycle);
+    QString rules = QStringLiteral("GARDER_POINTS_JOURS=%1").arg(cycle.GARDER_POINTS_JOURS);
+    if (cycle.Offsite.Enabled())
+        rules += QStringLiteral(" ; à la destination %1 : GARDER_POINTS_JOURS=%2")
+                     .arg(place.Destination)
+                     .arg(cycle.Offsite.GARDER_POINTS_JOURS);
+    SayLine(QStringLiteral("Points de restauration de %1 (%2) :").arg(place.BackupDirectory, rules));
+    if (!listing->Read)
+        SayLine(QStringLiteral("Erreur : destination illisible : ") + listing->Reason);
+    if (listing->Points.empty())
+        SayLine(QStringLiteral("Aucun point de restauration"));
+    const auto row = [](const std::optional<TArchiveName>& name, qint64 size, const QString& where,
+                        const QString& file) {
+        const bool change = name && name->Kind == TArchiveKind::PointChange;
+        SayLine(QStringLiteral("%1  niveau %2  %3  %4  %5%6")
+                    .arg(DateText(name ? name->Time : QDateTime()).leftJustified(19),
+                         !name    ? QStringLiteral("?")
+                         : change ? QStringLiteral("1")
+                                  : QStringLiteral("0"),
+                         ArchiveSizeText(size).rightJustified(9), where.leftJustified(60), file,
+                         change ? QStringLiteral("  (base : point complet du %1)").arg(DateText(name->Base))
+                                : QString()));
+    };
+    for (const TKnownArchive& p : listing->Points) {
+        QStringList where;
+        if (!p.Local.isEmpty())
+            where << QStringLiteral("ici (%1)").arg(PruningVerdictText(p.KeptHere));
+        if (p.Remote)
+            where << QStringLiteral("destination (%1)").arg(RemoteVerdictText(*p.Remote));
+        row(p.Name, p.Size, where.join(QStringLiteral(", ")), p.Local.isEmpty() ? p.FileName : p.Local);
+    }
+    for (const TRemoteArchive& a : listing->NotCounted)
+        row(TArchiveName::Parse(a.Name), a.Size, QStringLiteral("destination (%1)").arg(RemoteVerdictText(a)),
+            a.Name);
+    return listing->Read;
 }
 
 } // namespace
@@ -126,34 +174,35 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
                                : a.Owner == TArchiveOwner::Unknown ? QStringLiteral("  (%1)").arg(a.Words)
                                                                    : QString();
         SayLine(QStringLiteral("%1  %2  %3  %4  %5%6")
-                    .arg(a.Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")),
-                         ArchiveSizeText(a.Size).rightJustified(9), owner.leftJustified(13),
+                    .arg(DateText(a.Date), ArchiveSizeText(a.Size).rightJustified(9), owner.leftJustified(13),
                          plan[i].Text().leftJustified(30), a.Path, detail));
     }
-    // A script checking a rule before the night learns that half of it could not be shown.
-    if (cycle.Offsite.Enabled() && !ShowDestination(cycle, now))
-        return 1;
-    return 0;
+    // A script checking a rule before the night learns that part of it could not be shown.
+    const bool destinationRead = !cycle.Offsite.Enabled() || ShowDestination(cycle, now);
+    return ShowPoints(cycle, now) && destinationRead ? 0 : 1;
 }
 
 int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
                       const TOperationsDecorator& operations) {
-    const QString usage = QStringLiteral(
-        "Usage : quillon RESTORE <DOSSIER> [<archive>] [--to <fichier>] [--accepter-autre-source]");
-    QString dossier, archive, target;
+    const QString usage =
+        QStringLiteral("Usage : quillon RESTORE <DOSSIER> [<archive> | --point \"<aaaa-mm-jj hh:mm>\"] [--to "
+                       "<fichier>] [--accepter-autre-source]");
+    QString dossier, archive, target, point;
     bool toGiven = false;
+    bool pointGiven = false;
     bool acceptOtherSource = false;
     for (qsizetype i = 2; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
         if (a == QLatin1String("--accepter-autre-source")) {
             acceptOtherSource = true;
-        } else if (a == QLatin1String("--to")) {
-            if (toGiven || i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
+        } else if (a == QLatin1String("--to") || a == QLatin1String("--point")) {
+            bool& given = a == QLatin1String("--to") ? toGiven : pointGiven;
+            if (given || i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
                 SayLine(usage);
                 return 2;
             }
-            toGiven = true;
-            target = arguments[++i];
+            given = true;
+            (a == QLatin1String("--to") ? target : point) = arguments[++i];
         } else if (dossier.isEmpty()) {
             dossier = a;
         } else if (archive.isEmpty()) {
@@ -163,8 +212,15 @@ int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath,
             return 2;
         }
     }
-    if (dossier.isEmpty()) {
+    // A moment and an archive would say two things.
+    if (dossier.isEmpty() || (pointGiven && !archive.isEmpty())) {
         SayLine(usage);
+        return 2;
+    }
+    const QDateTime moment = QDateTime::fromString(point, QStringLiteral("yyyy-MM-dd HH:mm"));
+    if (pointGiven && !moment.isValid()) {
+        SayLine(QStringLiteral("Erreur : --point attend une date et une heure « aaaa-mm-jj hh:mm » : ") +
+                point);
         return 2;
     }
     QString error;
@@ -173,30 +229,36 @@ int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath,
         SayLine(QStringLiteral("Erreur : ") + error);
         return 2;
     }
-    if (archive.isEmpty()) {
-        archive = NewestDossierArchive(DossierArchives(c->Row, c->Cycle));
+    // With a moment the restore chooses itself: a point may have to be fetched from the destination first.
+    if (!pointGiven) {
         if (archive.isEmpty()) {
-            SayLine(QStringLiteral("Erreur : aucune archive du dossier %1 dans %2")
-                        .arg(dossier, BackupDirectory(c->Cycle.BACKUP_DIR, c->Cycle.DataBase)));
-            return 1;
-        }
-    } else if (!QFileInfo(archive).isFile()) {
-        SayLine(QStringLiteral("Erreur : archive introuvable : ") + archive);
-        return 2;
-    } else if (!acceptOtherSource) {
-        // Said before the archive is tested, which takes as long as reading it all.
-        const TArchiveIdentity id =
-            TArchiveLedger(c->Cycle.ArchiveLedger, c->Cycle.BACKUP_PASSWORD, SayInJournal).Identify(archive);
-        if (OwnerOf(id, c->Cycle.DataBase) == TArchiveOwner::Other) {
-            SayLine(QStringLiteral("Erreur : ") +
+            archive = NewestDossierArchive(DossierArchives(c->Row, c->Cycle));
+            if (archive.isEmpty()) {
+                SayLine(QStringLiteral("Erreur : aucune archive du dossier %1 dans %2")
+                            .arg(dossier, BackupDirectory(c->Cycle.BACKUP_DIR, c->Cycle.DataBase)));
+                return 1;
+            }
+        } else if (!QFileInfo(archive).isFile()) {
+            SayLine(QStringLiteral("Erreur : archive introuvable : ") + archive);
+            return 2;
+        } else if (!acceptOtherSource) {
+            // Said before the archive is tested, which takes as long as reading it all.
+            const TArchiveIdentity id =
+                TArchiveLedger(c->Cycle.ArchiveLedger, c->Cycle.BACKUP_PASSWORD, SayInJournal)
+                    .Identify(archive);
+            if (OwnerOf(id, c->Cycle.DataBase) == TArchiveOwner::Other) {
+                SayLine(
+                    QStringLiteral("Erreur : ") +
                     OtherSourceRefusal(QFileInfo(archive).absoluteFilePath(), id.Source, c->Cycle.DataBase));
-            return 1;
+                return 1;
+            }
         }
     }
 
     TRestoreRequest request;
     request.Settings = c->Cycle;
-    request.Archive = QFileInfo(archive).absoluteFilePath();
+    request.Archive = archive.isEmpty() ? QString() : QFileInfo(archive).absoluteFilePath();
+    request.Moment = moment;
     request.Target = target.isEmpty() ? QString() : QFileInfo(target).absoluteFilePath();
     request.AcceptOtherSource = acceptOtherSource;
     return RunToEnd<TArchiveRestoreThread>(

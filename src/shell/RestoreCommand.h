@@ -27,8 +27,8 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
 // restored and verified, 1 failed, 2 usage or settings error.
 int RunDrillCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
                     const TOperationsDecorator& operations);
-// `quillon RESTORE <DOSSIER> [<archive>] [--to <file>] [--accepter-autre-source]`: exit 0 restored and
-// verified, 1 failed or refused, 2 usage or settings error. Runs the restore on a worker thread under the
-// caller's event loop.
+// `quillon RESTORE <DOSSIER> [<archive> | --point "<yyyy-mm-dd hh:mm>"] [--to <file>]
+// [--accepter-autre-source]`: exit 0 restored and verified, 1 failed or refused, 2 usage or settings error.
+// Runs the restore on a worker thread under the caller's event loop.
 int RunRestoreCommand(const QStringList& arguments, const QString& settingsPath, TStdStream* pump,
                       const TOperationsDecorator& operations);

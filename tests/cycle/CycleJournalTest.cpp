@@ -51,8 +51,10 @@ TEST(CycleJournal, ReadsBackWhatItWrote) {
     EXPECT_EQ(back->ArchiveFiles(), (QStringList{j.GbkFile, j.ControlFile, j.KeptDataBase}));
 
     j.Kind = TWorkKind::Restore;
+    j.ChangeFile = dir.file("D 1/backup/PT1.NBK");
     j.Save(path);
     EXPECT_TRUE(TCycleJournal::Load(path)->Restore());
+    EXPECT_EQ(TCycleJournal::Load(path)->ChangeFile, j.ChangeFile);
     EXPECT_TRUE(back->WorkFiles().contains(j.ArchivePath + ".part"));
     EXPECT_FALSE(back->WorkFiles().contains(j.OldFile)) << "the original is never a work file";
 }
@@ -94,9 +96,9 @@ TEST(CycleJournal, MissingAndUnreadableJournals) {
         dir.write("bad", text);
         EXPECT_THROW(TCycleJournal::Load(dir.file("bad")), EInOutError) << d.to.toStdString();
     }
-    // Earlier versions knew no rule by age: their journals prune by count.
+    // Earlier versions knew no rule by age, nor restores from restore points: their journals prune by count.
     QByteArray earlier = good;
-    for (const char* key : {"GARDER_JOURS=0\n", "GARDER_SEMAINES=0\n", "GARDER_MOIS=0\n"}) {
+    for (const char* key : {"GARDER_JOURS=0\n", "GARDER_SEMAINES=0\n", "GARDER_MOIS=0\n", "ChangeFile=\n"}) {
         ASSERT_TRUE(earlier.contains(key));
         earlier.replace(key, "");
     }
@@ -167,6 +169,18 @@ TCycleJournal CycleJournal() {
     return j;
 }
 
+// RESTORE rebuilding the database from a restore point's page copies.
+TCycleJournal PointRestoreJournal() {
+    TCycleJournal j;
+    j.Kind = TWorkKind::Restore;
+    j.DataBase = "/srv/A/VELMORA.GDB";
+    j.NewFile = "/srv/A/VELMORA.NEW";
+    j.GbkFile = "/srv/A/backup/PT0.NBK";
+    j.ChangeFile = "/srv/A/backup/PT1.NBK";
+    j.ControlFile = "/srv/A/backup/SAV_CONTROLE.txt";
+    return j;
+}
+
 } // namespace
 
 // A journal acts only on what its cycle would have touched: the work names of its database, the dossier's
@@ -217,6 +231,17 @@ TEST(CycleJournal, NamesOnlyItsDatabasesWorkFiles) {
              j.GbkFile = "/srv/A/backup/SAV.GBK";
          },
          ""},
+        {"a restore from a restore point", [](TCycleJournal& j) { j = PointRestoreJournal(); }, ""},
+        {"a restore's change copy elsewhere",
+         [](TCycleJournal& j) {
+             j = PointRestoreJournal();
+             j.ChangeFile = "/srv/A/PT1.NBK";
+         },
+         "ChangeFile"},
+        {"a night's backup named as a page copy",
+         [](TCycleJournal& j) { j.GbkFile = "/srv/A/backup/PT0.NBK"; }, "GbkFile"},
+        {"a night with a change copy", [](TCycleJournal& j) { j.ChangeFile = "/srv/A/backup/PT1.NBK"; },
+         "ChangeFile"},
         {"a restore keeping the original elsewhere",
          [](TCycleJournal& j) {
              j.Kind = TWorkKind::Restore;

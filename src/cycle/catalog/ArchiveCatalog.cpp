@@ -325,10 +325,13 @@ std::vector<TArchiveEntry> ListArchives(const QString& dir, const QString& datab
     return archives;
 }
 
+bool TakenAsDossiers(TArchiveOwner owner) {
+    return owner == TArchiveOwner::Dossier || owner == TArchiveOwner::Older;
+}
+
 QString NewestDossierArchive(const std::vector<TArchiveEntry>& archives) {
-    const auto newest = std::find_if(archives.begin(), archives.end(), [](const TArchiveEntry& a) {
-        return a.Owner == TArchiveOwner::Dossier || a.Owner == TArchiveOwner::Older;
-    });
+    const auto newest = std::find_if(archives.begin(), archives.end(),
+                                     [](const TArchiveEntry& a) { return TakenAsDossiers(a.Owner); });
     return newest == archives.end() ? QString() : newest->Path;
 }
 

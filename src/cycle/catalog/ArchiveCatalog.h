@@ -119,6 +119,9 @@ struct TArchiveEntry {
 // elsewhere), newest first, each with whose it is for the dossier whose resolved database is `database`.
 std::vector<TArchiveEntry> ListArchives(const QString& dir, const QString& database, TArchiveLedger& ledger,
                                         const QStringList& extra = {});
+// Whether a restore takes an archive as the dossier's: its own, and those made before archives had a control
+// file.
+bool TakenAsDossiers(TArchiveOwner owner);
 // What a restore takes when none is named: the newest archive of the dossier; empty when there is none.
 QString NewestDossierArchive(const std::vector<TArchiveEntry>& archives);
 // Whose it is, in a few words for a person.

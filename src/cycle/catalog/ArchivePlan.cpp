@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 
 std::vector<TArchiveEntry> ListDossierArchives(const TCycleSettings& settings, const QString& lastArchive,
@@ -55,6 +57,23 @@ TDestinationListing ListDossierDestination(const TCycleSettings& settings, const
     // with the local archives.
     TDossierOffsite offsite(settings, now, [](const QString&) {});
     listing.Read = offsite.List(listing.Archives, listing.Reason);
+    return listing;
+}
+
+std::optional<TPointListing> ListDossierPoints(const TCycleSettings& settings, const QDateTime& now) {
+    // As for the destination's archives: the ledger's troubles were said with the local archives.
+    TDossierOffsite offsite(settings, now, [](const QString&) {});
+    TPointListing listing;
+    listing.Points = KnownPoints(settings, offsite.Ledger(), {}, now);
+    if (settings.POINTS_MINUTES == 0 && listing.Points.empty())
+        return std::nullopt;
+    if (!settings.Offsite.Enabled())
+        return listing;
+    std::vector<TRemoteArchive> there;
+    listing.Read = offsite.ListPoints(there, listing.Reason);
+    listing.Points = KnownPoints(settings, offsite.Ledger(), there, now);
+    std::copy_if(there.rbegin(), there.rend(), std::back_inserter(listing.NotCounted),
+                 [](const TRemoteArchive& a) { return !a.Counted(); });
     return listing;
 }
 

@@ -2,10 +2,12 @@
 
 #include "ArchiveCatalog.h"
 #include "CycleSettings.h"
+#include "RestoreChoice.h"
 
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // The dossier's archives: those of its backup folder and its last archive `lastArchive` wherever it is,
@@ -38,6 +40,17 @@ struct TDestinationListing {
     std::vector<TRemoteArchive> Archives;
 };
 TDestinationListing ListDossierDestination(const TCycleSettings& settings, const QDateTime& now);
+
+// The dossier's restore points, here and at its destination, newest first, each with what each place's
+// pruning does; and the files named like points at the destination that are not the dossier's.
+struct TPointListing {
+    bool Read = true; // the destination, when there is one; `Reason` when it cannot be read
+    QString Reason;
+    std::vector<TKnownArchive> Points;
+    std::vector<TRemoteArchive> NotCounted;
+};
+// None for a dossier that takes no restore points and has none in its backup folder.
+std::optional<TPointListing> ListDossierPoints(const TCycleSettings& settings, const QDateTime& now);
 
 // What the pruning does with a counted archive: deleted next, or kept and by which rule.
 QString PruningVerdictText(unsigned kept);

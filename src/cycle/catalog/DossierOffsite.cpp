@@ -1,5 +1,9 @@
 #include "DossierOffsite.h"
 
+#include "FileSafety.h"
+
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -117,4 +121,26 @@ bool TDossierOffsite::Fetch(const TRemoteArchive& archive, const QString& to, QS
                        "n'est pas restaurée")
             .arg(archive.Name, FPlace.Destination);
     return false;
+}
+
+QString TDossierOffsite::Bring(const TRemoteArchive& archive, const QString& folder, QString& reason) {
+    const QString to = QDir(folder).filePath(archive.Name);
+    // Never an archive's name while it may be partial or not the one stored: a download cut short leaves a
+    // file no listing takes for an archive, replaced by the next one.
+    const QString partial = to + QStringLiteral(".telechargement");
+    QFile::remove(partial);
+    if (!Fetch(archive, partial, reason)) {
+        QFile::remove(partial);
+        return {};
+    }
+    std::string error;
+    const std::string from = QFile::encodeName(partial).toStdString();
+    if (!quillon::platform::MakeOwnerOnly(from, error) ||
+        !quillon::platform::RenameNoReplace(from, QFile::encodeName(to).toStdString(), error)) {
+        reason = QStringLiteral("archive téléchargée %1 impossible à ranger : %2")
+                     .arg(to, QString::fromLocal8Bit(error.c_str()));
+        QFile::remove(partial);
+        return {};
+    }
+    return to;
 }

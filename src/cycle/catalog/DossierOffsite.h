@@ -39,6 +39,9 @@ public:
     // once the ledger has its SHA-256, its bytes are those the program stored; false with the reason, a
     // sentence naming the archive, otherwise.
     bool Fetch(const TRemoteArchive& archive, const QString& to, QString& reason);
+    // The archive fetched (Fetch) into `folder`, one of root's own, under its own name and private to the
+    // program; it takes that name only once checked. Its path, or empty with the reason.
+    QString Bring(const TRemoteArchive& archive, const QString& folder, QString& reason);
 
 private:
     // The dossier's own, of the backup folder, as Local expects them, or `stored` when it is not among them.

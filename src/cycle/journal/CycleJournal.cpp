@@ -48,7 +48,8 @@ const char* const Keys[] = {"Stage",
                             "GARDER_SEMAINES",
                             "GARDER_MOIS",
                             "Kind",
-                            "GARDER_POINTS_JOURS"};
+                            "GARDER_POINTS_JOURS",
+                            "ChangeFile"};
 
 void WriteAtomically(const QString& path, const QByteArray& text, const QString& what) {
     std::string error;
@@ -106,6 +107,9 @@ public:
     // Earlier versions wrote no such key: they knew no such rule.
     qint32 NumberOrNone(const QString& key) const {
         return FValues.contains(key) ? Number(key, 0, std::numeric_limits<qint32>::max()) : 0;
+    }
+    QString PathOrNone(const QString& key) const {
+        return FValues.contains(key) ? Path(key, true) : QString();
     }
 
 private:
@@ -229,7 +233,8 @@ QString PointOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds, c
     for (const auto& [key, path] :
          {std::pair{QStringLiteral("OldFile"), j.OldFile}, std::pair{QStringLiteral("NewFile"), j.NewFile},
           std::pair{QStringLiteral("PropertiesCopy"), j.PropertiesCopy},
-          std::pair{QStringLiteral("KeptDataBase"), j.KeptDataBase}})
+          std::pair{QStringLiteral("KeptDataBase"), j.KeptDataBase},
+          std::pair{QStringLiteral("ChangeFile"), j.ChangeFile}})
         if (!path.isEmpty())
             return Outside(key, path);
     if (!InFolder(j.GbkFile, work, [](const QString& n) {
@@ -280,8 +285,14 @@ QString JournalOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds)
     if (!SamePath(j.NewFile, files.NewFile()) &&
         !(j.Restore() && (j.NewFile.isEmpty() || SamePath(j.NewFile, D))))
         return outside(QStringLiteral("NewFile"), j.NewFile);
-    if (!InFolder(j.GbkFile, work, named(TWorkFiles::BackupName)))
+    // A restore rebuilds the database from a backup, or from a restore point's page copies.
+    const auto pointFile = [&j](int level) {
+        return [&j, level](const QString& n) { return j.Restore() && n == TWorkFiles::PointFileName(level); };
+    };
+    if (!InFolder(j.GbkFile, work, named(TWorkFiles::BackupName)) && !InFolder(j.GbkFile, work, pointFile(0)))
         return outside(QStringLiteral("GbkFile"), j.GbkFile);
+    if (!j.ChangeFile.isEmpty() && !InFolder(j.ChangeFile, work, pointFile(1)))
+        return outside(QStringLiteral("ChangeFile"), j.ChangeFile);
     if (!j.ControlFile.isEmpty() && !InFolder(j.ControlFile, work, named(BackupControlName())))
         return outside(QStringLiteral("ControlFile"), j.ControlFile);
     if (!j.PropertiesCopy.isEmpty() && !InFolder(j.PropertiesCopy, work, [](const QString& n) {
@@ -343,7 +354,8 @@ void TCycleJournal::Save(const QString& path) const {
                               QString::number(Retention.SEMAINES),
                               QString::number(Retention.MOIS),
                               WorkKindName(Kind),
-                              QString::number(GARDER_POINTS_JOURS)};
+                              QString::number(GARDER_POINTS_JOURS),
+                              ChangeFile};
     QByteArray text;
     for (size_t i = 0; i < std::size(Keys); ++i)
         text += QByteArray(Keys[i]) + '=' + values[i].toUtf8() + '\n';
@@ -392,6 +404,7 @@ TCycleJournal TCycleJournal::Parse(const QString& path, const QByteArray& text) 
     j.Retention.MOIS = r.NumberOrNone(QStringLiteral("GARDER_MOIS"));
     j.ControlFile = r.Path(QStringLiteral("ControlFile"), true);
     j.GARDER_POINTS_JOURS = r.NumberOrNone(QStringLiteral("GARDER_POINTS_JOURS"));
+    j.ChangeFile = r.PathOrNone(QStringLiteral("ChangeFile"));
     return j;
 }
 

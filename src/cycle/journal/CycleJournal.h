@@ -51,6 +51,9 @@ struct TCycleJournal {
     qint32 BACKUP_Compression_7Z = 1;
     // A restore point's: how long the points are kept, for a repair to prune as the point would have.
     qint32 GARDER_POINTS_JOURS = 0;
+    // A restore from a restore point: GbkFile is then the full point's page copy, and this the change point's
+    // taken against it; empty otherwise.
+    QString ChangeFile;
     TWorkKind Kind = TWorkKind::Night;
     // A restore from an archive (RESTORE or the drill's), not a cycle: the database it replaces is kept as
     // OldFile (empty when there was none) and no archive is made.

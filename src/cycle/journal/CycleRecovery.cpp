@@ -64,7 +64,7 @@ bool TCycleRecovery::RollBack() {
     // A restore into a place where no database was: nothing to put back, and a verified restored database
     // may be all there is.
     if (j.Restore() && j.OldFile.isEmpty()) {
-        if (!RemoveWorkFiles({j.GbkFile, j.ControlFile}))
+        if (!RemoveWorkFiles({j.GbkFile, j.ChangeFile, j.ControlFile}))
             return false;
         return RestoredVerified(j) && FOps.Exists(j.NewFile) ? KeepRestored() : RemoveWorkFiles({j.NewFile});
     }
@@ -97,7 +97,7 @@ bool TCycleRecovery::RollBack() {
         Say(QStringLiteral("!! la base remise en place n'est plus à ") + D);
         return false;
     }
-    QStringList own{j.TmpFile, j.GbkFile, j.ControlFile, j.PropertiesCopy};
+    QStringList own{j.TmpFile, j.GbkFile, j.ChangeFile, j.ControlFile, j.PropertiesCopy};
     // A restore's verified database waits for the original to be online (Recover).
     if (!RestoredVerified(j))
         own << j.NewFile;
@@ -152,7 +152,7 @@ bool TCycleRecovery::RollForward() {
         // The database it replaced is kept, never deleted.
         if (!j.OldFile.isEmpty() && FOps.Exists(j.OldFile))
             Say(QStringLiteral("la base remplacée est gardée : ") + j.OldFile);
-        return RemoveWorkFiles({j.NewFile, j.GbkFile, j.ControlFile});
+        return RemoveWorkFiles({j.NewFile, j.GbkFile, j.ChangeFile, j.ControlFile});
     }
     if (j.Stage < TJournalStage::OldHandled) {
         if (FOps.Exists(j.OldFile)) {

@@ -82,21 +82,29 @@ TRestoreOutcome TArchiveRestore::Run() {
 void TArchiveRestore::Steps() {
     const TCycleSettings& s = FRequest.Settings;
     FD = QDir::cleanPath(QDir::current().absoluteFilePath(s.DataBase));
-    const TWorkFiles files(FD, FRequest.WorkFolder);
-    FWorkFolder = files.WorkFolder;
-    FGbkFile = files.BackupFile();
-    FControlFile = files.ControlFile();
-    FJournal.SetPath(JournalPath(s.JournalIndex, FD, FRequest.Kind));
     const bool replace = FRequest.Target.isEmpty();
-    FRestored = replace ? files.NewFile() : QDir::current().absoluteFilePath(FRequest.Target);
+    FRestored = replace ? TWorkFiles(FD).NewFile() : QDir::current().absoluteFilePath(FRequest.Target);
     FOutcome.DataBase = replace ? FD : FRestored;
 
     StepBanner(FObserver, QStringLiteral("Restauration d'une archive"));
-    Say(QStringLiteral("Archive : ") + FRequest.Archive);
+    if (FRequest.Moment.isValid()) {
+        Choose();
+    } else {
+        Say(QStringLiteral("Archive : ") + FRequest.Archive);
+        for (const QString& archive :
+             FRequest.Points.isEmpty() ? QStringList{FRequest.Archive} : FRequest.Points)
+            if (!FOps.IsFile(archive))
+                Fail(QStringLiteral("Archive introuvable : ") + archive);
+    }
+    const TWorkFiles files(FD, FRequest.WorkFolder);
+    FWorkFolder = files.WorkFolder;
+    FGbkFile = FRequest.Points.isEmpty() ? files.BackupFile() : files.PointFile(0);
+    if (FRequest.Points.size() > 1)
+        FChangeFile = files.PointFile(1);
+    FControlFile = files.ControlFile();
+    FJournal.SetPath(JournalPath(s.JournalIndex, FD, FRequest.Kind));
     Say(replace ? QStringLiteral("Remplace la base : ") + FD
                 : QStringLiteral("Vers le fichier : ") + FRestored);
-    if (!FOps.IsFile(FRequest.Archive))
-        Fail(QStringLiteral("Archive introuvable : ") + FRequest.Archive);
     for (const QString& journal : JournalPaths(s.JournalIndex, FD))
         if (FOps.Exists(journal))
             Fail(QStringLiteral(
@@ -123,17 +131,20 @@ void TArchiveRestore::Steps() {
     } catch (const Exception& e) {
         Fail(e.Message());
     }
-    for (const QString& work : {FGbkFile, FControlFile})
+    for (const QString& work : {FGbkFile, FChangeFile, FControlFile})
         if (FOps.Exists(work))
             Fail(QStringLiteral("Fichier de travail déjà présent : ") + work);
     if (!FOps.CheckCredentials())
         Fail(QStringLiteral("Connexion au serveur de bases refusée."));
+    if (FRequest.Moment.isValid())
+        Fetch();
     FJournal.J.Kind = FRequest.Kind;
     FJournal.J.Dossier = s.Dossier;
     // A restore elsewhere names its own file: a repair then never touches the live database.
     FJournal.J.DataBase = replace ? FD : FRestored;
     FJournal.J.NewFile = FRestored;
     FJournal.J.GbkFile = FGbkFile;
+    FJournal.J.ChangeFile = FChangeFile;
     FJournal.J.ControlFile = FControlFile;
     if (replace && FOps.Exists(FD)) {
         FOutcome.KeptDataBase = FRequest.KeptDataBase.isEmpty()
@@ -153,7 +164,10 @@ void TArchiveRestore::Steps() {
                  .arg(FRestored));
     FObserver.ProgressStepIt();
 
-    PrepareBackup();
+    if (FRequest.Points.isEmpty())
+        PrepareBackup();
+    else
+        PreparePoints();
     RestoreAndVerify();
     if (replace)
         SwapIn();
@@ -185,9 +199,68 @@ void TArchiveRestore::LeftOffline() {
     }
 }
 
-void TArchiveRestore::PrepareBackup() {
+void TArchiveRestore::Choose() {
+    const TCycleSettings& s = FRequest.Settings;
+    const QString at = FRequest.Moment.toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    Say(QStringLiteral("Retour au %1").arg(at));
+    FOffsite.emplace(s, FOps.Now(), [this](const QString& line) { FObserver.Log(line); });
+    std::vector<TRemoteArchive> nightsThere, pointsThere;
+    if (QString reason; s.Offsite.Enabled() && (!FOffsite->List(nightsThere, reason) ||
+                                                !FOffsite->ListPoints(pointsThere, reason))) {
+        // What is here may be all that is needed; a choice that needs the destination fails when fetched.
+        Say(QStringLiteral("WARNING : destination %1 illisible, seules les archives de %2 sont prises en "
+                           "compte : %3")
+                .arg(FOffsite->Place().Destination, FOffsite->Place().BackupDirectory, reason));
+        nightsThere.clear();
+        pointsThere.clear();
+    }
+    const TRestoreChoice choice =
+        ChooseRestore(KnownNights(s, FOffsite->Ledger(), nightsThere),
+                      KnownPoints(s, FOffsite->Ledger(), pointsThere, FOps.Now()), FRequest.Moment);
+    if (!choice.Refusal.isEmpty())
+        Fail(choice.Refusal);
+    FChosen = choice.Chain;
+    const TKnownArchive& chosen = FChosen.back();
+    const QString when = chosen.Name.Time.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    if (!choice.Point())
+        Say(QStringLiteral("Archive de la nuit du %1, plus proche du %2 que tout point de restauration : %3")
+                .arg(when, at, chosen.FileName));
+    else if (FChosen.size() == 1)
+        Say(QStringLiteral("Point de restauration complet du %1 : %2").arg(when, chosen.FileName));
+    else
+        Say(QStringLiteral("Point de restauration du %1 : %2, pris sur le point complet %3")
+                .arg(when, chosen.FileName, FChosen.front().FileName));
+    // Where each will be read from: here, or where it is fetched to.
+    QStringList paths;
+    for (const TKnownArchive& a : FChosen)
+        paths << (a.Local.isEmpty() ? FOffsite->Place().BackupDirectory + a.FileName : a.Local);
+    FRequest.Archive = paths.last();
+    if (choice.Point())
+        FRequest.Points = paths;
+}
+
+void TArchiveRestore::Fetch() {
+    for (const TKnownArchive& a : FChosen) {
+        if (!a.Local.isEmpty())
+            continue;
+        StepBanner(FObserver, QStringLiteral("Téléchargement de l'archive"));
+        const TArchivePlace& place = FOffsite->Place();
+        Say(QStringLiteral("Téléchargement de %1 depuis %2 dans %3")
+                .arg(a.FileName, place.Destination, place.BackupDirectory));
+        QString reason;
+        try {
+            FOps.MakeBackupDirectory(place.BackupDirectory);
+        } catch (const Exception& e) {
+            Fail(e.Message());
+        }
+        if (FOffsite->Bring(*a.Remote, place.BackupDirectory, reason).isEmpty())
+            Fail(reason);
+    }
+}
+
+TArchiveItems TArchiveRestore::Tested(const QString& archive) {
     StepBanner(FObserver, QStringLiteral("Test de l'archive"));
-    const TArchiveResult tested = FOps.TestArchive(FRequest.Archive);
+    const TArchiveResult tested = FOps.TestArchive(archive);
     // 7-Zip cannot tell a wrong password from damage in an encrypted archive: both are said.
     if (!tested.Ok() && (!FRequest.Settings.BACKUP_PASSWORD.isEmpty() ||
                          tested.Words.contains(QLatin1String("password"), Qt::CaseInsensitive)))
@@ -197,7 +270,7 @@ void TArchiveRestore::PrepareBackup() {
     if (!tested.Ok())
         Fail(QStringLiteral("Archive illisible ou abîmée : ") + tested.Words);
     TArchiveItems items;
-    const TArchiveResult listed = FOps.ListArchive(FRequest.Archive, items);
+    const TArchiveResult listed = FOps.ListArchive(archive, items);
     if (!listed.Ok())
         Fail(QStringLiteral("Archive illisible : ") + listed.Words);
     // With a password every archive the program writes is encrypted, item by item: a plain one, which needs
@@ -206,7 +279,31 @@ void TArchiveRestore::PrepareBackup() {
         Fail(QStringLiteral("L'archive %1 n'est pas chiffrée (%2 en clair) alors que BACKUP_PASSWORD est "
                             "défini : n'importe qui pouvant écrire là où elle était a pu la faire, elle "
                             "n'est pas restaurée.")
-                 .arg(FRequest.Archive, items.Plain.join(QStringLiteral(", "))));
+                 .arg(archive, items.Plain.join(QStringLiteral(", "))));
+    return items;
+}
+
+TBackupControl TArchiveRestore::ReadControl(const QString& archive,
+                                            const std::function<QString(const TBackupControl&)>& told) {
+    QByteArray text;
+    try {
+        text = FOps.ReadFile(FControlFile, ControlFileMost);
+    } catch (const Exception& e) {
+        Fail(QStringLiteral("Fichier de contrôle illisible : ") + e.Message());
+    }
+    const std::optional<TBackupControl> control = TBackupControl::Parse(text);
+    // A control that does not read could not vouch for the restore.
+    if (!control)
+        Fail(QStringLiteral("Fichier de contrôle de l'archive illisible : ") + BackupControlName());
+    Say(told(*control));
+    // Two dossiers' archives may share a folder: the other's data never replaces this one's unasked.
+    if (!SameDataBase(control->Source, FD) && !FRequest.AcceptOtherSource)
+        Fail(OtherSourceRefusal(archive, control->Source, FD));
+    return *control;
+}
+
+void TArchiveRestore::PrepareBackup() {
+    const TArchiveItems items = Tested(FRequest.Archive);
     if (!items.Names.contains(TWorkFiles::BackupName))
         Fail(QStringLiteral("L'archive ne contient pas de backup (%1).").arg(TWorkFiles::BackupName));
     FObserver.ProgressStepIt();
@@ -224,28 +321,113 @@ void TArchiveRestore::PrepareBackup() {
     if (!FOps.Remove(FRestored))
         Fail(QStringLiteral("Fichier de travail impossible à supprimer : ") + FRestored);
     if (hasControl) {
-        QByteArray text;
-        try {
-            text = FOps.ReadFile(FControlFile, ControlFileMost);
-        } catch (const Exception& e) {
-            Fail(QStringLiteral("Fichier de contrôle illisible : ") + e.Message());
-        }
-        FControl = TBackupControl::Parse(text);
+        FControl = ReadControl(FRequest.Archive, [](const TBackupControl& c) {
+            return QStringLiteral("Backup du %1, de %2, %3 octets.")
+                .arg(c.Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), c.Source)
+                .arg(c.Bytes);
+        });
         FOutcome.Control = FControl;
-        // A control that does not read could not vouch for the restore.
-        if (!FControl)
-            Fail(QStringLiteral("Fichier de contrôle de l'archive illisible : ") + BackupControlName());
-        Say(QStringLiteral("Backup du %1, de %2, %3 octets.")
-                .arg(FControl->Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), FControl->Source)
-                .arg(FControl->Bytes));
-        // Two dossiers' archives may share a folder: the other's data never replaces this one's unasked.
-        if (!SameDataBase(FControl->Source, FD) && !FRequest.AcceptOtherSource)
-            Fail(OtherSourceRefusal(FRequest.Archive, FControl->Source, FD));
     }
     FObserver.ProgressStepIt();
 }
 
+void TArchiveRestore::PreparePoints() {
+    for (qsizetype level = 0; level < FRequest.Points.size(); ++level) {
+        const QString& archive = FRequest.Points[level];
+        const QString copy = TWorkFiles::PointFileName(int(level));
+        const TArchiveItems items = Tested(archive);
+        if (!items.Names.contains(copy) || !items.Names.contains(BackupControlName()))
+            Fail(QStringLiteral("L'archive %1 n'est pas un point de restauration de niveau %2 (%3 et %4 "
+                                "attendus).")
+                     .arg(archive)
+                     .arg(level)
+                     .arg(copy, BackupControlName()));
+        StepBanner(FObserver, QStringLiteral("Extraction de la copie des pages (niveau %1)").arg(level));
+        const TArchiveResult extracted =
+            FOps.ExtractArchive(archive, {copy, BackupControlName()}, FWorkFolder, FRestored);
+        if (!extracted.Ok())
+            Fail(QStringLiteral("Extraction impossible : ") + extracted.Words);
+        const TBackupControl control = ReadControl(archive, [](const TBackupControl& c) {
+            return QStringLiteral("Point de restauration de niveau %1 du %2, de %3.")
+                .arg(c.Level)
+                .arg(c.Date.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), c.Source);
+        });
+        if (control.Level != level)
+            Fail(
+                QStringLiteral("L'archive %1 dit être un point de niveau %2, son fichier de contrôle dit %3.")
+                    .arg(archive)
+                    .arg(level)
+                    .arg(control.Level));
+        // The page size the database was copied with is its full point's.
+        if (level == 0) {
+            FControl = control;
+            FOutcome.Control = control;
+        }
+        // The next archive's control file has the same name.
+        if (!FOps.Remove(FControlFile))
+            Fail(QStringLiteral("Fichier de travail impossible à supprimer : ") + FControlFile);
+    }
+    if (!FOps.Remove(FRestored))
+        Fail(QStringLiteral("Fichier de travail impossible à supprimer : ") + FRestored);
+    FObserver.ProgressStepIt();
+    CheckChain();
+    FObserver.ProgressStepIt();
+}
+
+void TArchiveRestore::CheckChain() {
+    if (FChangeFile.isEmpty())
+        return;
+    StepBanner(FObserver, QStringLiteral("Vérification de la chaîne des points"));
+    // The server reads the full copy as a database; the change copy's first bytes name the copy it follows.
+    const std::optional<TDataBaseHeader> full = FOps.ReadHeader(FGbkFile);
+    QByteArray head;
+    try {
+        head = FOps.ReadFile(FChangeFile, PageCopyLinkBytes);
+    } catch (const Exception& e) {
+        FObserver.Log(e.Message());
+    }
+    const std::optional<TPageCopyLink> link = ReadPageCopyLink(head);
+    const QString fullGuid = full ? full->BackupGuid : QString();
+    if (link && link->Level == 1 && !fullGuid.isEmpty() &&
+        link->BaseGuid.compare(fullGuid, Qt::CaseInsensitive) == 0) {
+        Say(QStringLiteral("Chaîne des points vérifiée : %1 suit %2.")
+                .arg(QFileInfo(FRequest.Points[1]).fileName(), QFileInfo(FRequest.Points[0]).fileName()));
+        return;
+    }
+    Fail(QStringLiteral(
+             "Chaîne des points de restauration rompue : %1 n'a pas été pris sur le point complet %2 "
+             "(il suit la copie %3, le point complet est la copie %4) : rien n'est restauré.")
+             .arg(FRequest.Points[1], FRequest.Points[0], link ? link->BaseGuid : QStringLiteral("illisible"),
+                  fullGuid.isEmpty() ? QStringLiteral("illisible") : fullGuid));
+}
+
 void TArchiveRestore::RestoreAndVerify() {
+    const TRestoreResult restored = FRequest.Points.isEmpty() ? RestoreBackup() : RebuildFromPoints();
+    switch (restored.Failure) {
+    case TRestoreFailure::None:
+        break;
+    case TRestoreFailure::Restore:
+        Fail(QStringLiteral("La restauration a échoué (voir le journal)."));
+    case TRestoreFailure::Differs:
+        Fail(restored.Verdict.logLine);
+    case TRestoreFailure::Owner:
+    case TRestoreFailure::PageSize:
+        Fail(restored.Why.isEmpty()
+                 ? QStringLiteral("Propriétaire de la base restaurée illisible (voir le journal).")
+                 : restored.Why);
+    }
+    FOutcome.Owner = restored.Owner;
+    FObserver.ProgressStepIt();
+    StepBanner(FObserver, QStringLiteral("GFix de la base"));
+    // The archive does not say whether the database was read-only: it comes back read-write.
+    if (!FOps.ConfigureDataBase(FRestored, FRequest.Settings.PageBuffers, false))
+        Fail(QStringLiteral("La configuration de la base restaurée a échoué (voir le journal)."));
+    FJournal.Write(TJournalStage::RestoreDone);
+    FReady = true;
+    FObserver.ProgressStepIt();
+}
+
+TRestoreResult TArchiveRestore::RestoreBackup() {
     StepBanner(FObserver, QStringLiteral("Restauration de la base"));
     // The page size the cycle chose for this backup; without a control, the backup's own.
     TRestoreJob job{FRestored,
@@ -261,33 +443,35 @@ void TArchiveRestore::RestoreAndVerify() {
                     },
                     [this](const QString& line) { Say(line); }};
     const TRestoreResult restored = ::RestoreAndVerify(FOps, FObserver, job);
-    const TRestoreVerdict& verdict = restored.Verdict;
-    switch (restored.Failure) {
-    case TRestoreFailure::None:
-        break;
-    case TRestoreFailure::Restore:
-        Fail(QStringLiteral("La restauration a échoué (voir le journal)."));
-    case TRestoreFailure::Differs:
-        Fail(verdict.logLine);
-    case TRestoreFailure::Owner:
-    case TRestoreFailure::PageSize:
-        Fail(restored.Why.isEmpty()
-                 ? QStringLiteral("Propriétaire de la base restaurée illisible (voir le journal).")
-                 : restored.Why);
-    }
-    FOutcome.Owner = restored.Owner;
-    FOutcome.Verified = verdict.check == TRestoreCheck::Matches;
+    FOutcome.Verified = restored.Ok() && restored.Verdict.check == TRestoreCheck::Matches;
     if (FOutcome.Verified)
         Say(QStringLiteral("Restauration vérifiée : le nombre d'enregistrements de chaque table est celui du "
                            "backup."));
-    FObserver.ProgressStepIt();
-    StepBanner(FObserver, QStringLiteral("GFix de la base"));
-    // The archive does not say whether the database was read-only: it comes back read-write.
-    if (!FOps.ConfigureDataBase(FRestored, FRequest.Settings.PageBuffers, false))
-        Fail(QStringLiteral("La configuration de la base restaurée a échoué (voir le journal)."));
-    FJournal.Write(TJournalStage::RestoreDone);
-    FReady = true;
-    FObserver.ProgressStepIt();
+    return restored;
+}
+
+TRestoreResult TArchiveRestore::RebuildFromPoints() {
+    StepBanner(FObserver, QStringLiteral("Reconstruction de la base depuis les points"));
+    QStringList copies{FGbkFile};
+    if (!FChangeFile.isEmpty())
+        copies << FChangeFile;
+    if (!FOps.RestorePages(FRestored, copies, {}))
+        Fail(
+            QStringLiteral("La reconstruction de la base depuis les points de restauration a échoué (voir le "
+                           "journal)."));
+    StepBanner(FObserver, QStringLiteral("Validation de la base reconstruite"));
+    // A page copy carries no record counts: the server's full validation vouches for what it rebuilt.
+    if (!FOps.ValidateDataBase(FRestored))
+        Fail(QStringLiteral("La base reconstruite n'est pas valide (voir le journal)."));
+    const TRestoreResult checked = CheckRebuilt(
+        FOps, FObserver, FRestored, ServerUserName(FRequest.Settings.Connection.User), FControl->PageSize);
+    FOutcome.Verified = checked.Ok();
+    if (FOutcome.Verified)
+        Say(QStringLiteral("Base reconstruite vérifiée : validation complète sans erreur, propriétaire %1, "
+                           "pages de %2 octets.")
+                .arg(checked.Owner)
+                .arg(checked.PageSize));
+    return checked;
 }
 
 void TArchiveRestore::SwapIn() {
@@ -445,7 +629,7 @@ void TArchiveRestore::RestartService() {
 }
 
 void TArchiveRestore::RemoveWorkFiles() {
-    for (const QString& f : {FGbkFile, FControlFile})
+    for (const QString& f : {FGbkFile, FChangeFile, FControlFile})
         if (FOps.Exists(f) && !FOps.Remove(f))
             FObserver.Log(QStringLiteral("!! Fichier de travail impossible à supprimer : ") + f);
 }

@@ -4,7 +4,10 @@
 #include "CycleJournal.h"
 #include "CycleOperations.h"
 #include "CycleSettings.h"
+#include "DataBaseSteps.h"
+#include "DossierOffsite.h"
 #include "JournalKeeper.h"
+#include "RestoreChoice.h"
 
 #include <functional>
 
@@ -12,6 +15,12 @@
 struct TRestoreRequest {
     TCycleSettings Settings; // the dossier's, as its cycle would have them
     QString Archive;
+    // A restore point's chain instead of a night's backup: the full point's archive, then the change point's
+    // taken against it, if any; Archive is the last of them.
+    QStringList Points;
+    // Instead of a named archive, back to this minute: the newest restore point taken by then, or the night's
+    // archive when it is nearer, fetched from the destination when it is not here (ChooseRestore).
+    QDateTime Moment;
     // Empty: the restored database replaces the dossier's live one. Otherwise a file that must not exist,
     // and nothing of the dossier is touched.
     QString Target;
@@ -27,9 +36,10 @@ struct TRestoreRequest {
 
 struct TRestoreOutcome {
     bool Ok = false;
-    QString DataBase;      // where the restored database is
-    QString KeptDataBase;  // the database it replaced, kept under another name; empty when there was none
-    bool Verified = false; // against the archive's control file
+    QString DataBase;     // where the restored database is
+    QString KeptDataBase; // the database it replaced, kept under another name; empty when there was none
+    // Against the archive's control file; rebuilt from a restore point, by the server's full validation.
+    bool Verified = false;
     // The server did not bring a database back online: nothing was deleted, `Error` says where each is.
     bool Offline = false;
     // The original could not be put back at its path: it is still under KeptDataBase, nothing was deleted,
@@ -57,8 +67,22 @@ public:
 
 private:
     void Steps();
+    // The archives that bring the database back to the moment asked for, and those fetched that are not here.
+    void Choose();
+    void Fetch();
     void PrepareBackup();
+    void PreparePoints();
+    // The archive tested and listed: what it holds; refused when it cannot vouch for itself.
+    TArchiveItems Tested(const QString& archive);
+    // The extracted control file of `archive`, read, said as `told` words it, and checked to be the
+    // dossier's.
+    TBackupControl ReadControl(const QString& archive,
+                               const std::function<QString(const TBackupControl&)>& told);
+    // The change point taken against the full point extracted beside it, as their page copies say.
+    void CheckChain();
     void RestoreAndVerify();
+    TRestoreResult RestoreBackup();
+    TRestoreResult RebuildFromPoints();
     void SwapIn();
     void LeftOffline();
     void PutBack();
@@ -77,13 +101,16 @@ private:
 
     QString FD; // the dossier's database
     QString FWorkFolder;
-    QString FGbkFile;
+    QString FGbkFile;    // the backup, or the full point's page copy
+    QString FChangeFile; // the change point's page copy; empty without one
     QString FControlFile;
     QString FRestored; // the fresh file: the target, or the NEW file beside D
     TJournalKeeper FJournal;
     bool FJournalKept = false; // for the repair that brings the database online once the server answers
     bool FWorkFilesOurs = false;
     std::optional<TBackupControl> FControl;
+    std::optional<TDossierOffsite> FOffsite; // where a chosen archive is fetched from
+    std::vector<TKnownArchive> FChosen;
     bool FReady = false; // the restored file is verified and configured
     bool FStoppedService = false;
     bool FShutDown = false;

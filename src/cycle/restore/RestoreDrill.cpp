@@ -16,6 +16,8 @@ namespace {
 
 const QString ScratchPrefix = QStringLiteral("quillon-exercice-");
 const QString ScratchBase = QStringLiteral("EXERCICE.FDB");
+const QString ScratchPoint = QStringLiteral("POINT.FDB");
+const QString ScratchJournals = QStringLiteral("exercice.journaux");
 
 class EDrillFailed : public Exception {
 public:
@@ -83,8 +85,8 @@ QString RemoveScratch(const TScratch& scratch) {
                      .arg(scratch.Folder, names.join(QStringLiteral(", ")));
 }
 
-// A backup packs to about a third of its size or better: the archive, its backup and the database restored
-// from it fit in this many times the archive.
+// A backup or a page copy packs to about a third of its size or better: each archive, what it holds and the
+// database made from it fit in this many times the archive.
 constexpr qint64 RoomPerArchiveByte = 8;
 
 } // namespace
@@ -93,9 +95,20 @@ QString TDrillOutcome::Line() const {
     const QString from = FromDestination
                              ? QStringLiteral("depuis la destination externe")
                              : QStringLiteral("sur l'archive locale (pas de destination externe)");
-    return Ok ? QStringLiteral("Exercice de restauration réussi %1 : %2").arg(from, Archive)
-              : QStringLiteral("Exercice de restauration en échec %1 : %2%3")
-                    .arg(from, Reason, Archive.isEmpty() ? QString() : QStringLiteral(" (") + Archive + ')');
+    if (Ok)
+        return QStringLiteral("Exercice de restauration réussi %1 : %2%3")
+            .arg(from, Archive,
+                 Point.isEmpty()
+                     ? QString()
+                     : QStringLiteral(" ; point de restauration du %1 reconstruit et validé : %2")
+                           .arg(PointTime.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), Point));
+    QStringList what{Archive};
+    if (!Point.isEmpty())
+        what << QStringLiteral("point ") + Point;
+    what.removeAll(QString());
+    return QStringLiteral("Exercice de restauration en échec %1 : %2%3")
+        .arg(from, Reason,
+             what.isEmpty() ? QString() : QStringLiteral(" (") + what.join(QStringLiteral(", ")) + ')');
 }
 
 TRestoreDrill::TRestoreDrill(TCycleSettings settings, ICycleOperations& ops, ICycleObserver& observer,
@@ -141,23 +154,25 @@ void TRestoreDrill::Steps() {
     if (FSettings.DataBase.isEmpty())
         throw EDrillFailed(QStringLiteral("le dossier n'a pas de base (IBFILE)"));
     FindArchive();
+    FindPoint();
     MakeScratch();
     if (FOutcome.FromDestination) {
         StepBanner(FObserver, QStringLiteral("Téléchargement de l'archive"));
-        const TArchivePlace& place = FOffsite->Place();
-        const QString local = FScratch + FRemote.Name;
-        Say(QStringLiteral("Téléchargement de %1 depuis %2").arg(FRemote.Name, place.Destination));
-        QString reason;
-        if (!FOffsite->Fetch(FRemote, local, reason))
-            throw EDrillFailed(reason);
-        std::string error;
-        if (!quillon::platform::MakeOwnerOnly(Native(local), error))
-            throw EDrillFailed(QStringLiteral("archive téléchargée impossible à protéger : ") +
-                               QString::fromLocal8Bit(error.c_str()));
-        FOutcome.Archive = place.Destination + QLatin1Char('/') + FRemote.Name;
-        FArchive = local;
+        FArchive = Fetched(FRemote);
     }
+    OpenToServer();
     Restore();
+    if (!FPointChain.empty())
+        RebuildPoint();
+}
+
+QString TRestoreDrill::Fetched(const TRemoteArchive& remote) {
+    Say(QStringLiteral("Téléchargement de %1 depuis %2").arg(remote.Name, FOffsite->Place().Destination));
+    QString reason;
+    const QString local = FOffsite->Bring(remote, FScratch, reason);
+    if (local.isEmpty())
+        throw EDrillFailed(reason);
+    return local;
 }
 
 void TRestoreDrill::FindArchive() {
@@ -186,6 +201,37 @@ void TRestoreDrill::FindArchive() {
             .arg(place.Destination, FRemote.Name));
 }
 
+void TRestoreDrill::FindPoint() {
+    const TArchivePlace& place = FOffsite->Place();
+    std::vector<TRemoteArchive> there;
+    if (QString reason; FOutcome.FromDestination && !FOffsite->ListPoints(there, reason))
+        throw EDrillFailed(QStringLiteral("destination %1 illisible : %2").arg(place.Destination, reason));
+    std::vector<TKnownArchive> points =
+        KnownPoints(FSettings, FOffsite->Ledger(), there, Clock::currentDateTime());
+    // From where the copies are, as the archive: what is only here would not survive the server.
+    if (FOutcome.FromDestination)
+        std::erase_if(points, [](const TKnownArchive& p) { return !p.Remote; });
+    if (points.empty()) {
+        FObserver.Log(
+            QStringLiteral("Aucun point de restauration du dossier %1 : seule l'archive est exercée.")
+                .arg(FOutcome.FromDestination ? QStringLiteral("à la destination ") + place.Destination
+                                              : QStringLiteral("dans ") + place.BackupDirectory));
+        return;
+    }
+    const TKnownArchive& newest = points.front();
+    FOutcome.Point =
+        FOutcome.FromDestination ? place.Destination + QLatin1Char('/') + newest.FileName : newest.Local;
+    FOutcome.PointTime = newest.Name.Time;
+    const TRestoreChoice chain = PointChain(points, newest);
+    if (!chain.Refusal.isEmpty())
+        throw EDrillFailed(chain.Refusal);
+    FPointChain = chain.Chain;
+    Say(QStringLiteral("Point de restauration le plus récent : %1%2")
+            .arg(FOutcome.Point, FPointChain.size() > 1 ? QStringLiteral(", pris sur le point complet ") +
+                                                              FPointChain.front().FileName
+                                                        : QString()));
+}
+
 void TRestoreDrill::MakeScratch() {
     const QString configured =
         QDir::cleanPath(QDir::current().absoluteFilePath(FSettings.Drill.DOSSIER_TRAVAIL));
@@ -209,7 +255,10 @@ void TRestoreDrill::MakeScratch() {
         throw EDrillFailed(QStringLiteral("[EXERCICE] DOSSIER_TRAVAIL %1 ne convient pas : %2")
                                .arg(root, QString::fromLocal8Bit(error.c_str())));
     std::uint64_t free = 0;
-    const qint64 needed = FRemote.Size * RoomPerArchiveByte;
+    qint64 archives = FRemote.Size;
+    for (const TKnownArchive& p : FPointChain)
+        archives += p.Size;
+    const qint64 needed = archives * RoomPerArchiveByte;
     if (quillon::platform::FreeSpaceOf(Native(root), free) && qint64(free) < needed)
         throw EDrillFailed(QStringLiteral("place insuffisante dans %1 : %2 Mo libres, %3 Mo nécessaires")
                                .arg(root)
@@ -234,18 +283,16 @@ void TRestoreDrill::MakeScratch() {
     Say(QStringLiteral("Dossier de travail : ") + FScratch);
 }
 
-void TRestoreDrill::Restore() {
-    // Only now that the archive is in place and private: the server makes the scratch database in a folder
+void TRestoreDrill::OpenToServer() {
+    // Only now that the archive is in place and private: the server makes the scratch databases in a folder
     // of its own account, which passes through ours.
     const QString server = ServerReference(FSettings.DataBase);
     std::string error;
     const QString base = FScratch + QStringLiteral("base");
-    // A folder of its own: the restore makes its work folder private, which would shut the server out of
+    // A folder of its own: a restore makes its work folder private, which would shut the server out of
     // the scratch folder it passes through to reach the scratch database.
     const QString work = FScratch + QStringLiteral("travail");
-    // Its journals stay in the scratch folder, which goes as a whole.
-    const QString journals = FScratch + QStringLiteral("exercice.journaux");
-    for (const QString& folder : {base, work, QDir::cleanPath(JournalFolder(journals))}) {
+    for (const QString& folder : {base, work, QDir::cleanPath(JournalFolder(FScratch + ScratchJournals))}) {
         if (!quillon::platform::MakePrivateFolders(Native(folder), error))
             throw EDrillFailed(QStringLiteral("dossier de travail %1 impossible à créer : %2")
                                    .arg(folder, QString::fromLocal8Bit(error.c_str())));
@@ -257,13 +304,16 @@ void TRestoreDrill::Restore() {
             QStringLiteral("dossier de travail %1 impossible à ouvrir au serveur de bases (son compte doit "
                            "pouvoir traverser DOSSIER_TRAVAIL) : %2")
                 .arg(base, QString::fromLocal8Bit(error.c_str())));
-    TRestoreRequest request;
+}
+
+void TRestoreDrill::RestoreInScratch(TRestoreRequest request, const QString& file,
+                                     const std::function<void(const TRestoreOutcome&)>& verified) {
     request.Settings = FSettings;
-    request.Settings.JournalIndex = journals;
-    request.Archive = FArchive;
+    // Its journals stay in the scratch folder, which goes as a whole.
+    request.Settings.JournalIndex = FScratch + ScratchJournals;
     request.Kind = TWorkKind::Drill;
-    request.Target = FScratch + QStringLiteral("base/") + ScratchBase;
-    request.WorkFolder = work;
+    request.Target = FScratch + QStringLiteral("base/") + file;
+    request.WorkFolder = FScratch + QStringLiteral("travail");
     const TRestoreOutcome restored = TArchiveRestore(request, FOps, FObserver, FSay).Run();
     if (!restored.Ok)
         throw EDrillFailed(restored.Error);
@@ -271,16 +321,36 @@ void TRestoreDrill::Restore() {
         throw EDrillFailed(
             QStringLiteral("l'archive n'a pas de fichier de contrôle : la restauration n'a pas pu "
                            "être vérifiée"));
-    // The restore checked the record counts, the page size and the owner, as every restore does.
-    StepBanner(FObserver, QStringLiteral("Vérification de la base d'essai"));
-    Say(QStringLiteral("Base d'essai vérifiée : nombre d'enregistrements de chaque table, taille de page %1, "
-                       "propriétaire %2.")
-            .arg(restored.Control->PageSize)
-            .arg(restored.Owner));
+    verified(restored);
     // The server holds it no longer once the restore's attachments are gone: the folder goes with it.
     if (!FOps.Remove(request.Target))
         throw EDrillFailed(QStringLiteral("base d'essai impossible à supprimer : ") + request.Target);
     Say(QStringLiteral("Base d'essai supprimée : ") + request.Target);
+}
+
+void TRestoreDrill::Restore() {
+    TRestoreRequest request;
+    request.Archive = FArchive;
+    RestoreInScratch(request, ScratchBase, [this](const TRestoreOutcome& restored) {
+        // The restore checked the record counts, the page size and the owner, as every restore does.
+        StepBanner(FObserver, QStringLiteral("Vérification de la base d'essai"));
+        Say(QStringLiteral("Base d'essai vérifiée : nombre d'enregistrements de chaque table, taille de page "
+                           "%1, propriétaire %2.")
+                .arg(restored.Control->PageSize)
+                .arg(restored.Owner));
+    });
+}
+
+void TRestoreDrill::RebuildPoint() {
+    StepBanner(FObserver, QStringLiteral("Exercice sur le point de restauration le plus récent"));
+    TRestoreRequest request;
+    for (const TKnownArchive& p : FPointChain)
+        request.Points << (FOutcome.FromDestination ? Fetched(*p.Remote) : p.Local);
+    request.Archive = request.Points.last();
+    // The rebuild validated the whole database and checked its owner and page size.
+    RestoreInScratch(request, ScratchPoint, [this](const TRestoreOutcome&) {
+        Say(QStringLiteral("Point de restauration reconstruit et validé : ") + FOutcome.Point);
+    });
 }
 
 void TRestoreDrill::Made(const QString& path) {

@@ -100,25 +100,33 @@ TRestoreResult RestoreAndVerify(ICycleOperations& ops, ICycleObserver& observer,
     }
     if (!r.Verdict.logLine.isEmpty() && job.Say)
         job.Say(r.Verdict.logLine);
-    // The restore makes the account it logs in as the owner of the new file.
-    r.Owner = ops.DataBaseOwner(job.DataBase);
+    TRestoreResult checked = CheckRebuilt(ops, observer, job.DataBase, job.Owner, job.PageSize);
+    checked.Verdict = r.Verdict;
+    return checked;
+}
+
+TRestoreResult CheckRebuilt(ICycleOperations& ops, ICycleObserver& observer, const QString& db,
+                            const QString& owner, int pageSize) {
+    TRestoreResult r;
+    // A restore makes the account it logs in as the owner of the new file.
+    r.Owner = ops.DataBaseOwner(db);
     if (r.Owner.isEmpty()) {
         r.Failure = TRestoreFailure::Owner;
         return r;
     }
-    if (r.Owner != job.Owner) {
-        r.Why = QStringLiteral("La base restaurée appartient à %1 au lieu de %2.").arg(r.Owner, job.Owner);
+    if (r.Owner != owner) {
+        r.Why = QStringLiteral("La base restaurée appartient à %1 au lieu de %2.").arg(r.Owner, owner);
         observer.Log(r.Why);
         r.Failure = TRestoreFailure::Owner;
         return r;
     }
-    if (job.PageSize > 0) {
-        const std::optional<TDataBaseHeader> header = ops.ReadHeader(job.DataBase);
+    if (pageSize > 0) {
+        const std::optional<TDataBaseHeader> header = ops.ReadHeader(db);
         r.PageSize = header ? header->PageSize : 0;
-        if (r.PageSize != job.PageSize) {
+        if (r.PageSize != pageSize) {
             r.Why = QStringLiteral("La base restaurée a des pages de %1 octets au lieu de %2.")
                         .arg(r.PageSize)
-                        .arg(job.PageSize);
+                        .arg(pageSize);
             observer.Log(r.Why);
             r.Failure = TRestoreFailure::PageSize;
         }

@@ -72,7 +72,11 @@ struct TRestoreResult {
     QString Why;
     bool Ok() const { return Failure == TRestoreFailure::None; }
 };
-// The restore, then what it wrote checked: the verdict on its output, the owner, and the page size asked for;
-// stops at the first failure, its reason logged (a differing verdict's line is the caller's to say). The
-// configuration, which the caller times and journals on its own, follows it.
+// The restore, then what it wrote checked: the verdict on its output, then CheckRebuilt; stops at the first
+// failure, its reason logged (a differing verdict's line is the caller's to say). The configuration, which
+// the caller times and journals on its own, follows it.
 TRestoreResult RestoreAndVerify(ICycleOperations& ops, ICycleObserver& observer, const TRestoreJob& job);
+// A database rebuilt at `db`, however it was, checked: its owner is `owner` (as the server names accounts),
+// then its pages are of `pageSize` bytes (0: any); stops at the first that differs, its reason logged.
+TRestoreResult CheckRebuilt(ICycleOperations& ops, ICycleObserver& observer, const QString& db,
+                            const QString& owner, int pageSize);
