@@ -150,16 +150,16 @@ void TAttemptRecorder::PointFinished(TDossierTable& table, const QString& dossie
             row->LASTPOINTCOPIE = point.Time;
     }
     if (!point.LogFile.isEmpty())
-        KeepNewestLogs(QFileInfo(point.LogFile).absolutePath());
+        KeepNewestLogs(QFileInfo(point.LogFile).absolutePath(), KeptPointLogs);
     FView.Journal(QStringLiteral("%1 : %2").arg(dossier, point.Line));
     WriteMetrics(table);
 }
 
-void TAttemptRecorder::KeepNewestLogs(const QString& folder) const {
+void TAttemptRecorder::KeepNewestLogs(const QString& folder, int kept) const {
     // Names are start times: in name order, oldest first.
     const QDir dir(folder);
     const QStringList logs = dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
-    for (qsizetype i = 0; i + FOptions.KeptLogs < logs.size(); ++i)
+    for (qsizetype i = 0; i + (kept > 0 ? kept : FOptions.KeptLogs) < logs.size(); ++i)
         if (!QFile::remove(dir.filePath(logs[i])))
             SayLine(QStringLiteral("Quillon : impossible de supprimer ") + dir.filePath(logs[i]));
 }

@@ -71,7 +71,10 @@ public:
 
 private:
     void History(TDossierRow& row, const TCycleOutcome& outcome);
-    void KeepNewestLogs(const QString& folder) const;
+    // The newest `kept` logs of `folder` (KeptLogs when 0).
+    void KeepNewestLogs(const QString& folder, int kept = 0) const;
+    // Four days of points every 15 minutes.
+    static constexpr int KeptPointLogs = 400;
 
     TOptions FOptions;
     IRunView& FView;
