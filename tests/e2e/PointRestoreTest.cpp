@@ -116,6 +116,46 @@ private:
     std::thread FThread;
 };
 
+// A row inserted by another attachment and never committed: the transaction stays open until this ends, and
+// dies with it.
+class TUncommitted {
+public:
+    TUncommitted(const QString& db, int id) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ISC_USER", "SYSDBA");
+        env.insert("ISC_PASSWORD", fbtest::Password());
+        FIsql.setProcessEnvironment(env);
+        FIsql.setProcessChannelMode(QProcess::MergedChannels);
+        FIsql.start("isql-fb", {"-q", "localhost:" + db});
+        FIsql.write(
+            QString("INSERT INTO T VALUES (%1, 'jamais validée', 1);\nSELECT 'inseree' FROM RDB$DATABASE;\n")
+                .arg(id)
+                .toUtf8());
+    }
+    ~TUncommitted() { End(); }
+    bool Inserted() {
+        return WaitUntil(
+            [this] {
+                FIsql.waitForReadyRead(100);
+                FOutput += FIsql.readAll();
+                return FOutput.contains("inseree");
+            },
+            30000);
+    }
+    QString Output() const { return QString::fromUtf8(FOutput); }
+    // Killed, never closed: isql commits at the end of its input.
+    void End() {
+        if (FIsql.state() != QProcess::NotRunning) {
+            FIsql.kill();
+            FIsql.waitForFinished(10000);
+        }
+    }
+
+private:
+    QProcess FIsql;
+    QByteArray FOutput;
+};
+
 struct TPoint {
     int Level = -1;
     QDateTime Time; // when it began, as its archive's name says
@@ -142,13 +182,13 @@ protected:
         database = dir.file("A/VELMORA.GDB");
         fbtest::CreateDatabase(database, 300);
         systemctl.AddUnit("tavo-a", "active");
-        ini = fbtest::UseSettings(dir.path(), "DEBUT=00:00\nFIN=00:00\nBACKUP_DIR=" + dir.file("archives/<DOSSIER>") +
-                                                  "\n");
+        ini = fbtest::UseSettings(
+            dir.path(), "DEBUT=00:00\nFIN=00:00\nBACKUP_DIR=" + dir.file("archives/<DOSSIER>") + "\n");
         QFile f(ini);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write(("[EXTERNE]\nDESTINATION=dest:<DOSSIER>\nRCLONE_CONFIG=" + sftp.ConfigFile() +
-                 "\n[EXERCICE]\nDOSSIER_TRAVAIL=" + scratchRoot.file("exercice") + "\n[A]\nIBFILE=" + database +
-                 "\nTAVOSERVICE=tavo-a\n")
+                 "\n[EXERCICE]\nDOSSIER_TRAVAIL=" + scratchRoot.file("exercice") +
+                 "\n[A]\nIBFILE=" + database + "\nTAVOSERVICE=tavo-a\n")
                     .toUtf8());
         f.close();
         ASSERT_EQ(RunNight(), "0");
@@ -189,13 +229,13 @@ protected:
     TPoint TakePoint() {
         const TCycleSettings settings = LoadSettings(ini, TFormatSettings::System()).Dossier("A")->Cycle;
         TLinesObserver observer;
-        TLiveCycleOperations ops(settings.Connection, observer, settings.BACKUP_PASSWORD, settings.JournalIndex,
-                                 settings.ArchiveLedger, settings.BackupDirShared);
+        TLiveCycleOperations ops(settings.Connection, observer, settings.BACKUP_PASSWORD,
+                                 settings.JournalIndex, settings.ArchiveLedger, settings.BackupDirShared);
         const TPointOutcome o = TPointWork(settings, ops, observer).Run();
         EXPECT_TRUE(o.Ok) << o.Error.toStdString() << "\n" << observer.log.join('\n').toStdString();
         const TPoint point{o.Level, o.Time, Clock::currentDateTime(), o.Archive};
-        const TOffsiteResult sent =
-            TDossierOffsite(settings, Clock::currentDateTime(), [](const QString&) {}).SendPoints(o.Archive, nullptr);
+        const TOffsiteResult sent = TDossierOffsite(settings, Clock::currentDateTime(), [](const QString&) {
+                                    }).SendPoints(o.Archive, nullptr);
         EXPECT_TRUE(sent.Ok) << sent.Reason.toStdString();
         clock->Jump(2);
         return point;
@@ -227,18 +267,23 @@ mode_t Mode(const QString& path) {
 
 } // namespace
 
-// A writer adds rows while a full point and three change points are taken: RESTORE --point brings back, for
-// each, every row committed before that point began, none whose insert began after it ended, and no gap; into
+// A writer adds rows while a full point and three change points are taken, and another attachment holds a row
+// it never commits: RESTORE --point brings back, for each, every row committed before that point began, none
+// whose insert began after it ended, no gap, and never the row left uncommitted; into
 // files of their own the live database stays as it was, and the last one replaces it, kept beside. A minute
 // after the night's archive and before any later point, the night's archive is taken.
 TEST_F(PointRestore, EachPointBringsBackTheRowsCommittedBeforeIt) {
     std::vector<TPoint> points;
+    constexpr int NeverCommitted = 900000;
+    TUncommitted open(database, NeverCommitted);
+    ASSERT_TRUE(open.Inserted()) << open.Output().toStdString();
     {
         TWriter writer(database, 301);
         int previous = 300;
         for (int i = 0; i < 4; ++i) {
             // Rows the point before cannot hold.
-            ASSERT_TRUE(WaitUntil([&] { return writer.Committed() > previous + 20; }, 60000)) << writer.Error();
+            ASSERT_TRUE(WaitUntil([&] { return writer.Committed() > previous + 20; }, 60000))
+                << writer.Error();
             points.push_back(TakePoint());
             ASSERT_EQ(points.back().Level, i == 0 ? 0 : 1);
             previous = writer.Committed();
@@ -252,19 +297,32 @@ TEST_F(PointRestore, EachPointBringsBackTheRowsCommittedBeforeIt) {
         const TRun listed = Quillon({"ARCHIVES", "A"});
         EXPECT_EQ(listed.exitCode, 0) << listed.output.toStdString();
         for (const TPoint& p : points) {
-            const QString line = listed.output.section(QFileInfo(p.Archive).fileName(), 0, 0).section('\n', -1);
+            const QString line =
+                listed.output.section(QFileInfo(p.Archive).fileName(), 0, 0).section('\n', -1);
             EXPECT_TRUE(line.startsWith(p.Time.toString("dd/MM/yyyy HH:mm:ss") + "  niveau " +
                                         QString::number(p.Level)))
-                << line.toStdString() << "\n" << listed.output.toStdString();
+                << line.toStdString() << "\n"
+                << listed.output.toStdString();
             EXPECT_TRUE(line.contains("ici (gardée : ") && line.contains("destination (gardée : "))
                 << line.toStdString();
         }
-        EXPECT_EQ(listed.output.count("(base : point complet du " + points[0].Time.toString("dd/MM/yyyy HH:mm:ss")),
-                  3)
+        EXPECT_EQ(
+            listed.output.count("(base : point complet du " + points[0].Time.toString("dd/MM/yyyy HH:mm:ss")),
+            3)
             << listed.output.toStdString();
 
+        // Its transaction is in every point; gone, the live database closes and stays as it is.
+        open.End();
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return fbtest::QueryInt(database,
+                                        "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                                        "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION") == 0;
+            },
+            30000));
         fbtest::ReadRows(database);
         const QDateTime liveChanged = QFileInfo(database).lastModified();
+        const qsizetype nightCalls = systemctl.Calls().size();
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             const QString target = dir.file(QString("A/point%1.fdb").arg(i));
@@ -276,13 +334,17 @@ TEST_F(PointRestore, EachPointBringsBackTheRowsCommittedBeforeIt) {
             EXPECT_EQ(fbtest::QueryInt(target, "SELECT COUNT(*) FROM T"), last) << "a gap";
             EXPECT_GE(last, committedBefore);
             EXPECT_LT(last, startedAfter);
+            EXPECT_EQ(
+                fbtest::QueryInt(target, QString("SELECT COUNT(*) FROM T WHERE ID = %1").arg(NeverCommitted)),
+                0)
+                << "a row never committed";
             EXPECT_EQ(Mode(target), 0640u);
             EXPECT_EQ(QFileInfo(target).ownerId(), serverUid);
             EXPECT_FALSE(fbtest::ReadHeader(target).shutdown);
             EXPECT_EQ(QFileInfo(database).lastModified(), liveChanged) << "the live database was touched";
             ASSERT_TRUE(QFile::remove(target));
         }
-        EXPECT_EQ(systemctl.Calls().size(), 0) << "a restore elsewhere stops no service";
+        EXPECT_EQ(systemctl.Calls().size(), nightCalls) << "a restore elsewhere stops no service";
 
         const fbtest::TRows live = fbtest::ReadRows(database);
         const TRun replaced = Quillon({"RESTORE", "A", "--point", points[3].Minute()});
@@ -292,7 +354,8 @@ TEST_F(PointRestore, EachPointBringsBackTheRowsCommittedBeforeIt) {
         EXPECT_EQ(fbtest::QueryInt(database, "SELECT COUNT(*) FROM T"), last) << "a gap";
         EXPECT_GE(last, committedBefore);
         EXPECT_LT(last, startedAfter);
-        const QStringList kept = QDir(dir.file("A")).entryList({"VELMORA_AVANT_RESTAURATION_*.GDB"}, QDir::Files);
+        const QStringList kept =
+            QDir(dir.file("A")).entryList({"VELMORA_AVANT_RESTAURATION_*.GDB"}, QDir::Files);
         ASSERT_EQ(kept.size(), 1);
         EXPECT_EQ(fbtest::ReadRows(dir.file("A/" + kept.first())), live);
         EXPECT_EQ(systemctl.State("tavo-a"), "active");
@@ -303,20 +366,22 @@ TEST_F(PointRestore, EachPointBringsBackTheRowsCommittedBeforeIt) {
 
     // The night's archive is nearer than any point to a minute after it.
     const QString target = dir.file("A/nuit.fdb");
-    const TRun r = Quillon({"RESTORE", "A", "--point", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"),
-                            "--to", target});
+    const TRun r = Quillon({"RESTORE", "A", "--point",
+                            QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm"), "--to", target});
     ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
     EXPECT_TRUE(r.output.contains(QString::fromUtf8("Archive de la nuit du")) &&
                 r.output.contains(QFileInfo(night).fileName()))
         << r.output.toStdString();
     EXPECT_EQ(fbtest::QueryInt(target, "SELECT COUNT(*) FROM T"), 300);
 
-    const TRun before = Quillon({"RESTORE", "A", "--point", "2000-01-01 00:00", "--to", dir.file("A/rien.fdb")});
+    const TRun before =
+        Quillon({"RESTORE", "A", "--point", "2000-01-01 00:00", "--to", dir.file("A/rien.fdb")});
     EXPECT_EQ(before.exitCode, 1) << before.output.toStdString();
-    EXPECT_TRUE(before.output.contains("Aucun point de restauration ni archive")) << before.output.toStdString();
-    for (const QStringList& args :
-         {QStringList{"RESTORE", "A", "--point", "hier"}, QStringList{"RESTORE", "A", night, "--point", points[0].Minute()},
-          QStringList{"RESTORE", "A", "--point"}})
+    EXPECT_TRUE(before.output.contains("Aucun point de restauration ni archive"))
+        << before.output.toStdString();
+    for (const QStringList& args : {QStringList{"RESTORE", "A", "--point", "hier"},
+                                    QStringList{"RESTORE", "A", night, "--point", points[0].Minute()},
+                                    QStringList{"RESTORE", "A", "--point"}})
         EXPECT_EQ(Quillon(args).exitCode, 2) << args.join(' ').toStdString();
 }
 
@@ -337,7 +402,8 @@ TEST_F(PointRestore, TheChainIsFetchedFromTheDestination) {
     const QString target = dir.file("A/point.fdb");
     const TRun r = Quillon({"RESTORE", "A", "--point", change.Minute(), "--to", target});
     ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
-    EXPECT_TRUE(r.output.contains(QString::fromUtf8("Téléchargement de ") + QFileInfo(full.Archive).fileName()))
+    EXPECT_TRUE(
+        r.output.contains(QString::fromUtf8("Téléchargement de ") + QFileInfo(full.Archive).fileName()))
         << r.output.toStdString();
     EXPECT_EQ(fbtest::ReadRows(target), atChange);
     EXPECT_TRUE(QFileInfo(full.Archive).isFile()) << "kept in the backup folder once fetched";
@@ -371,7 +437,8 @@ TEST_F(PointRestore, TheChainIsFetchedFromTheDestination) {
         QString::fromUtf8("; point de restauration du %1 reconstruit et validé : dest:A/%2")
             .arg(change.Time.toString("dd/MM/yyyy HH:mm:ss"), QFileInfo(change.Archive).fileName())))
         << drill.output.toStdString();
-    EXPECT_EQ(QDir(scratchRoot.file("exercice")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(scratchRoot.file("exercice")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 // A change point whose full point is not the one it was taken against (here another full point put under its
@@ -390,13 +457,15 @@ TEST_F(PointRestore, ABrokenChainIsRefused) {
 
     const fbtest::TRows live = fbtest::ReadRows(database);
     const QDateTime liveChanged = QFileInfo(database).lastModified();
+    const qsizetype nightCalls = systemctl.Calls().size();
     const TRun r = Quillon({"RESTORE", "A", "--point", change.Minute()});
     EXPECT_EQ(r.exitCode, 1) << r.output.toStdString();
-    EXPECT_TRUE(r.output.contains(QString::fromUtf8("Chaîne des points de restauration rompue : ") + change.Archive +
-                                  QString::fromUtf8(" n'a pas été pris sur le point complet ") + full.Archive))
+    EXPECT_TRUE(
+        r.output.contains(QString::fromUtf8("Chaîne des points de restauration rompue : ") + change.Archive +
+                          QString::fromUtf8(" n'a pas été pris sur le point complet ") + full.Archive))
         << r.output.toStdString();
     EXPECT_EQ(QFileInfo(database).lastModified(), liveChanged);
     EXPECT_EQ(fbtest::ReadRows(database), live);
-    EXPECT_EQ(systemctl.Calls().size(), 0);
+    EXPECT_EQ(systemctl.Calls().size(), nightCalls) << "nothing swapped, no service stopped";
     EXPECT_EQ(Leftovers(), QStringList());
 }
