@@ -1,7 +1,10 @@
 #include "CycleRecovery.h"
 #include "ArchiveRestore.h"
+#include "BackupControl.h"
 #include "BackupCycle.h"
 #include "CycleJournal.h"
+#include "DataBaseHeader.h"
+#include "DossierFiles.h"
 #include "Exception.h"
 #include "TempDir.h"
 
@@ -34,6 +37,27 @@ const QString Archive = Work + "SAV_20261217_210503007.7z";
 const QString Archives = "/srv/archives/A/";
 const QString Target = Archives + "SAV_20261217_210503007.7z";
 const QString Properties = "/sym/engines/a.properties";
+// A restore point's chain: a full point and a change point taken against it.
+const QString FullPoint = Archives + "PT0_20261217_090000000.7z";
+const QString ChangePoint = Archives + "PT1_20261217_100000000_20261217_090000000.7z";
+
+// The first bytes of a change copy: "NBAK", its format, its level, its own GUID, then its full copy's.
+QByteArray ChangeCopyHead(char base) {
+    return QByteArray("NBAK\x02\x00\x01\x00", 8) + QByteArray(16, 'c') + QByteArray(16, base);
+}
+
+// The control file each point's archive holds.
+QString PointControl(int level) {
+    TBackupControl c;
+    c.Version = "1";
+    c.Date = QDateTime(QDate(2026, 12, 17), QTime(9 + level, 0));
+    c.Source = D;
+    c.PageSize = 4096;
+    c.Level = level;
+    if (level == 1)
+        c.Base = QDateTime(QDate(2026, 12, 17), QTime(9, 0));
+    return QString::fromUtf8(c.Text());
+}
 
 // A disk of names and inodes (hard links share one), a server, a service and a 7-Zip, all in memory. Each
 // change to the disk spends one step of `budget`; at 0 the program is killed: that change and every later
@@ -52,6 +76,8 @@ public:
     bool serviceRunning = true;
     bool sevenZipFails = false;
     bool backupFolderFull = false;
+    char fullCopyGuid = 'b'; // what the full copy's header gives; the change copy names 'b'
+    bool pagesRestored = false;
     int archivesWritten = 0;
     bool noLinks = false;       // a file system without hard links: files are moved, not linked
     bool onlineRefused = false; // the server answers and refuses to bring a database online
@@ -91,7 +117,10 @@ public:
     std::optional<TDataBaseHeader> ReadHeader(const QString& db) override {
         if (!paths.contains(db))
             return std::nullopt;
-        return TDataBaseHeader{4096, 0, 20000, false, false};
+        TDataBaseHeader header{4096, 0, 20000, false, false};
+        if (db.endsWith("/" + TWorkFiles::PointFileName(0)))
+            header.BackupGuid = ReadPageCopyLink(ChangeCopyHead(fullCopyGuid))->BaseGuid;
+        return header;
     }
     QString DataBaseOwner(const QString&) override { return QStringLiteral("SYSDBA"); }
     bool CreateDataBase(const QString& db) override {
@@ -131,9 +160,14 @@ public:
     }
     bool ConfigureDataBase(const QString&, int, bool) override { return true; }
     bool ServerReachable() override { return true; }
-    // Restore points are not these tests' business.
+    // Taking restore points is not these tests' business; going back to one is.
     bool BackupPages(const QString&, const QString&, int, const TLineSink&) override { return false; }
-    bool RestorePages(const QString&, const QStringList&, const TLineSink&) override { return false; }
+    bool RestorePages(const QString& db, const QStringList&, const TLineSink&) override {
+        Change();
+        Make(db, "restored");
+        pagesRestored = true;
+        return true;
+    }
     bool EndBackup(const QString&) override { return true; }
     void PrunePoints(const QString&, int, const QString&, const QString&) override {}
     ServiceState QueryServiceState(const QString&) override {
@@ -272,17 +306,27 @@ public:
         return Kind(archive) == "archive" ? TArchiveResult{TArchiveResult::TStatus::Done, {}}
                                           : TArchiveResult{TArchiveResult::TStatus::Failed, "damaged"};
     }
-    // An archive holds a backup without its control file: a restore from it is judged on its own output.
-    TArchiveResult ListArchive(const QString&, TArchiveItems& items) override {
-        items = {{"SAV.GBK"}, {}};
+    // An archive holds a backup without its control file: a restore from it is judged on its own output. A
+    // restore point's holds its page copy and its control file.
+    TArchiveResult ListArchive(const QString& archive, TArchiveItems& items) override {
+        const int level = PointLevel(archive);
+        items = level < 0 ? TArchiveItems{{"SAV.GBK"}, {}}
+                          : TArchiveItems{{TWorkFiles::PointFileName(level), BackupControlName()}, {}};
         return {TArchiveResult::TStatus::Done, {}};
     }
-    TArchiveResult ExtractArchive(const QString&, const QStringList& items, const QString& folder,
+    TArchiveResult ExtractArchive(const QString& archive, const QStringList& items, const QString& folder,
                                   const QString&) override {
         Change();
+        const int level = PointLevel(archive);
         for (const QString& item : items)
-            Make(folder + item, "backup");
+            Make(folder + item, level < 0                     ? QString("backup")
+                                : item == BackupControlName() ? PointControl(level)
+                                : level == 1                  ? QString::fromLatin1(ChangeCopyHead('b'))
+                                                              : QString("full copy"));
         return {TArchiveResult::TStatus::Done, {}};
+    }
+    static int PointLevel(const QString& archive) {
+        return archive == FullPoint ? 0 : archive == ChangePoint ? 1 : -1;
     }
     void WriteFile(const QString& path, const QByteArray&) override {
         Change();
@@ -473,6 +517,21 @@ TRestoreOutcome RunRestore(Disk& disk) {
     }
 }
 
+// RESTORE of a restore point's chain in place, on `disk`, which may be killed on the way.
+TRestoreOutcome RunPointRestore(Disk& disk) {
+    disk.Make(FullPoint, "archive");
+    disk.Make(ChangePoint, "archive");
+    TRestoreRequest r;
+    r.Settings = Settings();
+    r.Points = {FullPoint, ChangePoint};
+    r.Archive = ChangePoint;
+    try {
+        return TArchiveRestore(r, disk, disk).Run();
+    } catch (const Killed&) {
+        return {};
+    }
+}
+
 // Nothing left to repair, the database online at D and its service running; the verified restored
 // database, once there was one, at D or kept under its own name unless the original serves at D; the
 // replaced one kept; no work file.
@@ -517,6 +576,42 @@ TEST(CycleRecovery, RestoreKilledAnywhereThenRecoveredAnywhere) {
             });
         EXPECT_GT(recovered, 20);
     }
+}
+
+// RESTORE from a restore point's chain killed after any change, then its repair killed after any change of
+// its own: repaired as a restore from an archive, and neither page copy left in the work folder.
+TEST(CycleRecovery, PointRestoreKilledAnywhereThenRecoveredAnywhere) {
+    const int recovered = KillAnywhereThenRecoverAnywhere(
+        [](Disk& disk) { RunPointRestore(disk); },
+        [](const Disk& killed, const Disk& repaired, const std::string& where) {
+            ExpectRestoreRepaired(repaired, killed.journal->Stage != TJournalStage::Started, where);
+        });
+    EXPECT_GT(recovered, 20);
+
+    Disk whole;
+    const TRestoreOutcome o = RunPointRestore(whole);
+    ASSERT_TRUE(o.Ok) << whole.log.join('\n').toStdString();
+    EXPECT_TRUE(o.Verified);
+    EXPECT_EQ(whole.Kind(D), "restored");
+    EXPECT_EQ(whole.Kind(Replaced), "original");
+}
+
+// A full copy that is not the one the change copy was taken against: refused before anything is rebuilt, the
+// live database and its service as they were, no work file left.
+TEST(CycleRecovery, BrokenPointChainRebuildsNothing) {
+    Disk disk;
+    disk.fullCopyGuid = 'x';
+    const TRestoreOutcome o = RunPointRestore(disk);
+    EXPECT_FALSE(o.Ok);
+    EXPECT_TRUE(o.Error.startsWith(QString::fromUtf8("Chaîne des points de restauration rompue : ") +
+                                   ChangePoint +
+                                   QString::fromUtf8(" n'a pas été pris sur le point complet ") + FullPoint))
+        << o.Error.toStdString();
+    EXPECT_FALSE(disk.pagesRestored);
+    EXPECT_EQ(disk.Kind(D), "original");
+    EXPECT_TRUE(disk.serviceRunning);
+    EXPECT_FALSE(disk.journal.has_value());
+    EXPECT_EQ(disk.Under("/srv/A/"), QStringList{D});
 }
 
 // A recovery prunes by the killed attempt's own rules, which the settings may no longer give.
