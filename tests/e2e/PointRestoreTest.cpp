@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <mutex>
@@ -385,9 +386,9 @@ TEST_F(PointRestore, EachPointBringsBackTheRowsCommittedBeforeIt) {
         EXPECT_EQ(Quillon(args).exitCode, 2) << args.join(' ').toStdString();
 }
 
-// The full point gone from the backup folder: RESTORE fetches it from the destination, checked against the
-// ledger, and keeps it there; a copy at the destination changed since it was sent is refused. The drill
-// rebuilds the newest point from the destination and says so.
+// The full point gone from the backup folder: ARCHIVES lists it at the destination alone; RESTORE fetches it
+// from there, checked against the ledger, and keeps it here; a copy at the destination changed since it was
+// sent is refused. The drill rebuilds the newest point from the destination and says so.
 TEST_F(PointRestore, TheChainIsFetchedFromTheDestination) {
     fbtest::Execute(database, "DELETE FROM T WHERE ID > 250");
     const TPoint full = TakePoint();
@@ -399,6 +400,22 @@ TEST_F(PointRestore, TheChainIsFetchedFromTheDestination) {
     fbtest::Execute(database, "DELETE FROM T WHERE ID > 100");
 
     ASSERT_TRUE(QFile::remove(full.Archive));
+    // Listed where it still is.
+    const TRun listed = Quillon({"ARCHIVES", "A"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.output.toStdString();
+    const QStringList rows = listed.output.split('\n');
+    const auto row = [&rows](const TPoint& p) {
+        const auto found = std::find_if(rows.begin(), rows.end(), [&p](const QString& r) {
+            return r.contains(QFileInfo(p.Archive).fileName()) && r.contains("  niveau ");
+        });
+        return found == rows.end() ? QString() : *found;
+    };
+    EXPECT_TRUE(row(full).contains("  niveau 0  ") && row(full).contains("destination (gardée : ") &&
+                !row(full).contains("ici ("))
+        << listed.output.toStdString();
+    EXPECT_TRUE(row(change).contains("  niveau 1  ") && row(change).contains("ici (gardée : ") &&
+                row(change).contains("destination (gardée : "))
+        << listed.output.toStdString();
     const QString target = dir.file("A/point.fdb");
     const TRun r = Quillon({"RESTORE", "A", "--point", change.Minute(), "--to", target});
     ASSERT_EQ(r.exitCode, 0) << r.output.toStdString();
