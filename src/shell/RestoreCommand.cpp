@@ -177,7 +177,7 @@ int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath
                     .arg(DateText(a.Date), ArchiveSizeText(a.Size).rightJustified(9), owner.leftJustified(13),
                          plan[i].Text().leftJustified(30), a.Path, detail));
     }
-    // A script checking a rule before the night learns that part of it could not be shown.
+    // A script checking a rule before the night learns that some of it could not be shown.
     const bool destinationRead = !cycle.Offsite.Enabled() || ShowDestination(cycle, now);
     return ShowPoints(cycle, now) && destinationRead ? 0 : 1;
 }
