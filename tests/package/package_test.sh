@@ -224,6 +224,9 @@ night
 [ "$(history LASTRESULT)" = 0 ] || fail "the confined night ended $(history LASTRESULT): $(tail -n 5 /var/log/quillon/A/*.log)"
 confined quillon-point.service POINT A || fail "the confined point"
 ls /var/lib/quillon/backup/PT0_*.7z >/dev/null || fail "no restore point stored"
+# An administrator's shell elsewhere finds what the units stored, the relative BACKUP_DIR being theirs.
+listed="$(cd / && /usr/sbin/quillon ARCHIVES A)" || fail "ARCHIVES from a shell: $listed"
+grep -q "/var/lib/quillon/backup/SAV_" <<<"$listed" || fail "ARCHIVES from / does not list the units' archives: $listed"
 confined quillon.service RESTORE A || fail "the confined RESTORE"
 [ "$(rows)" = 2 ] || fail "the restored database holds $(rows) rows"
 confined quillon.service EXERCICE A || fail "the confined drill"
