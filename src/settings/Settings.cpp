@@ -58,7 +58,7 @@ TProgramFolders ProgramFolders(const QString& settingsFile, const QString& insta
     const QString locks = QStringLiteral("/quillon.verrous");
     if (!installedSettingsFile.isEmpty() && SameFile(file, installedSettingsFile))
         return {QStringLiteral("/var/lib/quillon"), own, QStringLiteral("/var/log/quillon"),
-                QStringLiteral("/var/lib/quillon") + locks};
+                QStringLiteral("/var/lib/quillon") + locks, QStringLiteral("/var/lib/quillon")};
     // systemd gives the unit's state folders, separated by colons; the first is the program's.
     const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
     const QString logs = own + QStringLiteral("/logs");

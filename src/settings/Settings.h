@@ -26,6 +26,9 @@ struct TProgramFolders {
     // The locks on the settings file, private to the program's account: the same for every run on it,
     // whatever systemd gave, so that a unit's run and a shell's meet on them.
     QString Locks;
+    // Where a relative BACKUP_DIR is taken from: the installed state folder, as the units' working folder,
+    // so that a run from a shell finds the units' archives; empty for any other file (the working folder).
+    QString RelativeArchives = {};
 };
 // The installed settings file (`installedSettingsFile`, the installed program's own, in any spelling that
 // leads to it): /var/lib/quillon and /var/log/quillon, its own folder being where earlier versions kept

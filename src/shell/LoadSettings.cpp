@@ -285,6 +285,15 @@ TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSe
         for (TDossierSettings& d : s.Dossiers)
             d.Cycle.Offsite.GARDER_POINTS_JOURS = d.Cycle.GARDER_POINTS_JOURS;
     }
+    if (!folders.RelativeArchives.isEmpty()) {
+        const auto anchor = [&](TCycleSettings& c) {
+            if (QDir::isRelativePath(c.BACKUP_DIR))
+                c.BACKUP_DIR = QDir(folders.RelativeArchives).filePath(c.BACKUP_DIR);
+        };
+        anchor(g);
+        for (TDossierSettings& d : s.Dossiers)
+            anchor(d.Cycle);
+    }
     ShareArchivePlaces(reader, s);
     reader.WarnRepeatedKeys();
     reader.WarnReadableSecrets();

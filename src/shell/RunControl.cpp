@@ -348,6 +348,19 @@ void TRunControl::AttemptFinished(TBaseBackRestBravikThread* thread) {
     ContinueChain();
 }
 
+bool TRunControl::StartDrillOf(int row) {
+    if (!FCanCloseFlag || FThreadPtr) {
+        FView.ShowError(
+            QStringLiteral("Un traitement est en cours : l'exercice de restauration attendra sa fin."));
+        return false;
+    }
+    TakeDossier(row);
+    FView.SetBBREnabled(false);
+    FDrillAlone = true;
+    StartDrill();
+    return true;
+}
+
 void TRunControl::StartDrill() {
     const QString& dossier = FCurrent.Dossier.Row.DOSSIER;
     FCanCloseFlag = false;
@@ -364,6 +377,13 @@ void TRunControl::DrillFinished(TRestoreDrillThread* thread) {
                              thread->ReturnValue() == 0, o.Line(), thread->FileLog());
     if (const int row = FTable.IndexOf(thread->Dossier()); row >= 0)
         FModel.RowChanged(row);
+    // After a night the status bar keeps the night's result; asked for alone, it shows the drill's.
+    if (std::exchange(FDrillAlone, false)) {
+        FView.ShowStatus(TStatusPanel::Result, thread->ReturnValue() == 0
+                                                   ? thread->GetErrorLibelle(0)
+                                                   : QStringLiteral("Erreur : ") + o.Reason);
+        return GoIdle(false);
+    }
     ContinueChain();
 }
 

@@ -67,6 +67,9 @@ public:
     // Restores the dossier of `row` as `request` says (archive, target, kept name), shown like an attempt.
     // Refused, and said, while an attempt runs.
     bool StartRestore(int row, TRestoreRequest request);
+    // The restore drill of the dossier of `row` alone, asked for by the operator; refused, and said, while an
+    // attempt runs.
+    bool StartDrillOf(int row);
     // The dossier of `row` as the settings give it, with the history of this run.
     TDossierSettings DossierAt(int row) const;
 
@@ -117,6 +120,8 @@ private:
     // After a good night whose dossier's last drill is old: the drill, then the chain goes on.
     void StartDrill();
     void DrillFinished(TRestoreDrillThread* thread);
+    // The drill the operator asked for ends idle, where a night's goes on with the chain.
+    bool FDrillAlone = false;
     // The next due dossier, or the end of the chain.
     void ContinueChain();
     // The attempt's controls hidden, then idle: close possible, start button back, the window closed

@@ -180,6 +180,8 @@ TFrm_MainBackup::TFrm_MainBackup(const QStringList& arguments, TRunControl::TOpt
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addAction(QStringLiteral("Restaurer une archive…"), this,
                         [this, row] { RestoreFromArchive(row); });
+        menu->addAction(QStringLiteral("Exercice de restauration"), this,
+                        [this, row] { FControl->StartDrillOf(row); });
         menu->popup(DBGrid1->viewport()->mapToGlobal(pos));
     });
 

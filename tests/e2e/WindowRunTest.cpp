@@ -167,8 +167,14 @@ TEST(WindowGrid, HeadersFitTheirText) {
 }
 
 // The dossier's menu, the archive dialog and the confirmation lead to a restore shown like an attempt;
-// none is offered while a cycle runs.
-TEST_F(WindowRun, RestoreFromTheDossierMenu) {
+// none is offered while a cycle runs. The same menu runs the dossier's restore drill alone, recorded in its
+// history, the window idle afterwards rather than going on with the other dossiers.
+TEST_F(WindowRun, RestoreAndDrillFromTheDossierMenu) {
+    // The drill's scratch under a folder only root may change, readable by all as /var/lib is.
+    TempDir scratch;
+    ASSERT_TRUE(QFile::setPermissions(scratch.path(), QFileDevice::Permissions(0x7755)));
+    dossiers.Rewrite(
+        [&](QString& text) { text += "[EXERCICE]\nDOSSIER_TRAVAIL=" + scratch.file("exercice") + "\n"; });
     auto window = Open({"quillon"}, 10);
     auto* grid = window->findChild<QTableView*>("DBGrid1");
     const int a = window->Control().Table().IndexOf("A");
@@ -185,8 +191,9 @@ TEST_F(WindowRun, RestoreFromTheDossierMenu) {
     emit grid->customContextMenuRequested(grid->visualRect(grid->model()->index(a, 0)).center());
     QMenu* menu = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (menu = window->findChild<QMenu*>("DossierMenu")) != nullptr; }));
-    ASSERT_EQ(menu->actions().size(), 1);
+    ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions().first()->text(), "Restaurer une archive…");
+    EXPECT_EQ(menu->actions().last()->text(), "Exercice de restauration");
     menu->actions().first()->trigger();
     menu->close();
 
@@ -214,4 +221,17 @@ TEST_F(WindowRun, RestoreFromTheDossierMenu) {
     const QStringList logs =
         QDir(window->Control().LogFolder("A")).entryList({"*_restauration.log"}, QDir::Files);
     EXPECT_EQ(logs.size(), 1);
+
+    const qsizetype before = dossiers.systemctl.Calls().size();
+    emit grid->customContextMenuRequested(grid->visualRect(grid->model()->index(a, 0)).center());
+    ASSERT_TRUE(WaitUntil([&] { return (menu = window->findChild<QMenu*>("DossierMenu")) != nullptr; }));
+    menu->actions().last()->trigger();
+    menu->close();
+    ASSERT_TRUE(WaitUntil([&] { return !window->Control().FCanClose(); }));
+    ASSERT_TRUE(WaitUntil([&] { return window->Control().FCanClose(); }, 240000));
+    EXPECT_EQ(window->findChild<QLabel*>("StatusPanel1")->text(), "Exercice de restauration réussi.");
+    EXPECT_EQ(dossiers.Key("A", "LASTEXERCICERESULT"), "0");
+    EXPECT_EQ(dossiers.systemctl.Calls().size(), before) << "the drill touched a service";
+    EXPECT_EQ(dossiers.Key("C", "LASTRESULT"), "0") << "C was not left as the night left it";
+    EXPECT_TRUE(window->findChild<QPushButton*>("BBR")->isEnabled());
 }

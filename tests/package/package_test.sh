@@ -70,9 +70,17 @@ for path in /usr/sbin/quillon /usr/bin/quillon /etc/quillon "$unit_dir/quillon.s
 done
 
 work="$(mktemp -d)"
+# What the confined runs below make outside the package's files: their database folder, and the state and log
+# folders the units make (a purge leaves those, by design).
+confined_base=/srv/firebird/quillon-package-test
+made_srv=""
+[ -e /srv/firebird ] || made_srv=/srv/firebird
 cleanup() {
+  # A password file of the test's, which the purge would leave behind with its folder.
+  [ ! -e "$marker" ] || rm -f /etc/quillon/ib.password
   purge_ours
-  rm -rf "$work"
+  rm -rf "$work" "$confined_base" /var/lib/quillon /var/log/quillon
+  [ -z "$made_srv" ] || rmdir "$made_srv" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -167,6 +175,77 @@ echo "$status"
 [ "$code" -eq 3 ] || fail "STATUS without the right to read exited $code"
 [ "$status" = "QUILLON UNKNOWN - Fichier de paramètres /etc/quillon/quillon.ini illisible pour ce compte : droit de lecture (r) refusé (root:nogroup, mode 0600)" ] ||
   fail "STATUS without the right to read said: $status"
+rm /etc/quillon/ib.password
+cp -p "$work/shipped.ini" /etc/quillon/quillon.ini
+
+echo "== a night, a restore point, RESTORE, RECOVER and a drill, each under its installed unit's confinement"
+# No systemd manager runs here: tests/package/confined applies what the unit asks for with the kernel's own
+# means (a read-only system but for the unit's folders, a private /tmp, hidden homes, capabilities, seccomp).
+[ -z "$(ls -A /var/lib/quillon /var/log/quillon 2>/dev/null)" ] ||
+  skip "/var/lib/quillon or /var/log/quillon holds something: this test does not mix its files with them"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+sysdba="$(sed -n 's/^ISC_PASSWORD=["]\{0,1\}\([^"]*\)["]\{0,1\}$/\1/p' /etc/firebird/3.0/SYSDBA.password | head -n 1)"
+(exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null || fail "no Firebird server on 127.0.0.1:3050 (scripts/firebird)"
+mkdir -p "$confined_base/A" "$confined_base/systemctl/units/tavo-a.service"
+chown firebird:firebird "$confined_base/A"
+chmod 0770 "$confined_base/A"
+echo active >"$confined_base/systemctl/units/tavo-a.service/active"
+database="$confined_base/A/VELMORA.GDB"
+printf "create database 'localhost:%s'; create table t (id int primary key, name varchar(40)); insert into t values (1, 'un'); insert into t values (2, 'deux'); commit;\n" "$database" |
+  ISC_USER=SYSDBA ISC_PASSWORD="$sysdba" isql-fb -q || fail "the test database"
+install -m 600 /dev/null /etc/quillon/ib.password
+printf '%s\n' "$sysdba" >/etc/quillon/ib.password
+printf '[GENERAL]\nDEBUT=00:00\nFIN=00:00\nIB_PASSWORD_FICHIER=ib.password\nPOINTS_MINUTES=15\n[A]\nIBFILE=%s\nTAVOSERVICE=tavo-a\n' \
+  "$database" >/etc/quillon/quillon.ini
+# The unit's environment: the test's systemctl stands in for the service manager it talks to.
+confined() {
+  local unit="$1"
+  shift
+  /usr/bin/python3 "$here/confined" "$unit_dir/$unit" PATH="$here/../platform/fake:/usr/sbin:/usr/bin:/sbin:/bin" \
+    FAKE_SYSTEMCTL_DIR="$confined_base/systemctl" -- /usr/sbin/quillon "$@"
+}
+history() { sed -n "s/^$1=//p" /etc/quillon/quillon.ini | tail -n 1; }
+rows() {
+  printf 'select count(*) from t;\n' | ISC_USER=SYSDBA ISC_PASSWORD="$sysdba" isql-fb -q "localhost:$database" |
+    tr -d ' \n' | grep -o '[0-9]*$'
+}
+# AUTO waits for its next evening once the day's work is done: stopped once the attempt is recorded.
+night() {
+  confined quillon.service AUTO &
+  local pid=$!
+  for _ in $(seq 240); do
+    [ -n "$(history LASTRESULT)" ] && break
+    sleep 1
+  done
+  pkill -TERM -x -f "/usr/sbin/quillon AUTO" || true
+  wait "$pid" || true
+}
+night
+[ "$(history LASTRESULT)" = 0 ] || fail "the confined night ended $(history LASTRESULT): $(tail -n 5 /var/log/quillon/A/*.log)"
+confined quillon-point.service POINT A || fail "the confined point"
+ls /var/lib/quillon/backup/PT0_*.7z >/dev/null || fail "no restore point stored"
+# An administrator's shell elsewhere finds what the units stored, the relative BACKUP_DIR being theirs.
+listed="$(cd / && /usr/sbin/quillon ARCHIVES A)" || fail "ARCHIVES from a shell: $listed"
+grep -q "/var/lib/quillon/backup/SAV_" <<<"$listed" || fail "ARCHIVES from / does not list the units' archives: $listed"
+confined quillon.service RESTORE A || fail "the confined RESTORE"
+[ "$(rows)" = 2 ] || fail "the restored database holds $(rows) rows"
+confined quillon.service EXERCICE A || fail "the confined drill"
+# A night killed half-way, repaired by the unit that runs at boot.
+sed -i '/^LAST=/d; /^LASTRESULT=/d' /etc/quillon/quillon.ini
+confined quillon.service AUTO &
+pid=$!
+for _ in $(seq 2400); do
+  ls /var/lib/quillon/quillon.journaux.d/*.journal >/dev/null 2>&1 && break
+  sleep 0.05
+done
+# The installed program is this test's alone (one such test at a time on the machine).
+pkill -KILL -x -f "/usr/sbin/quillon AUTO" || true
+wait "$pid" || true
+ls /var/lib/quillon/quillon.journaux.d/*.journal >/dev/null 2>&1 || fail "the night was not caught under way"
+confined quillon-recover.service RECOVER || fail "the confined RECOVER"
+[ "$(rows)" = 2 ] || fail "after the repair the database holds $(rows) rows"
+[ "$(cat "$confined_base/systemctl/units/tavo-a.service/active")" = active ] || fail "the service was not restarted"
+[ -z "$(ls -A "$confined_base/A/backup" 2>/dev/null)" ] || fail "the repair left work files: $(ls "$confined_base/A/backup")"
 rm /etc/quillon/ib.password
 cp -p "$work/shipped.ini" /etc/quillon/quillon.ini
 

@@ -258,7 +258,8 @@ TEST(Settings, PasswordFilesOthersMayRead) {
 }
 
 // Every run on one settings file agrees on where the program's own files are, whatever systemd gave it:
-// the installed file (in any spelling) has the installed folders; any other follows StateDirectory, the
+// the installed file (in any spelling) has the installed folders, a relative BACKUP_DIR taken from the
+// units' working folder whatever the shell's; any other follows StateDirectory, the
 // other of the two folders being where journals may still be open, but keeps its locks beside it, where
 // a run without StateDirectory meets them.
 TEST(Settings, ProgramFoldersFollowTheSettingsFile) {
@@ -273,13 +274,17 @@ TEST(Settings, ProgramFoldersFollowTheSettingsFile) {
         QString settings;
         TProgramFolders expected;
     } cases[] = {
-        {nullptr, installed, {"/var/lib/quillon", etc, "/var/log/quillon", locks}},
-        {"/var/lib/quillon:/var/lib/x", installed, {"/var/lib/quillon", etc, "/var/log/quillon", locks}},
-        {"/srv/state", installed, {"/var/lib/quillon", etc, "/var/log/quillon", locks}},
+        {nullptr, installed, {"/var/lib/quillon", etc, "/var/log/quillon", locks, "/var/lib/quillon"}},
+        {"/var/lib/quillon:/var/lib/x",
+         installed,
+         {"/var/lib/quillon", etc, "/var/log/quillon", locks, "/var/lib/quillon"}},
+        {"/srv/state", installed, {"/var/lib/quillon", etc, "/var/log/quillon", locks, "/var/lib/quillon"}},
         {nullptr,
          dir.file("etc/quillon/../quillon/quillon.ini"),
-         {"/var/lib/quillon", etc, "/var/log/quillon", locks}},
-        {nullptr, dir.file("link.ini"), {"/var/lib/quillon", dir.path(), "/var/log/quillon", locks}},
+         {"/var/lib/quillon", etc, "/var/log/quillon", locks, "/var/lib/quillon"}},
+        {nullptr,
+         dir.file("link.ini"),
+         {"/var/lib/quillon", dir.path(), "/var/log/quillon", locks, "/var/lib/quillon"}},
         {nullptr, dir.file("other.ini"), {dir.path(), "", dir.path() + "/logs", beside}},
         {"/var/lib/quillon:/var/lib/x",
          dir.file("other.ini"),
@@ -297,6 +302,7 @@ TEST(Settings, ProgramFoldersFollowTheSettingsFile) {
         EXPECT_EQ(f.Earlier, c.expected.Earlier) << name;
         EXPECT_EQ(f.Logs, c.expected.Logs) << name;
         EXPECT_EQ(f.Locks, c.expected.Locks) << name;
+        EXPECT_EQ(f.RelativeArchives, c.expected.RelativeArchives) << name;
         qunsetenv("STATE_DIRECTORY");
     }
     // The running test program is no installed one: the packaged settings file is the installed one.
