@@ -44,7 +44,7 @@ TEST(LoadSettings, Defaults) {
     EXPECT_EQ(c.DataBase, "/srv/d/VELMORA.GDB");
     EXPECT_EQ(c.TavoService, "tavo-d");
     EXPECT_EQ(c.BACKUP_MAX, 3);
-    EXPECT_EQ(c.BACKUP_DIR, "backup");
+    EXPECT_EQ(c.BACKUP_DIR, "/var/lib/quillon/backup") << "the units' working folder, for the installed file";
     EXPECT_EQ(c.BACKUP_Compression_7Z, 1);
     EXPECT_EQ(c.BACKUP_WITH_OLD_IB, 1);
     EXPECT_EQ(c.BACKUP_PASSWORD, "");
