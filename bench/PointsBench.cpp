@@ -6,7 +6,7 @@
 // 2. A level 0, then about 1% of the pages changed, then a level 1: packed size and time of each. Target:
 //    increment packed size ratio <= 0.05 (stated for 1.8 GB).
 // Each round begins a new chain; the writer's runs swap order every other round; the figures are medians.
-//   bench_points [database MB, default 200] [rounds, default 3] [writer seconds, default 30]
+//   bench_points [database MB, default 50] [rounds, default 3] [writer seconds, default 30]
 // Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird"); the scratch folder
 // follows TMPDIR (large databases: /var/tmp).
 #include "DossierFiles.h"
@@ -446,7 +446,7 @@ int Run(qint64 megabytes, int rounds, double seconds) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const qint64 megabytes = argc > 1 ? std::max(1LL, QByteArray(argv[1]).toLongLong()) : 200;
+    const qint64 megabytes = argc > 1 ? std::max(1LL, QByteArray(argv[1]).toLongLong()) : 50;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const double seconds = argc > 3 ? std::max(1.0, std::atof(argv[3])) : 30;
     int rc = 1;
