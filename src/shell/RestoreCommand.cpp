@@ -142,6 +142,19 @@ QStringList ArchiveRowTexts(const TArchiveEntry& archive, const TFormatSettings&
     return {TableDateTimeText(archive.Date, formats), ArchiveSizeText(archive.Size), OwnerText(archive)};
 }
 
+std::vector<TKnownArchive> DossierLocalPoints(const TCycleSettings& settings) {
+    TArchiveLedger ledger(settings.ArchiveLedger, settings.BACKUP_PASSWORD, SayInJournal);
+    return KnownPoints(settings, ledger, {}, Clock::currentDateTime());
+}
+
+QStringList PointRowTexts(const TKnownArchive& point, const TFormatSettings& formats) {
+    return {TableDateTimeText(point.Name.Time, formats), ArchiveSizeText(point.Size),
+            point.Name.Kind == TArchiveKind::PointFull
+                ? QStringLiteral("point de restauration complet")
+                : QStringLiteral("point de restauration (changements depuis le point complet du %1)")
+                      .arg(TableDateTimeText(point.Name.Base, formats))};
+}
+
 int RunArchivesCommand(const QStringList& arguments, const QString& settingsPath) {
     if (arguments.size() != 3) {
         SayLine(QStringLiteral("Usage : quillon ARCHIVES <DOSSIER>"));

@@ -4,6 +4,7 @@
 #include "CycleOperations.h"
 #include "CycleSettings.h"
 #include "DossierTable.h"
+#include "RestoreChoice.h"
 #include "TStdStream.h"
 
 #include <QDateTime>
@@ -19,6 +20,11 @@ std::vector<TArchiveEntry> DossierArchives(const TDossierRow& row, const TCycleS
 // An archive as a row of the window's list: its date as the dossier table writes dates, its size, the
 // database it holds.
 QStringList ArchiveRowTexts(const TArchiveEntry& archive, const TFormatSettings& formats);
+// The dossier's restore points in its backup folder, newest first, those its ledger knows as its own: the
+// window offers them beside the archives without asking the destination anything.
+std::vector<TKnownArchive> DossierLocalPoints(const TCycleSettings& settings);
+// A restore point as a row of the window's list: its time, its size, what it holds.
+QStringList PointRowTexts(const TKnownArchive& point, const TFormatSettings& formats);
 
 // `quillon ARCHIVES <DOSSIER>`, the dossier's of the settings file `settingsPath`: the archives as text. Exit
 // 0, or 2 on a usage or settings error.

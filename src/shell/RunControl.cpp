@@ -299,7 +299,12 @@ bool TRunControl::StartRestore(int row, TRestoreRequest request) {
     request.Settings = FCurrent.Dossier.Cycle;
     FView.SetBBREnabled(false);
     FCanCloseFlag = false;
-    FView.ShowDossierEnCours(QStringLiteral("Restauration : %1\n%2").arg(dossier, request.Archive));
+    FView.ShowDossierEnCours(
+        QStringLiteral("Restauration : %1\n%2")
+            .arg(dossier, request.Moment.isValid()
+                              ? QStringLiteral("retour au ") +
+                                    request.Moment.toString(QStringLiteral("dd/MM/yyyy HH:mm"))
+                              : request.Archive));
     FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
     FStopwatch.start();
     Launch(&TRunControl::RestoreFinished, TLogFor::Restore, Clock::currentDateTime(), std::move(request));
@@ -316,9 +321,14 @@ void TRunControl::RestoreFinished(TArchiveRestoreThread* thread) {
                      ElapsedStatusText(double(FStopwatch.nsecsElapsed()) / 1e9, FOptions.Formats));
     FView.ShowStatus(TStatusPanel::Result,
                      code == 0 ? thread->GetErrorLibelle(0) : QStringLiteral("Erreur : ") + o.Error);
-    FView.Journal(QStringLiteral("Quillon : restauration de %1 depuis %2 : %3")
-                      .arg(FCurrent.Dossier.Row.DOSSIER, thread->Request().Archive,
-                           code == 0 ? thread->GetErrorLibelle(0) : o.Error));
+    const TRestoreRequest& request = thread->Request();
+    FView.Journal(
+        QStringLiteral("Quillon : restauration de %1 %2 : %3")
+            .arg(FCurrent.Dossier.Row.DOSSIER,
+                 request.Moment.isValid()
+                     ? QStringLiteral("au ") + request.Moment.toString(QStringLiteral("dd/MM/yyyy HH:mm"))
+                     : QStringLiteral("depuis ") + request.Archive,
+                 code == 0 ? thread->GetErrorLibelle(0) : o.Error));
     GoIdle(false);
 }
 

@@ -262,14 +262,16 @@ void TFrm_MainBackup::RestoreFromArchive(int row) {
     const TDossierSettings settings = FControl->DossierAt(row);
     const TDossierRow& dossier = settings.Row;
     std::vector<TArchiveEntry> archives;
+    std::vector<TKnownArchive> points;
     try {
         archives = DossierArchives(dossier, settings.Cycle);
+        points = DossierLocalPoints(settings.Cycle);
     } catch (const Exception& e) {
         ShowError(e.Message());
         return;
     }
     auto* dialog = new TRestoreDialog(this, dossier.DOSSIER, settings.Cycle.DataBase, std::move(archives),
-                                      FControl->Formats());
+                                      std::move(points), FControl->Formats());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog, dossier] {
         const int now = FControl->Table().IndexOf(dossier.DOSSIER);
@@ -277,6 +279,7 @@ void TFrm_MainBackup::RestoreFromArchive(int row) {
             return;
         TRestoreRequest request;
         request.Archive = dialog->Archive();
+        request.Moment = dialog->Moment();
         request.Target = dialog->Target();
         request.KeptDataBase = dialog->KeptDataBase();
         request.AcceptOtherSource = dialog->AcceptOtherSource();

@@ -18,15 +18,21 @@
 #include <QVBoxLayout>
 
 TRestoreDialog::TRestoreDialog(QWidget* parent, const QString& dossier, const QString& database,
-                               std::vector<TArchiveEntry> archives, const TFormatSettings& formats)
-    : QDialog(parent), FDossier(dossier), FDataBase(database), FArchives(std::move(archives)) {
+                               std::vector<TArchiveEntry> archives, std::vector<TKnownArchive> points,
+                               const TFormatSettings& formats)
+    : QDialog(parent), FDossier(dossier), FDataBase(database), FArchives(std::move(archives)),
+      FPoints(std::move(points)) {
     setObjectName(QStringLiteral("RestoreDialog"));
     setWindowTitle(QStringLiteral("Restaurer une archive - %1").arg(dossier));
     resize(520, 360);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Archives du dossier %1 :").arg(dossier), this));
+    layout->addWidget(
+        new QLabel((FPoints.empty() ? QStringLiteral("Archives du dossier %1 :")
+                                    : QStringLiteral("Archives et points de restauration du dossier %1 :"))
+                       .arg(dossier),
+                   this));
 
-    FList = new QTableWidget(int(FArchives.size()), 3, this);
+    FList = new QTableWidget(int(FArchives.size() + FPoints.size()), 3, this);
     FList->setObjectName(QStringLiteral("archives"));
     FList->setHorizontalHeaderLabels(
         {QStringLiteral("Date"), QStringLiteral("Taille"), QStringLiteral("Base")});
@@ -48,10 +54,19 @@ TRestoreDialog::TRestoreDialog(QWidget* parent, const QString& dossier, const QS
         if (a.Path == chosen)
             newest = i;
     }
+    for (int i = 0; i < int(FPoints.size()); ++i) {
+        const TKnownArchive& p = FPoints[size_t(i)];
+        const QStringList texts = PointRowTexts(p, formats);
+        for (int column = 0; column < int(texts.size()); ++column) {
+            auto* item = new QTableWidgetItem(texts[column]);
+            item->setToolTip(p.Local);
+            FList->setItem(int(FArchives.size()) + i, column, item);
+        }
+    }
     FList->resizeColumnToContents(0);
     FList->resizeColumnToContents(1);
     // The one the command line would take.
-    if (!FArchives.empty())
+    if (FList->rowCount() > 0)
         FList->selectRow(newest >= 0 ? newest : 0);
     layout->addWidget(FList);
 
@@ -97,27 +112,48 @@ QString TRestoreDialog::Archive() const {
     return row >= 0 && row < int(FArchives.size()) ? FArchives[size_t(row)].Path : QString();
 }
 
+const TKnownArchive* TRestoreDialog::ChosenPoint() const {
+    const qsizetype row = qsizetype(FList->currentRow()) - qsizetype(FArchives.size());
+    return row >= 0 && row < qsizetype(FPoints.size()) ? &FPoints[size_t(row)] : nullptr;
+}
+
+QDateTime TRestoreDialog::Moment() const {
+    const TKnownArchive* point = ChosenPoint();
+    if (!point)
+        return {};
+    const QDateTime t = point->Name.Time;
+    return QDateTime(t.date(), QTime(t.time().hour(), t.time().minute()));
+}
+
 QString TRestoreDialog::Target() const {
     return FElsewhere->isChecked() ? FTarget->text().trimmed() : QString();
 }
 
 void TRestoreDialog::accept() {
-    if (Archive().isEmpty()) {
+    const TKnownArchive* point = ChosenPoint();
+    if (Archive().isEmpty() && !point) {
         QMessageBox::information(this, windowTitle(), QStringLiteral("Choisissez une archive."));
         return;
     }
-    // Another dossier's data in place of this one's only when the operator says so.
-    const TArchiveEntry& archive = FArchives[size_t(FList->currentRow())];
+    // What the operator reads: the archive's path, or the restore point's time and file.
+    const QString source =
+        point ? QStringLiteral("du point de restauration du %1\n(%2)")
+                    .arg(point->Name.Time.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")), point->Local)
+              : QStringLiteral("de l'archive\n") + Archive();
+    // Another dossier's data in place of this one's only when the operator says so; the points listed are
+    // the dossier's own.
     FAcceptOther = false;
-    if (archive.Owner == TArchiveOwner::Other &&
-        QMessageBox::question(
-            this, windowTitle(),
-            QStringLiteral("L'archive %1 contient la base %2, pas celle du dossier (%3).\n\n"
-                           "La restaurer quand même ?")
-                .arg(archive.Path, archive.Source, FDataBase),
-            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-        return;
-    FAcceptOther = archive.Owner == TArchiveOwner::Other;
+    if (!point && FArchives[size_t(FList->currentRow())].Owner == TArchiveOwner::Other) {
+        const TArchiveEntry& archive = FArchives[size_t(FList->currentRow())];
+        if (QMessageBox::question(
+                this, windowTitle(),
+                QStringLiteral("L'archive %1 contient la base %2, pas celle du dossier (%3).\n\n"
+                               "La restaurer quand même ?")
+                    .arg(archive.Path, archive.Source, FDataBase),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        FAcceptOther = true;
+    }
     if (FElsewhere->isChecked()) {
         if (Target().isEmpty()) {
             QMessageBox::information(this, windowTitle(), QStringLiteral("Choisissez le fichier à créer."));
@@ -137,11 +173,11 @@ void TRestoreDialog::accept() {
                 : QString();
     auto* confirm = new QMessageBox(
         QMessageBox::Question, windowTitle(),
-        FKept.isEmpty() ? QStringLiteral("La base %1 sera créée depuis l'archive\n%2.\n\nContinuer ?")
-                              .arg(FDataBase, Archive())
-                        : QStringLiteral("La base %1 sera remplacée par la restauration de l'archive\n%2.\n\n"
+        FKept.isEmpty() ? QStringLiteral("La base %1 sera créée depuis la restauration %2.\n\nContinuer ?")
+                              .arg(FDataBase, source)
+                        : QStringLiteral("La base %1 sera remplacée par la restauration %2.\n\n"
                                          "La base actuelle sera gardée sous :\n%3\n\nContinuer ?")
-                              .arg(FDataBase, Archive(), FKept),
+                              .arg(FDataBase, source, FKept),
         QMessageBox::Yes | QMessageBox::No, this);
     confirm->setObjectName(QStringLiteral("RestoreConfirmation"));
     confirm->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,6 +1,7 @@
 #include "Dossiers.h"
 #include "RunningClock.h"
 #include "TFrm_MainBackup.h"
+#include "TRestoreDialog.h"
 #include "TempDir.h"
 #include "WaitUntil.h"
 
@@ -164,6 +165,53 @@ TEST(WindowGrid, HeadersFitTheirText) {
         EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title) + margins) << c;
         EXPECT_GE(header->sectionSize(c), TDossierTableModel::ColumnWidth(c)) << c;
     }
+}
+
+// The restore dialog offers the dossier's restore points after its archives: a point chosen is asked for
+// by its minute, as RESTORE --point takes it, and the confirmation names the point, not an archive.
+TEST(RestoreDialog, OffersRestorePoints) {
+    TArchiveEntry night;
+    night.Path = "/b/A/SAV_20261218_021000000.7z";
+    night.Date = QDateTime(QDate(2026, 12, 18), QTime(2, 10));
+    night.Size = 4096;
+    const auto point = [](TArchiveKind kind, QTime time, const char* file) {
+        TKnownArchive p;
+        p.Name.Kind = kind;
+        p.Name.Time = QDateTime(QDate(2026, 12, 18), time);
+        if (kind == TArchiveKind::PointChange)
+            p.Name.Base = QDateTime(QDate(2026, 12, 18), QTime(7, 0, 5));
+        p.FileName = file;
+        p.Local = QString("/b/A/") + file;
+        p.Size = 1024;
+        return p;
+    };
+    TempDir dir;
+    const QString database = dir.write("VELMORA.GDB", "db");
+    TRestoreDialog dialog(nullptr, "A", database, {night},
+                          {point(TArchiveKind::PointChange, QTime(10, 56, 26), "PT1_b.7z"),
+                           point(TArchiveKind::PointFull, QTime(7, 0, 5), "PT0_a.7z")},
+                          TFormatSettings::FromLocale(QLocale(QLocale::French, QLocale::France)));
+    auto* list = dialog.findChild<QTableWidget*>("archives");
+    ASSERT_EQ(list->rowCount(), 3);
+    EXPECT_EQ(list->currentRow(), 0) << "the archive RESTORE would take comes first";
+    EXPECT_EQ(dialog.Archive(), night.Path);
+    EXPECT_FALSE(dialog.Moment().isValid());
+    EXPECT_EQ(list->item(1, 0)->text(), "18/12/2026 10:56:26");
+    EXPECT_EQ(list->item(1, 2)->text(),
+              QString::fromUtf8(
+                  "point de restauration (changements depuis le point complet du 18/12/2026 07:00:05)"));
+    EXPECT_EQ(list->item(2, 2)->text(), "point de restauration complet");
+
+    list->selectRow(1);
+    EXPECT_EQ(dialog.Archive(), "");
+    EXPECT_EQ(dialog.Moment(), QDateTime(QDate(2026, 12, 18), QTime(10, 56)));
+    dialog.accept();
+    auto* confirm = dialog.findChild<QMessageBox*>("RestoreConfirmation");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_TRUE(confirm->text().contains("du point de restauration du 18/12/2026 10:56:26"))
+        << confirm->text().toStdString();
+    EXPECT_TRUE(confirm->text().contains("/b/A/PT1_b.7z")) << confirm->text().toStdString();
+    confirm->button(QMessageBox::No)->click();
 }
 
 // The dossier's menu, the archive dialog and the confirmation lead to a restore shown like an attempt;
