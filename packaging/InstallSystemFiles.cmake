@@ -12,10 +12,17 @@ set(QUILLON_PROGRAM ${CMAKE_INSTALL_PREFIX}/${QUILLON_SBINDIR}/quillon)
 # One folder per destination: two installs at once (a package and a test) do not write each other's units.
 string(MD5 destination "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
 set(units ${QUILLON_STAGING_DIR}/${destination})
-configure_file(${QUILLON_PACKAGING_DIR}/quillon.service.in ${units}/quillon.service @ONLY)
-configure_file(${QUILLON_PACKAGING_DIR}/quillon-recover.service.in ${units}/quillon-recover.service @ONLY)
-configure_file(${QUILLON_PACKAGING_DIR}/quillon.timer ${units}/quillon.timer COPYONLY)
-file(INSTALL ${units}/quillon.service ${units}/quillon-recover.service ${units}/quillon.timer
+# Every service of the program is confined the same way, written once.
+file(READ ${QUILLON_PACKAGING_DIR}/confinement.conf confinement)
+string(CONFIGURE "${confinement}" QUILLON_CONFINEMENT @ONLY)
+foreach(service quillon quillon-recover quillon-point)
+  configure_file(${QUILLON_PACKAGING_DIR}/${service}.service.in ${units}/${service}.service @ONLY)
+endforeach()
+foreach(timer quillon quillon-point)
+  configure_file(${QUILLON_PACKAGING_DIR}/${timer}.timer ${units}/${timer}.timer COPYONLY)
+endforeach()
+file(INSTALL ${units}/quillon.service ${units}/quillon-recover.service ${units}/quillon-point.service
+     ${units}/quillon.timer ${units}/quillon-point.timer
      DESTINATION ${unit_dir} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # It holds passwords and the dossiers' history: private from the start, and never replaced by a new install.

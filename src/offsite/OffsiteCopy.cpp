@@ -114,6 +114,8 @@ TOffsiteCopy::TCall TOffsiteCopy::Call(const QStringList& args, const TLineSink&
 
 std::vector<unsigned> TOffsiteCopy::Kept(const QStringList& oldestFirst,
                                          const TOffsiteArchives& archives) const {
+    if (archives.Keep)
+        return archives.Keep(oldestFirst);
     std::vector<QDateTime> dates;
     for (const QString& name : oldestFirst)
         dates.push_back(archives.Dated ? archives.Dated(name) : QDateTime());
@@ -138,7 +140,8 @@ bool TOffsiteCopy::ListDestination(const TOffsiteArchives& archives, std::vector
     const TCall there =
         Call({QStringLiteral("lsjson"), QStringLiteral("--files-only"), QStringLiteral("--no-mimetype"),
               QStringLiteral("--no-modtime"), QStringLiteral("--include"),
-              TArchiveName::Pattern(TArchiveKind::Night), FDestination},
+              archives.Pattern.isEmpty() ? TArchiveName::Pattern(TArchiveKind::Night) : archives.Pattern,
+              FDestination},
              log);
     if (!there.Ok) {
         reason = there.Reason;
@@ -155,9 +158,14 @@ bool TOffsiteCopy::ListDestination(const TOffsiteArchives& archives, std::vector
         if (!name.isEmpty() && !name.contains(QLatin1Char('/')))
             listed.push_back({name, qint64(v[QLatin1String("Size")].toDouble(-1))});
     }
-    // Named after their date: in the order of their names, oldest first.
-    std::sort(listed.begin(), listed.end(),
-              [](const TRemoteArchive& a, const TRemoteArchive& b) { return a.Name < b.Name; });
+    // Named after their date: in the order of their dates, oldest first, then of their names.
+    const auto dated = [&archives](const QString& name) {
+        return archives.Dated ? archives.Dated(name) : QDateTime();
+    };
+    std::stable_sort(listed.begin(), listed.end(), [&](const TRemoteArchive& a, const TRemoteArchive& b) {
+        const QDateTime da = dated(a.Name), db = dated(b.Name);
+        return da != db ? da < db : a.Name < b.Name;
+    });
     QStringList counted;
     for (TRemoteArchive& a : listed) {
         if (archives.Owner)
@@ -198,7 +206,7 @@ TOffsiteResult TOffsiteCopy::Run(const TOffsiteArchives& archives, const TLineSi
 
     // Only what the destination keeps: an older archive would be sent again each night, then deleted.
     QStringList local = archives.Local;
-    if (FRetention.ByAge())
+    if (FRetention.ByAge() && !archives.Keep)
         std::sort(local.begin(), local.end());
     QStringList sent;
     const std::vector<unsigned> keptThere = Kept(local, archives);

@@ -20,6 +20,8 @@ struct TOffsiteSettings {
     qint32 GARDER = 3;     // archives kept at the destination per folder
     // By age instead of GARDER: its own keys, else the dossier's when [EXTERNE] gives no GARDER either.
     TRetention Retention;
+    // Restore points kept at the destination, in days; the dossier's unless given.
+    qint32 GARDER_POINTS_JOURS = 7;
 
     // Without a destination nothing is copied.
     bool Enabled() const { return !DESTINATION.isEmpty(); }
@@ -41,6 +43,10 @@ inline const TSettingKeys<TOffsiteSettings> OffsiteSettingKeys = {
     {.Name = "GARDER_MOIS",
      .Integer = [](TOffsiteSettings& s) -> qint32& { return s.Retention.MOIS; },
      .Lo = 0,
+     .Bounds = TOutOfBounds::Clamp},
+    {.Name = "GARDER_POINTS_JOURS",
+     .Integer = &TOffsiteSettings::GARDER_POINTS_JOURS,
+     .Lo = 1,
      .Bounds = TOutOfBounds::Clamp},
 };
 
@@ -84,8 +90,13 @@ struct TOffsiteArchives {
     QStringList Local; // the dossier's archives of BackupDir, by name, oldest first
     // Whose an archive at the destination is, by its name and size.
     std::function<TRemoteOwner(const QString& name, qint64 size)> Owner;
-    // When an archive of that name was made; the rules by age need it.
+    // When an archive of that name was made; the rules by age need it, and the order of a listing.
     std::function<QDateTime(const QString& name)> Dated;
+    // The names of the kind at the destination, as rclone's --include takes them.
+    QString Pattern;
+    // What the destination keeps of the dossier's archives, oldest first; without it, GARDER or the rules by
+    // age.
+    std::function<std::vector<unsigned>(const QStringList& oldestFirst)> Keep;
 };
 
 // One archive at the destination and what its pruning does with it.

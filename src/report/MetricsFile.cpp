@@ -73,6 +73,22 @@ QByteArray MetricsText(const std::vector<TDossierMetrics>& dossiers) {
          [](const TDossierMetrics& d) -> std::optional<QString> {
              return d.LastDrill ? std::optional(Seconds(*d.LastDrill)) : std::nullopt;
          }},
+        {"quillon_last_point_timestamp_seconds",
+         "Time of the newest restore point that reached the off-site destination (or was taken, without "
+         "one), Unix time.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.LastPoint ? std::optional(Seconds(*d.LastPoint)) : std::nullopt;
+         }},
+        {"quillon_point_ok", "1 when the last restore point was taken and sent off-site, else 0.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.PointOk ? std::optional(QString::number(*d.PointOk ? 1 : 0)) : std::nullopt;
+         }},
+        {"quillon_point_late",
+         "1 when the newest restore point that counts is older than twice POINTS_MINUTES outside the nightly "
+         "window, else 0.",
+         [](const TDossierMetrics& d) -> std::optional<QString> {
+             return d.PointLate ? std::optional(QString::number(*d.PointLate ? 1 : 0)) : std::nullopt;
+         }},
     };
     QString out;
     for (const TFamily& f : families) {

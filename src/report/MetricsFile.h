@@ -21,6 +21,11 @@ struct TDossierMetrics {
     // Once a restore drill has run.
     std::optional<bool> DrillOk = std::nullopt;
     std::optional<QDateTime> LastDrill = std::nullopt;
+    // Once a restore point has been tried: when the newest one that counts was taken (the newest at the
+    // destination when there is one), whether the last try took and sent its point, whether they are late.
+    std::optional<QDateTime> LastPoint = std::nullopt;
+    std::optional<bool> PointOk = std::nullopt;
+    std::optional<bool> PointLate = std::nullopt;
 };
 
 // The metrics in the Prometheus text format, one family per value, a `dossier` label on each sample.

@@ -13,7 +13,7 @@ bool DrillLate(int jours, const std::optional<QDateTime>& last, const QDateTime&
 }
 
 TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, const QDateTime& now) {
-    QStringList failed, late, behind, drills, unknown;
+    QStringList failed, late, behind, drills, unknown, points;
     for (const TStatusRow& r : rows) {
         if (r.LastResult != 0 && r.LastResult != -1)
             failed << QStringLiteral("%1 (%2)").arg(r.Dossier).arg(r.LastResult);
@@ -27,11 +27,14 @@ TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, con
             drills << r.Dossier + QStringLiteral(" (en échec)");
         else if (r.DrillLate)
             drills << r.Dossier + QStringLiteral(" (trop ancien)");
+        if (r.PointLate)
+            points << r.Dossier;
     }
-    const QString perf = QStringLiteral(" | dossiers=%1 erreurs=%2 alertes=%3")
-                             .arg(rows.size())
-                             .arg(failed.size())
-                             .arg(late.size() + behind.size() + drills.size() + unknown.size());
+    const QString perf =
+        QStringLiteral(" | dossiers=%1 erreurs=%2 alertes=%3")
+            .arg(rows.size())
+            .arg(failed.size())
+            .arg(late.size() + behind.size() + drills.size() + unknown.size() + points.size());
     QStringList warnings;
     if (!late.isEmpty())
         warnings << QStringLiteral("sans succès depuis plus de %1 jour(s) : %2")
@@ -45,6 +48,9 @@ TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, con
                         .arg(unknown.join(QStringLiteral(", ")));
     if (!drills.isEmpty())
         warnings << QStringLiteral("exercice de restauration : %1").arg(drills.join(QStringLiteral(", ")));
+    if (!points.isEmpty())
+        warnings
+            << QStringLiteral("points de restauration en retard : %1").arg(points.join(QStringLiteral(", ")));
     const QString lateText = warnings.join(QStringLiteral(" ; "));
     TStatus s;
     if (!failed.isEmpty()) {

@@ -18,6 +18,8 @@ struct TStatusRow {
     // Files the last copy found at the off-site destination, named like the dossier's archives, that no
     // dossier is known to have put there.
     qsizetype UnknownThere = 0;
+    // Its restore points are late (PointLate).
+    bool PointLate = false;
 };
 
 // With drills every `jours` days (0: none due): whether the last one, at `last`, is older than twice that.
@@ -38,8 +40,8 @@ struct TStatus {
 
 // Critical when a dossier's last result is an error, a warning when one has had no success for more than
 // `alerteJours` days (never included) or has never finished an attempt, when its archives did not reach
-// the off-site destination, when its last copy found files there it does not know, or when its restore drill
-// failed or is late.
+// the off-site destination, when its last copy found files there it does not know, when its restore drill
+// failed or is late, or when its restore points are.
 TStatus EvaluateStatus(const std::vector<TStatusRow>& rows, int alerteJours, const QDateTime& now);
 
 // The model as text: its headers, then a line per row, columns aligned as the model aligns them.

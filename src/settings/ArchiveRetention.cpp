@@ -56,6 +56,29 @@ std::vector<unsigned> RetainArchives(const QDateTime& now, const std::vector<QDa
     return kept;
 }
 
+std::vector<unsigned> RetainPoints(const QDateTime& now, const std::vector<TPointTime>& oldestFirst,
+                                   qint32 days) {
+    std::vector<unsigned> kept(oldestFirst.size(), KeptNot);
+    const QDateTime from = now.addDays(-qint64(days));
+    for (size_t i = 0; i < oldestFirst.size(); ++i) {
+        const QDateTime& t = oldestFirst[i].Time;
+        if (t > now)
+            kept[i] |= KeptAfterToday;
+        else if (t >= from)
+            kept[i] |= KeptAsPoint;
+    }
+    if (!kept.empty())
+        kept.back() |= KeptAsNewest;
+    for (size_t i = 0; i < oldestFirst.size(); ++i) {
+        if (kept[i] == KeptNot || !oldestFirst[i].Base.isValid())
+            continue;
+        for (size_t b = 0; b < oldestFirst.size(); ++b)
+            if (!oldestFirst[b].Base.isValid() && oldestFirst[b].Time == oldestFirst[i].Base)
+                kept[b] |= KeptAsBase;
+    }
+    return kept;
+}
+
 QString KeptByText(unsigned kept) {
     if (kept == KeptNot)
         return QStringLiteral("supprimée à la prochaine purge");
@@ -72,5 +95,9 @@ QString KeptByText(unsigned kept) {
         rules << QStringLiteral("la plus récente");
     if (kept & KeptAfterToday)
         rules << QStringLiteral("datée après aujourd'hui");
+    if (kept & KeptAsPoint)
+        rules << QStringLiteral("point récent");
+    if (kept & KeptAsBase)
+        rules << QStringLiteral("base d'un point gardé");
     return rules.join(QStringLiteral(", "));
 }

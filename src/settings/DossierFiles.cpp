@@ -118,6 +118,18 @@ QString TWorkFiles::PropertiesCopy(const QString& propertiesFile) const {
     return WorkFolder + QFileInfo(propertiesFile).fileName();
 }
 
+QString TWorkFiles::PageCopyFile() const {
+    return ChangeFileExt(DataBase, QStringLiteral(".NBK"));
+}
+
+QString TWorkFiles::PointFile(int level) const {
+    return WorkFolder + PointFileName(level);
+}
+
+QString TWorkFiles::PointFileName(int level) {
+    return QStringLiteral("PT%1.NBK").arg(level);
+}
+
 QString KeptDataBaseName(const QString& database, TKeptDataBase kind, const QDateTime& when) {
     return MarkedName(database, Mark(kind), when);
 }
@@ -168,12 +180,21 @@ QString TArchiveName::Pattern(TArchiveKind kind) {
     return Prefix(kind) + QStringLiteral("*.7z");
 }
 
+QString TArchiveName::PointsPattern() {
+    return QStringLiteral("PT[01]_*.7z");
+}
+
 QString ArchiveName(const QDateTime& start) {
     return TArchiveName{TArchiveKind::Night, start, {}}.Text();
 }
 
 bool IsArchiveName(const QString& name) {
     return ArchiveNameTime(name).isValid();
+}
+
+bool IsPointName(const QString& name) {
+    const std::optional<TArchiveName> a = TArchiveName::Parse(name);
+    return a && a->Kind != TArchiveKind::Night;
 }
 
 QDateTime ArchiveNameTime(const QString& name) {

@@ -42,6 +42,13 @@ struct TWorkFiles {
     QString KeptDataBase() const; // the old database, in the archive
     // The copy of SymmetricDS's properties file, in the archive.
     QString PropertiesCopy(const QString& propertiesFile) const;
+    // The copy of the database's pages the server writes for a restore point, beside D (the server's
+    // account writes that folder, never root's work folder).
+    QString PageCopyFile() const;
+    // A restore point's page copy in the work folder, and in its archive, by its level (0: every page, 1:
+    // those changed since the level 0).
+    QString PointFile(int level) const;
+    static QString PointFileName(int level);
 
     // The work folder beside a database.
     static QString WorkFolderOf(const QString& database);
@@ -75,10 +82,14 @@ struct TArchiveName {
     static std::optional<TArchiveName> Parse(const QString& name);
     // What matches the names of that kind, for a listing by pattern.
     static QString Pattern(TArchiveKind kind);
+    // What matches the names of restore points of either level.
+    static QString PointsPattern();
 };
 
 // The night's archive: "SAV_" + the cycle's start as yyyymmdd_hhnnsszzz + ".7z".
 QString ArchiveName(const QDateTime& start);
 // Whether a file's name is one the cycle gives its archives; the start it records, when it is.
 bool IsArchiveName(const QString& name);
+// Whether a file's name is one a restore point's archive gets.
+bool IsPointName(const QString& name);
 QDateTime ArchiveNameTime(const QString& name);

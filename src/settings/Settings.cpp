@@ -200,7 +200,7 @@ void TSettingsReader::ReadFlag(const QString& section, const QString& key, bool&
 }
 
 void TSettingsReader::ReadInteger(const QString& section, const QString& key, qint32 lo, qint32 hi,
-                                  TOutOfBounds bounds, qint32& value) {
+                                  TOutOfBounds bounds, qint32& value, bool zeroIsOff) {
     const QString text = FIni.ReadString(section, key);
     qint32 v = 0;
     if (text.isEmpty())
@@ -209,7 +209,7 @@ void TSettingsReader::ReadInteger(const QString& section, const QString& key, qi
         Warn(section, key, text, QStringLiteral("n'est pas un nombre entier"), QString::number(value));
         return;
     }
-    if (v >= lo && v <= hi) {
+    if ((v >= lo && v <= hi) || (zeroIsOff && v == 0)) {
         value = v;
         return;
     }

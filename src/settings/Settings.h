@@ -66,6 +66,8 @@ template <class S> struct TSettingKey {
     qint32 Lo = INT_MIN;
     qint32 Hi = INT_MAX;
     TOutOfBounds Bounds = TOutOfBounds::Keep;
+    // 0 stands for "off", whatever the bounds.
+    bool ZeroIsOff = false;
 };
 template <class S> using TSettingKeys = std::vector<TSettingKey<S>>;
 
@@ -102,7 +104,7 @@ public:
             } else if (k.Flag) {
                 ReadFlag(section, name, k.Flag(into));
             } else if (k.Integer) {
-                ReadInteger(section, name, k.Lo, k.Hi, k.Bounds, k.Integer(into));
+                ReadInteger(section, name, k.Lo, k.Hi, k.Bounds, k.Integer(into), k.ZeroIsOff);
             }
         }
     }
@@ -125,7 +127,7 @@ private:
     // The text of the key, if any, into `value`; a text that cannot be taken keeps it, with a warning.
     void ReadFlag(const QString& section, const QString& key, bool& value);
     void ReadInteger(const QString& section, const QString& key, qint32 lo, qint32 hi, TOutOfBounds bounds,
-                     qint32& value);
+                     qint32& value, bool zeroIsOff = false);
 
     // The password in the file `name` (relative: in systemd's credentials folder, else beside the settings
     // file), without one trailing line break.

@@ -25,9 +25,13 @@ QString LogFile(const QString& settingsPath, const QString& dossier, const QDate
     const QString suffix = kind == TLogFor::Recovery  ? QStringLiteral("_reprise")
                            : kind == TLogFor::Restore ? QStringLiteral("_restauration")
                            : kind == TLogFor::Drill   ? QStringLiteral("_exercice")
+                           : kind == TLogFor::Point   ? QStringLiteral("_point")
                                                       : QString();
-    return LogFolder(settingsPath, dossier) + QLatin1Char('/') +
-           start.toString(QStringLiteral("yyyyMMdd_HHmmss")) + suffix + QStringLiteral(".log");
+    // The points of a day would push the nights' logs out of the folder: theirs are kept apart.
+    const QString folder =
+        LogFolder(settingsPath, dossier) + (kind == TLogFor::Point ? QStringLiteral("/points") : QString());
+    return folder + QLatin1Char('/') + start.toString(QStringLiteral("yyyyMMdd_HHmmss")) + suffix +
+           QStringLiteral(".log");
 }
 
 TAttemptRecorder::TAttemptRecorder(TOptions options, IRunView& view)
@@ -123,11 +127,39 @@ void TAttemptRecorder::DrillFinished(TDossierTable& table, const QString& dossie
     WriteMetrics(table);
 }
 
-void TAttemptRecorder::KeepNewestLogs(const QString& folder) const {
+void TAttemptRecorder::PointFinished(TDossierTable& table, const QString& dossier,
+                                     const TPointRecord& point) {
+    QList<QPair<QString, QString>> values{
+        {QStringLiteral("LASTPOINTRESULT"),
+         point.Ok && (point.Copied || !FOptions.Offsite) ? QStringLiteral("0") : QStringLiteral("1")}};
+    if (point.Ok)
+        values << QPair{QStringLiteral("LASTPOINT"), HistoryDateTimeToFixedStr(point.Time, FOptions.Formats)};
+    if (point.Ok && point.Copied)
+        values << QPair{QStringLiteral("LASTPOINTCOPIE"),
+                        HistoryDateTimeToFixedStr(point.Time, FOptions.Formats)};
+    try {
+        IniWriteValues(FOptions.SettingsPath, dossier, values);
+    } catch (const Exception& e) {
+        FView.ShowError(e.Message());
+    }
+    if (TDossierRow* row = table.Locate(dossier)) {
+        row->LASTPOINTOK = point.Ok && (point.Copied || !FOptions.Offsite);
+        if (point.Ok)
+            row->LASTPOINT = point.Time;
+        if (point.Ok && point.Copied)
+            row->LASTPOINTCOPIE = point.Time;
+    }
+    if (!point.LogFile.isEmpty())
+        KeepNewestLogs(QFileInfo(point.LogFile).absolutePath(), KeptPointLogs);
+    FView.Journal(QStringLiteral("%1 : %2").arg(dossier, point.Line));
+    WriteMetrics(table);
+}
+
+void TAttemptRecorder::KeepNewestLogs(const QString& folder, int kept) const {
     // Names are start times: in name order, oldest first.
     const QDir dir(folder);
     const QStringList logs = dir.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
-    for (qsizetype i = 0; i + FOptions.KeptLogs < logs.size(); ++i)
+    for (qsizetype i = 0; i + (kept > 0 ? kept : FOptions.KeptLogs) < logs.size(); ++i)
         if (!QFile::remove(dir.filePath(logs[i])))
             SayLine(QStringLiteral("Quillon : impossible de supprimer ") + dir.filePath(logs[i]));
 }
@@ -156,6 +188,14 @@ void TAttemptRecorder::WriteMetrics(const TDossierTable& table) const {
         }
         m.DrillOk = row.LASTEXERCICEOK;
         m.LastDrill = row.LASTEXERCICE;
+        if (row.LASTPOINTOK) {
+            m.PointOk = row.LASTPOINTOK;
+            const std::optional<QDateTime>& counts = FOptions.Offsite ? row.LASTPOINTCOPIE : row.LASTPOINT;
+            if (counts)
+                m.LastPoint = counts;
+            if (FOptions.PointsLate)
+                m.PointLate = FOptions.PointsLate(row);
+        }
         metrics.push_back(m);
     }
     QString error;

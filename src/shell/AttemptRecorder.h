@@ -16,10 +16,20 @@
 QString LogFolder(const QString& settingsPath, const QString& dossier);
 
 // What a log is the log of, as its name says.
-enum class TLogFor { Attempt, Recovery, Restore, Drill };
+enum class TLogFor { Attempt, Recovery, Restore, Drill, Point };
 // The log of one piece of work on a dossier begun at `start`: "<folder>/<yyyyMMdd_HHmmss>.log", with
-// "_reprise" or "_restauration" before the extension.
+// "_reprise", "_restauration" or "_exercice" before the extension; a restore point's in "<folder>/points",
+// ending in "_point".
 QString LogFile(const QString& settingsPath, const QString& dossier, const QDateTime& start, TLogFor kind);
+
+// What the history keeps of a restore point that was tried.
+struct TPointRecord {
+    bool Ok = false;
+    QDateTime Time;      // when it was taken
+    bool Copied = false; // it reached the off-site destination
+    QString Line;        // for the journal
+    QString LogFile;
+};
 
 // What follows each attempt, whoever ran it: its history in the settings file and in the dossier table,
 // the oldest logs pruned, the line for the system journal, the metrics file and, when the chain of attempts
@@ -33,6 +43,8 @@ public:
         bool Offsite = false; // the archives are copied off the machine: the metrics follow the copies
         int KeptLogs = 30;
         QString HostName; // named in the night report; the machine's name when empty
+        // Whether a dossier's restore points are late, for the metrics; not told when empty.
+        std::function<bool(const TDossierRow&)> PointsLate;
     };
 
     // The view shows what cannot be written and takes the journal line of each attempt.
@@ -48,6 +60,9 @@ public:
     // night report, the metrics.
     void DrillFinished(TDossierTable& table, const QString& dossier, const QDateTime& when, bool ok,
                        const QString& line, const QString& logFile);
+    // A restore point was tried: its history (LASTPOINT when it was taken, LASTPOINTRESULT, LASTPOINTCOPIE
+    // when it reached the destination), its line for the journal, the metrics.
+    void PointFinished(TDossierTable& table, const QString& dossier, const TPointRecord& point);
     // The metrics as the table stands.
     void WriteMetrics(const TDossierTable& table) const;
     // The chain of attempts so far ends: its night report is sent when one is due; the next attempt begins
@@ -56,7 +71,10 @@ public:
 
 private:
     void History(TDossierRow& row, const TCycleOutcome& outcome);
-    void KeepNewestLogs(const QString& folder) const;
+    // The newest `kept` logs of `folder` (KeptLogs when 0).
+    void KeepNewestLogs(const QString& folder, int kept = 0) const;
+    // Four days of points every 15 minutes.
+    static constexpr int KeptPointLogs = 400;
 
     TOptions FOptions;
     IRunView& FView;

@@ -19,11 +19,14 @@ struct TDossierRow {
     // estimate).
     std::optional<double> TIME;
     qint32 LASTRESULT = -1;
-    QString LASTARCHIVE;                   // the last archive written for the dossier, full path
-    std::optional<QDateTime> LASTCOPIE;    // when the last copy to the off-site destination was complete
-    QStringList LASTCOPIEINCONNUS;         // what the last copy found there that no dossier put there
-    std::optional<QDateTime> LASTEXERCICE; // when the last restore drill ended
-    std::optional<bool> LASTEXERCICEOK;    // whether it passed
+    QString LASTARCHIVE;                     // the last archive written for the dossier, full path
+    std::optional<QDateTime> LASTCOPIE;      // when the last copy to the off-site destination was complete
+    QStringList LASTCOPIEINCONNUS;           // what the last copy found there that no dossier put there
+    std::optional<QDateTime> LASTEXERCICE;   // when the last restore drill ended
+    std::optional<bool> LASTEXERCICEOK;      // whether it passed
+    std::optional<QDateTime> LASTPOINT;      // when the newest restore point was taken
+    std::optional<bool> LASTPOINTOK;         // whether the last attempt at one took it
+    std::optional<QDateTime> LASTPOINTCOPIE; // when the restore points last all reached the destination
 
     // The calculated fields: they always follow TIME and LASTRESULT.
     QString CAL_TIME() const;

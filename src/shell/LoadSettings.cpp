@@ -104,6 +104,10 @@ void ReadHistory(TSettingsReader& reader, const QString& name, const TFormatSett
     date(QStringLiteral("LASTEXERCICE"), row.LASTEXERCICE);
     if (const QString r = reader.Text(name, QStringLiteral("LASTEXERCICERESULT")); !r.isEmpty())
         row.LASTEXERCICEOK = r == QLatin1String("0");
+    date(QStringLiteral("LASTPOINT"), row.LASTPOINT);
+    date(QStringLiteral("LASTPOINTCOPIE"), row.LASTPOINTCOPIE);
+    if (const QString r = reader.Text(name, QStringLiteral("LASTPOINTRESULT")); !r.isEmpty())
+        row.LASTPOINTOK = r == QLatin1String("0");
     const QString time = reader.Text(name, QStringLiteral("TIME"));
     if (!time.isEmpty()) {
         const double seconds = StrToFloatDef(time, -1, fs);
@@ -219,6 +223,15 @@ std::vector<TDossierRow> TSettings::Rows() const {
     return rows;
 }
 
+bool TSettings::PointsLate(const TDossierRow& row, const QDateTime& now) const {
+    const TDossierSettings* d = Dossier(row.DOSSIER);
+    if (!d)
+        return false;
+    const TCycleSettings& c = d->Cycle;
+    return PointLate(c.POINTS_MINUTES, c.Offsite.Enabled() ? row.LASTPOINTCOPIE : row.LASTPOINT, Window(),
+                     now);
+}
+
 TSettings LoadSettings(const QString& path, const TFormatSettings& fs, TSecrets secrets) {
     return LoadSettings(TIniData::Load(path), path, fs, secrets);
 }
@@ -240,7 +253,9 @@ TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSe
     reader.Read(OffsiteSettingKeys, SettingsKeys::EXTERNE, false, g.Offsite);
     g.JournalIndex = TJournalIndex::FileFor(path);
     g.ArchiveLedger = TArchiveLedger::FileFor(path);
-    if (const QString earlier = ProgramFolders(path).Earlier; !earlier.isEmpty())
+    const TProgramFolders folders = ProgramFolders(path);
+    g.LockFolder = folders.Locks;
+    if (const QString earlier = folders.Earlier; !earlier.isEmpty())
         s.EarlierJournalIndex = QDir(earlier).filePath(QFileInfo(g.JournalIndex).fileName());
     reader.Read(DrillSettingKeys, SettingsKeys::EXERCICE, false, g.Drill);
     // A dossier of that name, kept from before the section was the drill's, is no longer processed.
@@ -271,6 +286,11 @@ TSettings LoadSettings(const TIniData& ini, const QString& path, const TFormatSe
         g.Offsite.Retention = g.Retention;
         for (TDossierSettings& d : s.Dossiers)
             d.Cycle.Offsite.Retention = d.Cycle.Retention;
+    }
+    if (!given("GARDER_POINTS_JOURS")) {
+        g.Offsite.GARDER_POINTS_JOURS = g.GARDER_POINTS_JOURS;
+        for (TDossierSettings& d : s.Dossiers)
+            d.Cycle.Offsite.GARDER_POINTS_JOURS = d.Cycle.GARDER_POINTS_JOURS;
     }
     ShareArchivePlaces(reader, s);
     reader.WarnRepeatedKeys();

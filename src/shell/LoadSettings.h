@@ -2,6 +2,7 @@
 
 #include "CycleSettings.h"
 #include "DossierTable.h"
+#include "NightWindow.h"
 #include "RegionalFormats.h"
 #include "ReportSettings.h"
 
@@ -41,6 +42,10 @@ struct TSettings {
 
     const TDossierSettings* Dossier(const QString& name) const;
     std::vector<TDossierRow> Rows() const;
+    TNightWindow Window() const { return {FDEBUT, FFIN}; }
+    // Whether the restore points of the dossier of `row` are late (PointLate): the newest one that reached
+    // the destination counts, or the newest taken without one.
+    bool PointsLate(const TDossierRow& row, const QDateTime& now) const;
 };
 
 // Raises EConvertError when DEBUT or FIN is not a time, FIN absent included, and EIniFileException when the

@@ -1,5 +1,7 @@
 #include "NextDossier.h"
 
+#include "NightWindow.h"
+
 #include <optional>
 
 namespace {
@@ -27,10 +29,7 @@ QString GetNextDossier(const std::vector<TDossierRow>& rows, double FDEBUT, doub
         }
     }
 
-    const double t = TimeOfDay(now);
-    if (FDEBUT < FFIN && (t <= FDEBUT || t >= FFIN))
-        return NextDossierAnswer::HorsPlageHoraire;
-    if (FFIN < FDEBUT && t > FFIN && t < FDEBUT)
+    if (!TNightWindow{FDEBUT, FFIN}.Contains(now))
         return NextDossierAnswer::HorsPlageHoraire;
 
     if (threshold) {

@@ -4,6 +4,7 @@
 #include "ConsoleLine.h"
 #include "ConsoleView.h"
 #include "IBService.h"
+#include "PointCommand.h"
 #include "RestoreCommand.h"
 #include "Settings.h"
 #include "StatusCommand.h"
@@ -92,8 +93,9 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     const bool recover = argc > 1 && qstrcmp(argv[1], "RECOVER") == 0;
     const bool restore = argc > 1 && qstrcmp(argv[1], "RESTORE") == 0;
     const bool drill = argc > 1 && qstrcmp(argv[1], "EXERCICE") == 0;
+    const bool point = argc > 1 && qstrcmp(argv[1], "POINT") == 0;
     // An offscreen platform asked for by hand is no desktop either.
-    const bool headless = recover || restore || drill || !quillon::platform::HasDesktop() ||
+    const bool headless = recover || restore || drill || point || !quillon::platform::HasDesktop() ||
                           qgetenv("QT_QPA_PLATFORM") == QByteArrayLiteral("offscreen");
     const std::unique_ptr<QCoreApplication> app = headless ? std::make_unique<QCoreApplication>(argc, argv)
                                                            : std::make_unique<QApplication>(argc, argv);
@@ -106,13 +108,15 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
     MakeStateFolder(settingsPath);
     // One instance per settings file: two runs on one file would both write its history. No other account
     // may write where the lock lives: one could otherwise hold it and keep every run away while the timer
-    // saw success.
+    // saw success. Restore points run beside an unattended run that waits for its evening: each locks the
+    // database it works on instead, as the night and RESTORE do.
     using quillon::platform::SingleInstanceLock;
     SingleInstanceLock instance("{0CED90EE-8F6C-4B4E-9119-592F36F9255D}",
                                 QFile::encodeName(settingsPath).toStdString(),
                                 QFile::encodeName(ProgramFolders(settingsPath).Locks).toStdString());
     std::string why;
-    if (const SingleInstanceLock::Result taken = instance.Acquire(why);
+    if (const SingleInstanceLock::Result taken =
+            point ? SingleInstanceLock::Result::Acquired : instance.Acquire(why);
         taken != SingleInstanceLock::Result::Acquired) {
         const bool busy = taken == SingleInstanceLock::Result::Busy;
         const QString text =
@@ -150,5 +154,7 @@ int RunProgram(int argc, char** argv, TOperationsDecorator operations) {
         return RunRestoreCommand(arguments, settingsPath, &pump, options.Operations);
     if (drill)
         return RunDrillCommand(arguments, settingsPath, &pump, options.Operations);
+    if (point)
+        return RunPointCommand(arguments, settingsPath, &pump, options.Operations);
     return headless ? RunHeadless(arguments, std::move(options)) : RunWindow(arguments, std::move(options));
 }

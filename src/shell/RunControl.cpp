@@ -9,6 +9,7 @@
 #include "SymmetricDS.h"
 #include "TArchiveRestoreThread.h"
 #include "TBaseBackRestBravikThread.h"
+#include "TPointThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,10 @@ void TRunControl::FormCreate(const QStringList& arguments) {
         FRecorder = std::make_unique<TAttemptRecorder>(
             TAttemptRecorder::TOptions{FOptions.SettingsPath, FOptions.Formats, FSettings.Report,
                                        FSettings.General.Offsite.Enabled(), FOptions.KeptLogs,
-                                       FOptions.HostName},
+                                       FOptions.HostName,
+                                       [this](const TDossierRow& row) {
+                                           return FSettings.PointsLate(row, Clock::currentDateTime());
+                                       }},
             FView);
         FView.ShowPlage(FSettings.PlageText);
         ShowDossiers();
@@ -130,7 +134,13 @@ void TRunControl::RecoverNext() {
             FView.SelectRow(row);
         try {
             FRecovering = true;
-            LaunchAttempt(true);
+            // A restore point's journal is its own work's: repaired under its database's lock, its history
+            // left as it is.
+            if (entry.Journal ==
+                JournalPath(FCurrent.Dossier.Cycle.JournalIndex, entry.DataBase, TWorkKind::Point))
+                LaunchPointRepair();
+            else
+                LaunchAttempt(true);
             return;
         } catch (const Exception& e) {
             FView.ShowError(e.Message());
@@ -143,6 +153,34 @@ void TRunControl::RecoverNext() {
         FExitCode = FRecoveryFailures > 0 ? 1 : 0;
     FRecorder->EndChain(); // the administrator hears of the interrupted attempts
     GoIdle(FRecoverMode);
+}
+
+void TRunControl::LaunchPointRepair() {
+    FView.SetBBREnabled(false);
+    FView.ShowDossierEnCours(
+        QStringLiteral("Reprise d'un point de restauration : %1").arg(FCurrent.Dossier.Row.DOSSIER));
+    FView.ShowEtapeActuelle(QStringLiteral("Lancement.."));
+    FCanCloseFlag = false;
+    Launch(&TRunControl::PointRepairFinished, TLogFor::Recovery, Clock::currentDateTime(),
+           FCurrent.Dossier.Cycle, [this](TPointThread& thread) { thread.SetRepairOnly(FRecoveryJournal); });
+}
+
+void TRunControl::PointRepairFinished(TPointThread* thread) {
+    HideAttempt();
+    FThreadPtr = nullptr;
+    try {
+        thread->SaveLog();
+    } catch (const Exception& e) {
+        SayLine(QStringLiteral("Quillon : ") + e.Message());
+    }
+    FView.Journal(QStringLiteral("Quillon : %1 : %2")
+                      .arg(FCurrent.Dossier.Row.DOSSIER, thread->GetErrorLibelle(thread->ReturnValue())));
+    for (const QString& line : thread->Logs())
+        if (line.contains(QStringLiteral(" - Reprise : ")))
+            SayLine(QStringLiteral("Quillon : %1 : %2").arg(FCurrent.Dossier.Row.DOSSIER, line));
+    if (thread->ReturnValue() != 0)
+        ++FRecoveryFailures;
+    RecoverNext();
 }
 
 void TRunControl::RecoveryFinished(TBaseThread* thread) {

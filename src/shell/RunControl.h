@@ -24,6 +24,7 @@
 class TBaseBackRestBravikThread;
 class TRestoreDrillThread;
 class TArchiveRestoreThread;
+class TPointThread;
 struct TRestoreRequest;
 
 // Launching, following and chaining the backup/restore cycles, and recording their results.
@@ -108,6 +109,9 @@ private:
     void RecoverNext();
     // After a recovery: the next one, or idle.
     void RecoveryFinished(TBaseThread* thread);
+    // The repair of a restore point cut short, then the next one.
+    void LaunchPointRepair();
+    void PointRepairFinished(TPointThread* thread);
     void AttemptFinished(TBaseBackRestBravikThread* thread);
     void RestoreFinished(TArchiveRestoreThread* thread);
     // After a good night whose dossier's last drill is old: the drill, then the chain goes on.

@@ -69,7 +69,7 @@ TStatusCommandResult RunStatusCommand(const QString& settingsPath, const TFormat
         rows.push_back({r.DOSSIER, r.LASTRESULT, r.LASTOK, offsite && OffsiteCopyBehind(r.LAST, r.LASTCOPIE),
                         r.LASTEXERCICEOK == false,
                         DrillLate(settings.General.Drill.JOURS, r.LASTEXERCICE, now),
-                        offsite ? r.LASTCOPIEINCONNUS.size() : 0});
+                        offsite ? r.LASTCOPIEINCONNUS.size() : 0, settings.PointsLate(r, now)});
     const TStatus s = EvaluateStatus(rows, settings.Report.ALERTE_JOURS, now);
     const TDossierTableModel model(table, fs);
     // The rule's own answer, also when it is a reason: the window's short labels say less out of context.

@@ -70,3 +70,34 @@ QString HeaderChangeLine(const TDataBaseHeader& before, const TDataBaseHeader& a
         return QStringLiteral("En-tête de la base inchangé : ") + kept.join(QStringLiteral(", "));
     return QStringLiteral("En-tête de la base modifié : ") + changed.join(QStringLiteral(", "));
 }
+
+namespace {
+
+quint16 Word(const QByteArray& bytes, int at) {
+    return quint16(quint8(bytes[at])) | quint16(quint16(quint8(bytes[at + 1])) << 8);
+}
+
+// Eight 16-bit words in the file's (little-endian) order, written as the server writes them.
+QString GuidText(const QByteArray& bytes, int at) {
+    QString hex;
+    for (int i = 0; i < 8; ++i)
+        hex += QStringLiteral("%1").arg(Word(bytes, at + 2 * i), 4, 16, QLatin1Char('0')).toUpper();
+    return QLatin1Char('{') + hex.mid(0, 8) + QLatin1Char('-') + hex.mid(8, 4) + QLatin1Char('-') +
+           hex.mid(12, 4) + QLatin1Char('-') + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12) +
+           QLatin1Char('}');
+}
+
+} // namespace
+
+std::optional<TPageCopyLink> ReadPageCopyLink(const QByteArray& head) {
+    // "NBAK", the format's version, the level, then the two GUIDs.
+    if (head.size() < PageCopyLinkBytes || !head.startsWith("NBAK"))
+        return std::nullopt;
+    TPageCopyLink link;
+    link.Level = Word(head, 6);
+    if (link.Level < 1)
+        return std::nullopt;
+    link.Guid = GuidText(head, 8);
+    link.BaseGuid = GuidText(head, 24);
+    return link;
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 // Where a database stands with page copies: locked while one is taken (its writes going to the delta file
 // beside it), then merging that file back.
@@ -34,6 +37,19 @@ public:
 private:
     TDataBaseHeader FHeader;
 };
+
+// What the first bytes of a page copy of level 1 or more say: its level, its own GUID and the GUID of the
+// copy of the level below that it was taken against (for a level 1, the level 0's BackupGuid). GUIDs are
+// written as the server prints them, "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+struct TPageCopyLink {
+    int Level = 0;
+    QString Guid;
+    QString BaseGuid;
+};
+// How many bytes ReadPageCopyLink needs.
+constexpr int PageCopyLinkBytes = 40;
+// None when `head` does not begin such a copy (a level 0 copy is a database file and has none).
+std::optional<TPageCopyLink> ReadPageCopyLink(const QByteArray& head);
 
 // One line naming what differs between two headers, each as before -> after; says so when nothing does.
 QString HeaderChangeLine(const TDataBaseHeader& before, const TDataBaseHeader& after);

@@ -277,8 +277,25 @@ bool TIBOperations::EndBackup(const QString& DataBase) {
         // The attachment itself may have finished a merge, leaving the statement nothing to end.
         failure = ExceptionLogLine(e);
     }
-    if (const std::optional<TDataBaseHeader> after = ReadHeader(DataBase);
-        after && after->BackupState == TBackupState::Normal) {
+    std::optional<TDataBaseHeader> after = ReadHeader(DataBase);
+    // Stopped as it began locking the database, the server wrote the lock on the disk yet holds the database
+    // as normal, and refuses to end a lock it did not begin: locked again and unlocked at once, the header
+    // says what the server holds.
+    if (after && after->BackupState == TBackupState::Locked && !failure.isEmpty()) {
+        FLog(failure);
+        FLog(
+            QStringLiteral("Le serveur tient la base %1 pour normale : elle est verrouillée de nouveau, puis "
+                           "déverrouillée.")
+                .arg(DataBase));
+        try {
+            RelockAndEndPageBackup(c.Serveur, c.Port, c.User, c.Password, DataBase);
+            failure.clear();
+        } catch (const Exception& e) {
+            failure = ExceptionLogLine(e);
+        }
+        after = ReadHeader(DataBase);
+    }
+    if (after && after->BackupState == TBackupState::Normal) {
         FLog(QStringLiteral("La base %1 est revenue à son état normal.").arg(DataBase));
         return true;
     }

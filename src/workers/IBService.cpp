@@ -475,3 +475,10 @@ void EndPageBackup(const QString& host, int port, const QString& user, const QSt
                    const QString& database) {
     TAttachment(host, port, user, password, database, true, true).Execute("ALTER DATABASE END BACKUP");
 }
+
+void RelockAndEndPageBackup(const QString& host, int port, const QString& user, const QString& password,
+                            const QString& database) {
+    TAttachment attachment(host, port, user, password, database, true, true);
+    attachment.Execute("ALTER DATABASE BEGIN BACKUP");
+    attachment.Execute("ALTER DATABASE END BACKUP");
+}

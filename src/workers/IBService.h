@@ -118,6 +118,11 @@ int PageBackupCount(const QString& host, int port, const QString& user, const QS
 // written meanwhile into it; also finishes a merge that a server stop cut short. Raises EIBNativeException.
 void EndPageBackup(const QString& host, int port, const QString& user, const QString& password,
                    const QString& database);
+// The same after locking the database again: for a database whose header says it is locked while the server
+// holds it as normal and refuses to end a lock it did not begin (stopped as it began locking it). The new
+// lock makes the delta file anew, so that only the pages written between the two are merged.
+void RelockAndEndPageBackup(const QString& host, int port, const QString& user, const QString& password,
+                            const QString& database);
 
 // One attachment to a services manager for one request. Detach waits for the service to end and raises
 // its error; an attachment left without Detach is detached quietly.

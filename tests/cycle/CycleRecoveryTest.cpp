@@ -131,6 +131,11 @@ public:
     }
     bool ConfigureDataBase(const QString&, int, bool) override { return true; }
     bool ServerReachable() override { return true; }
+    // Restore points are not these tests' business.
+    bool BackupPages(const QString&, const QString&, int, const TLineSink&) override { return false; }
+    bool RestorePages(const QString&, const QStringList&, const TLineSink&) override { return false; }
+    bool EndBackup(const QString&) override { return true; }
+    void PrunePoints(const QString&, int, const QString&, const QString&) override {}
     ServiceState QueryServiceState(const QString&) override {
         return serviceRunning ? ServiceState::Running : ServiceState::Stopped;
     }
@@ -283,7 +288,7 @@ public:
         Change();
         Make(path, "control");
     }
-    QByteArray ReadFile(const QString& path) override { return Kind(path).toUtf8(); }
+    QByteArray ReadFile(const QString& path, qint64 most) override { return Kind(path).toUtf8().left(most); }
     void PruneArchives(const QString&, int, const TRetention& rules, const QString&,
                        const QString&) override {
         Change();

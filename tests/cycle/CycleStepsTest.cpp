@@ -118,6 +118,11 @@ public:
         return true;
     }
     bool ServerReachable() override { return !serverBackAt.isValid() || Now() >= serverBackAt; }
+    // Restore points are not these tests' business.
+    bool BackupPages(const QString&, const QString&, int, const TLineSink&) override { return false; }
+    bool RestorePages(const QString&, const QStringList&, const TLineSink&) override { return false; }
+    bool EndBackup(const QString&) override { return true; }
+    void PrunePoints(const QString&, int, const QString&, const QString&) override {}
     bool ValidateDataBase(const QString& db) override {
         Call("validate", {db});
         return true;
@@ -262,7 +267,7 @@ public:
         files << path;
         written[path] = contents;
     }
-    QByteArray ReadFile(const QString& path) override { return written.value(path); }
+    QByteArray ReadFile(const QString& path, qint64 most) override { return written.value(path).left(most); }
     QMap<QString, QByteArray> written;
     class Task : public IArchiveTask {
     public:

@@ -22,6 +22,13 @@ units="$prefix/lib/systemd/system"
 grep -qx "ExecStart=$prefix/sbin/quillon AUTO" "$units/quillon.service" || fail "quillon.service ExecStart"
 grep -qx "ExecStart=$prefix/sbin/quillon RECOVER" "$units/quillon-recover.service" ||
   fail "quillon-recover.service ExecStart"
+grep -qx "ExecStart=$prefix/sbin/quillon POINT" "$units/quillon-point.service" ||
+  fail "quillon-point.service ExecStart"
+# The confinement every service shares, the settings file's folder writable in each.
+for unit in quillon.service quillon-recover.service quillon-point.service; do
+  grep -q "^ReadWritePaths=$prefix/etc/quillon " "$units/$unit" || fail "$unit ReadWritePaths"
+done
+[ -f "$units/quillon-point.timer" ] || fail "quillon-point.timer"
 grep -qx "#LoadCredential=ib.password:$prefix/etc/quillon/ib.password" "$units/quillon.service" ||
   fail "quillon.service password files"
 [ -f "$units/quillon.timer" ] || fail "quillon.timer"

@@ -64,7 +64,8 @@ if [ -n "$state" ] && [ "$state" != not-installed ]; then
   skip "a quillon package is on this machine ($state): this test does not replace it"
 fi
 for path in /usr/sbin/quillon /usr/bin/quillon /etc/quillon "$unit_dir/quillon.service" \
-  "$unit_dir/quillon-recover.service" "$unit_dir/quillon.timer" /usr/share/man/man8/quillon.8.gz; do
+  "$unit_dir/quillon-recover.service" "$unit_dir/quillon.timer" "$unit_dir/quillon-point.service" \
+  "$unit_dir/quillon-point.timer" /usr/share/man/man8/quillon.8.gz; do
   [ -e "$path" ] && skip "$path is on this machine already: this test does not replace it"
 done
 
@@ -111,14 +112,21 @@ done
 [ "$(man -w quillon)" = /usr/share/man/man8/quillon.8.gz ] || fail "man -w quillon: $(man -w quillon)"
 warnings="$(MANWIDTH=80 man --warnings -E UTF-8 quillon 2>&1 >/dev/null)"
 [ -z "$warnings" ] || fail "man page warnings: $warnings"
-for unit in quillon.service quillon-recover.service quillon.timer; do
+units=(quillon.service quillon-recover.service quillon.timer quillon-point.service quillon-point.timer)
+for unit in "${units[@]}"; do
   [ -f "$unit_dir/$unit" ] || fail "$unit_dir/$unit is missing"
 done
 grep -qx "ExecStart=/usr/sbin/quillon AUTO" "$unit_dir/quillon.service" || fail "quillon.service ExecStart"
 grep -qx "ExecStart=/usr/sbin/quillon RECOVER" "$unit_dir/quillon-recover.service" ||
   fail "quillon-recover.service ExecStart"
-systemd-analyze verify "$unit_dir/quillon.service" "$unit_dir/quillon-recover.service" \
-  "$unit_dir/quillon.timer" || fail "systemd-analyze verify"
+grep -qx "ExecStart=/usr/sbin/quillon POINT" "$unit_dir/quillon-point.service" ||
+  fail "quillon-point.service ExecStart"
+# Each service confined, none left with the placeholder of the shared confinement.
+for unit in quillon.service quillon-recover.service quillon-point.service; do
+  grep -qx "ProtectSystem=strict" "$unit_dir/$unit" || fail "$unit is not confined"
+  ! grep -q "@QUILLON" "$unit_dir/$unit" || fail "$unit keeps a placeholder"
+done
+systemd-analyze verify "${units[@]/#/$unit_dir/}" || fail "systemd-analyze verify"
 # The package starts and enables nothing by itself.
 if ls /etc/systemd/system/*.wants/quillon* 2>/dev/null; then fail "the package enabled a unit"; fi
 
@@ -166,8 +174,9 @@ echo "== the administrator's settings survive a reinstall, an upgrade and a remo
 printf '[GENERAL]\nDEBUT=20:00\nFIN=06:00\n' >>/etc/quillon/quillon.ini
 cp -p /etc/quillon/quillon.ini "$work/edited.ini"
 enable_links=(/etc/systemd/system/timers.target.wants/quillon.timer
+  /etc/systemd/system/timers.target.wants/quillon-point.timer
   /etc/systemd/system/multi-user.target.wants/quillon-recover.service)
-systemctl enable quillon.timer quillon-recover.service
+systemctl enable quillon.timer quillon-point.timer quillon-recover.service
 for link in "${enable_links[@]}"; do [ -L "$link" ] || fail "systemctl enable made no $link"; done
 run_dpkg -i "$deb"
 cmp "$work/edited.ini" /etc/quillon/quillon.ini || fail "a reinstall replaced the settings file"

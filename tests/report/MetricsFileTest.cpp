@@ -84,7 +84,7 @@ TEST(MetricsFile, ReplacedInOneStepAndReadableByAll) {
 }
 
 // An alert on a metric the program does not write never fires: every name the shipped rules use is a family
-// written for a dossier that has everything, the restore drill's included.
+// written for a dossier that has everything, the restore drill's and the restore points' included.
 TEST(MetricsFile, AlertRulesWatchTheWrittenFamilies) {
     QFile rules(QStringLiteral(QUILLON_ALERT_RULES));
     ASSERT_TRUE(rules.open(QIODevice::ReadOnly)) << QUILLON_ALERT_RULES;
@@ -100,6 +100,9 @@ TEST(MetricsFile, AlertRulesWatchTheWrittenFamilies) {
     full.LastOffsiteCopy = QDateTime::fromSecsSinceEpoch(1799000900);
     full.DrillOk = false;
     full.LastDrill = QDateTime::fromSecsSinceEpoch(1799001000);
+    full.LastPoint = QDateTime::fromSecsSinceEpoch(1799002000);
+    full.PointOk = true;
+    full.PointLate = false;
     QSet<QString> written;
     for (const QRegularExpressionMatch& m :
          QRegularExpression("^# TYPE (\\S+) ", QRegularExpression::MultilineOption)

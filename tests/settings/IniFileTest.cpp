@@ -267,6 +267,7 @@ TEST(IniFile, LinesAppendedDuringWritesSurvive) {
 
     constexpr int lines = 200;
     std::atomic<bool> done{false};
+    std::atomic<int> writes{0};
     std::thread appender([&] {
         const QByteArray file = QFile::encodeName(link);
         for (int i = 0; i < lines; ++i) {
@@ -278,22 +279,24 @@ TEST(IniFile, LinesAppendedDuringWritesSurvive) {
             } else {
                 ADD_FAILURE() << "open failed for line " << i;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(1000 + (i % 7) * 300));
+            // At least one whole write between two lines, however slow the machine: the writes and the appends
+            // always overlap.
+            const int seen = writes;
+            while (writes == seen)
+                std::this_thread::sleep_for(std::chrono::microseconds(200 + (i % 7) * 150));
         }
         done = true;
     });
-    int writes = 0;
     while (!done) {
-        IniWriteValues(link, "D", {{"LASTRESULT", QString::number(writes)}, {"TIME", "1"}});
+        IniWriteValues(link, "D", {{"LASTRESULT", QString::number(writes.load())}, {"TIME", "1"}});
         ++writes;
     }
     appender.join();
-    ASSERT_GT(writes, 5) << "the writes must overlap the appends";
 
     const QByteArray text = dir.read("etc/quillon.ini");
     for (int i = 0; i < lines; ++i)
         EXPECT_EQ(text.count("\nN" + QByteArray::number(i) + "=x\n"), 1) << "line " << i;
-    EXPECT_TRUE(text.startsWith("[D]\nIBFILE=/d.gdb\nLASTRESULT=" + QByteArray::number(writes - 1) +
+    EXPECT_TRUE(text.startsWith("[D]\nIBFILE=/d.gdb\nLASTRESULT=" + QByteArray::number(writes.load() - 1) +
                                 "\nTIME=1\n[Notes]\n"));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     struct stat st {};

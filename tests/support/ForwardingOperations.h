@@ -30,6 +30,13 @@ public:
         return FInner.ConfigureDataBase(db, pageBuffers, readOnly);
     }
     bool ServerReachable() override { return FInner.ServerReachable(); }
+    bool BackupPages(const QString& db, const QString& file, int level, const TLineSink& onLine) override {
+        return FInner.BackupPages(db, file, level, onLine);
+    }
+    bool RestorePages(const QString& db, const QStringList& files, const TLineSink& onLine) override {
+        return FInner.RestorePages(db, files, onLine);
+    }
+    bool EndBackup(const QString& db) override { return FInner.EndBackup(db); }
     ServiceState QueryServiceState(const QString& service) override {
         return FInner.QueryServiceState(service);
     }
@@ -76,7 +83,7 @@ public:
     void WriteFile(const QString& path, const QByteArray& contents) override {
         FInner.WriteFile(path, contents);
     }
-    QByteArray ReadFile(const QString& path) override { return FInner.ReadFile(path); }
+    QByteArray ReadFile(const QString& path, qint64 most) override { return FInner.ReadFile(path, most); }
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override {
         return FInner.StartArchive(files, archive, level);
@@ -92,6 +99,9 @@ public:
     void PruneArchives(const QString& dir, int backupMax, const TRetention& rules, const QString& database,
                        const QString& stored) override {
         FInner.PruneArchives(dir, backupMax, rules, database, stored);
+    }
+    void PrunePoints(const QString& dir, int days, const QString& database, const QString& stored) override {
+        FInner.PrunePoints(dir, days, database, stored);
     }
     void RecordArchive(const QString& archive) override { FInner.RecordArchive(archive); }
     QDateTime Now() override { return FInner.Now(); }

@@ -22,6 +22,8 @@ namespace {
 constexpr size_t LedgerLines = 20000;
 
 const QString Sha256Key = QStringLiteral("sha256");
+const QString GuidKey = QStringLiteral("guid");
+const QString FileIdKey = QStringLiteral("fichier");
 
 } // namespace
 
@@ -57,8 +59,9 @@ void TArchiveLedger::Say(const QString& text) const {
 }
 
 // "name<TAB>size<TAB>C or S (control or none)<TAB>date<TAB>source", then any number of "<TAB>key=value":
-// "sha256=<hex>" for an archive the program stored. Other keys are left for later kinds of archives (restore
-// points, their kind, base and time) and kept as they are; earlier versions wrote the first five fields only.
+// "sha256=<hex>" for an archive the program stored; for a restore point (its kind, time and base are in its
+// name) "guid=" its page copy's chain GUID and "fichier=" the database file it was taken from. Other keys
+// are kept as they are for later versions; earlier versions wrote the first five fields only.
 std::optional<TArchiveLedger::TLine> TArchiveLedger::Parse(const QString& text) {
     const QStringList fields = text.split(QLatin1Char('\t'));
     // Any kind of archive the program names: this version looks up only the night's.
@@ -78,7 +81,12 @@ std::optional<TArchiveLedger::TLine> TArchiveLedger::Parse(const QString& text) 
         const qsizetype equals = field.indexOf(QLatin1Char('='));
         if (equals <= 0)
             return std::nullopt;
-        if (field.left(equals) != Sha256Key) {
+        const QString key = field.left(equals);
+        if (key == GuidKey || key == FileIdKey) {
+            (key == GuidKey ? line.Identity.Guid : line.Identity.FileId) = field.mid(equals + 1);
+            continue;
+        }
+        if (key != Sha256Key) {
             line.Later << field;
             continue;
         }
@@ -98,6 +106,10 @@ QString TArchiveLedger::Text(const TLine& l) {
                        l.Identity.Date.toString(Qt::ISODate), l.Identity.Source};
     if (!l.Identity.Sha256.isEmpty())
         fields << Sha256Key + QLatin1Char('=') + QString::fromLatin1(l.Identity.Sha256.toHex());
+    if (!l.Identity.Guid.isEmpty())
+        fields << GuidKey + QLatin1Char('=') + l.Identity.Guid;
+    if (!l.Identity.FileId.isEmpty())
+        fields << FileIdKey + QLatin1Char('=') + l.Identity.FileId;
     return (fields + l.Later).join(QLatin1Char('\t'));
 }
 
@@ -170,6 +182,8 @@ TArchiveIdentity TArchiveLedger::Read(const QString& archive) const {
         }
         id.Source = control->Source;
         id.Date = control->Date;
+        id.Guid = control->Guid;
+        id.FileId = control->FileId;
     }
     id.Read = true;
     return id;
@@ -181,7 +195,7 @@ TArchiveIdentity TArchiveLedger::Identify(const QString& archive) {
         return *known;
     const TArchiveIdentity id = Read(archive);
     // An archive is never changed once written: what it says is kept by its name and size.
-    if (id.Read && IsArchiveName(fi.fileName()))
+    if (id.Read && TArchiveName::Parse(fi.fileName()))
         Remember({fi.fileName(), fi.size(), id, {}});
     return id;
 }
@@ -250,13 +264,22 @@ CountedInFolder(const QString& dir, const QString& database, TArchiveLedger& led
     };
 }
 
+std::function<bool(const T7zFile&)> CountedPoints(const QString& dir, const QString& database,
+                                                  TArchiveLedger& ledger, bool placeShared) {
+    return [=, &ledger](const T7zFile& f) {
+        return IsPointName(f.FileName) &&
+               CountedAsDossiers(OwnerOf(ledger.Identify(QDir(dir).filePath(f.FileName)), database),
+                                 placeShared);
+    };
+}
+
 std::function<TRemoteOwner(const QString&, qint64)> OwnerAtDestination(const QString& backupDir,
                                                                        const QString& database,
                                                                        TArchiveLedger& ledger,
                                                                        bool placeShared) {
     return [=, &ledger](const QString& name, qint64 size) {
-        // Not a name the cycle gives: an administrator's own file, left alone as in the backup folder.
-        if (!IsArchiveName(name))
+        // Not a name the program gives: an administrator's own file, left alone as in the backup folder.
+        if (!TArchiveName::Parse(name))
             return TRemoteOwner::Other;
         TArchiveIdentity id;
         if (const std::optional<TArchiveIdentity> known = ledger.Known(name, size))

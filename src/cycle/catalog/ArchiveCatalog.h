@@ -32,6 +32,10 @@ struct TArchiveIdentity {
     // The SHA-256 of its bytes, entered when the program stored it; empty for an archive only read from a
     // folder or entered by an earlier version, of which the ledger knows the size alone.
     QByteArray Sha256;
+    // A restore point's, as its control file says (BackupControl): the page copy's GUID it is chained by,
+    // and the database file it was taken from; empty for a night's archive.
+    QString Guid;
+    QString FileId;
 };
 
 // The SHA-256 of the file's bytes, read in chunks; empty, with the reason in `error`, when it cannot be read.
@@ -92,6 +96,9 @@ bool CountedAsDossiers(TArchiveOwner owner, bool placeShared);
 std::function<bool(const T7zFile&)>
 CountedInFolder(const QString& dir, const QString& database, TArchiveLedger& ledger, bool placeShared,
                 std::function<void(const TArchiveIdentity&, const QString&)> left = {});
+// The same for the restore points of `dir`: named as points are, and the dossier's.
+std::function<bool(const T7zFile&)> CountedPoints(const QString& dir, const QString& database,
+                                                  TArchiveLedger& ledger, bool placeShared);
 // Whose an archive at the destination is, by name and size: as the ledger knows it, else as the archive of
 // that name and size still in `backupDir` says; one known in neither place is Unknown, never counted.
 std::function<TRemoteOwner(const QString&, qint64)> OwnerAtDestination(const QString& backupDir,

@@ -88,6 +88,37 @@ std::vector<TPlannedArchive> PlanPruning(const QString& dir, int backupMax,
     return plan;
 }
 
+std::vector<TPlannedArchive> PlanPointPruning(const QString& dir, int days,
+                                              const std::function<bool(const T7zFile&)>& counted,
+                                              const QDateTime& now, const QString& stored) {
+    struct TPoint {
+        T7zFile File;
+        TArchiveName Name;
+    };
+    std::vector<TPoint> points;
+    for (const QFileInfo& fi : QDir(dir).entryInfoList({QStringLiteral("*.7z")}, QDir::Files | QDir::Hidden))
+        if (const std::optional<TArchiveName> name = TArchiveName::Parse(fi.fileName());
+            name && name->Kind != TArchiveKind::Night) {
+            const T7zFile f{fi.fileName(), name->Time.toUTC()};
+            if (!counted || counted(f))
+                points.push_back({f, *name});
+        }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const TPoint& a, const TPoint& b) { return a.Name.Time < b.Name.Time; });
+    std::vector<TPointTime> times;
+    for (const TPoint& p : points)
+        times.push_back({p.Name.Time, p.Name.Base});
+    const std::vector<unsigned> kept = RetainPoints(now, times, days);
+    const QString storedName = QFileInfo(stored).fileName();
+    std::vector<TPlannedArchive> plan;
+    for (size_t i = 0; i < points.size(); ++i)
+        plan.push_back(
+            {points[i].File, kept[i] | (!storedName.isEmpty() && points[i].File.FileName == storedName
+                                            ? unsigned(KeptAsNewest)
+                                            : 0u)});
+    return plan;
+}
+
 void PurgeArchives(const QString& dir, int backupMax, T7zFiles& files,
                    const std::function<void(const QString&)>& remove,
                    const std::function<bool(const T7zFile&)>& counted, const TRetention& rules,

@@ -51,6 +51,12 @@ std::vector<TPlannedArchive> PlanPruning(const QString& dir, int backupMax,
                                          const TRetention& rules, const QDateTime& now,
                                          const QString& stored = {});
 
+// The same for the restore points of `dir` that `counted` counts, oldest first: those RetainPoints keeps for
+// `days` days as of `now`, dated and chained by their names; `stored` whatever its name says.
+std::vector<TPlannedArchive> PlanPointPruning(const QString& dir, int days,
+                                              const std::function<bool(const T7zFile&)>& counted,
+                                              const QDateTime& now, const QString& stored = {});
+
 // Keeps the newest `backupMax` archives of `dir` that `counted` counts (all without it) and deletes the other
 // ones it counts, the youngest of them first (with rules by age, what PlanPruning keeps). A failed deletion
 // raises and stops the pruning, `files` left as it was.

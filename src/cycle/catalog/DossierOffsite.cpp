@@ -9,19 +9,50 @@ TDossierOffsite::TDossierOffsite(const TCycleSettings& settings, const QDateTime
       FLedger(settings.ArchiveLedger, settings.BACKUP_PASSWORD, FLog),
       FCopy(FPlace.Destination, settings.Offsite.RCLONE_CONFIG, settings.Offsite.GARDER) {
     FCopy.SetRetention(settings.Offsite.Retention, now);
+    FNow = now;
     FArchives.BackupDir = FPlace.BackupDirectory;
     FArchives.Owner =
         OwnerAtDestination(FArchives.BackupDir, settings.DataBase, FLedger, settings.DestinationShared);
     FArchives.Dated = ArchiveNameTime;
+    FPoints = FArchives;
+    FPoints.Dated = [](const QString& name) {
+        const std::optional<TArchiveName> a = TArchiveName::Parse(name);
+        return a ? a->Time : QDateTime();
+    };
+    FPoints.Pattern = TArchiveName::PointsPattern();
+    FPoints.Keep = [now, days = settings.Offsite.GARDER_POINTS_JOURS](const QStringList& oldestFirst) {
+        std::vector<TPointTime> points;
+        for (const QString& name : oldestFirst) {
+            const std::optional<TArchiveName> a = TArchiveName::Parse(name);
+            points.push_back(a ? TPointTime{a->Time, a->Base} : TPointTime{});
+        }
+        return RetainPoints(now, points, days);
+    };
 }
 
 TOffsiteResult TDossierOffsite::Send(const QString& stored, const std::atomic<bool>* cancel) {
-    TOffsiteArchives archives = FArchives;
+    QStringList local;
     const std::vector<TArchiveEntry> listed =
         ListArchives(FPlace.BackupDirectory, FSettings.DataBase, FLedger);
     for (auto a = listed.rbegin(); a != listed.rend(); ++a)
         if (CountedAsDossiers(a->Owner, FSettings.BackupDirShared))
-            archives.Local << QFileInfo(a->Path).fileName();
+            local << QFileInfo(a->Path).fileName();
+    return Sent(FArchives, local, stored, cancel);
+}
+
+TOffsiteResult TDossierOffsite::SendPoints(const QString& stored, const std::atomic<bool>* cancel) {
+    QStringList local;
+    const std::vector<TPlannedArchive> points = PlanPointPruning(
+        FPlace.BackupDirectory, FSettings.GARDER_POINTS_JOURS,
+        CountedPoints(FPlace.BackupDirectory, FSettings.DataBase, FLedger, FSettings.BackupDirShared), FNow);
+    for (const TPlannedArchive& p : points)
+        local << p.File.FileName;
+    return Sent(FPoints, local, stored, cancel);
+}
+
+TOffsiteResult TDossierOffsite::Sent(TOffsiteArchives archives, const QStringList& local,
+                                     const QString& stored, const std::atomic<bool>* cancel) {
+    archives.Local = local;
     if (!stored.isEmpty() && !archives.Local.contains(QFileInfo(stored).fileName())) {
         const QString why = QStringLiteral("l'archive %1 n'est pas parmi celles du dossier dans %2")
                                 .arg(stored, FPlace.BackupDirectory);
@@ -36,6 +67,10 @@ TOffsiteResult TDossierOffsite::Send(const QString& stored, const std::atomic<bo
 
 bool TDossierOffsite::List(std::vector<TRemoteArchive>& there, QString& reason) {
     return FCopy.ListDestination(FArchives, there, reason, FLog);
+}
+
+bool TDossierOffsite::ListPoints(std::vector<TRemoteArchive>& there, QString& reason) {
+    return FCopy.ListDestination(FPoints, there, reason, FLog);
 }
 
 std::optional<TRemoteArchive> TDossierOffsite::Newest(QString& reason) {

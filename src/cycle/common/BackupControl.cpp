@@ -32,6 +32,13 @@ QByteArray TBackupControl::Text() const {
     t += "PAGE_SIZE=" + QByteArray::number(PageSize) + '\n';
     t += "OCTETS=" + QByteArray::number(Bytes) + '\n';
     t += "COMPTAGES=" + QByteArray(HasCounts ? "1" : "0") + '\n';
+    if (Level >= 0) {
+        t += "NIVEAU=" + QByteArray::number(Level) + '\n';
+        if (Base.isValid())
+            t += "BASE=" + Base.toString(Qt::ISODateWithMs).toUtf8() + '\n';
+        t += "GUID=" + Guid.toUtf8() + '\n';
+        t += "FICHIER=" + FileId.toUtf8() + '\n';
+    }
     for (const auto& [name, count] : Tables)
         t += "TABLE=" + QByteArray::number(count) + ' ' + name.toUtf8() + '\n';
     return t;
@@ -64,6 +71,16 @@ std::optional<TBackupControl> TBackupControl::Parse(const QByteArray& text) {
             sized = ok;
         } else if (key == "COMPTAGES") {
             c.HasCounts = value == "1";
+        } else if (key == "NIVEAU") {
+            c.Level = value.toInt(&ok);
+            ok = ok && c.Level >= 0;
+        } else if (key == "BASE") {
+            c.Base = QDateTime::fromString(QString::fromLatin1(value), Qt::ISODateWithMs);
+            ok = c.Base.isValid();
+        } else if (key == "GUID") {
+            c.Guid = QString::fromLatin1(value);
+        } else if (key == "FICHIER") {
+            c.FileId = QString::fromLatin1(value);
         } else if (key == "TABLE") {
             const qsizetype blank = value.indexOf(' ');
             const qint64 count = value.left(blank).toLongLong(&ok);

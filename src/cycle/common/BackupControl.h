@@ -10,6 +10,9 @@
 
 #include <optional>
 
+// A control file is a few lines per table: anything longer is no control file.
+constexpr qint64 ControlFileMost = 16 << 20;
+
 // What a backup was when the cycle made it, archived beside it so that a restore from the archive can be
 // checked against it later: the record count of each table, the backup file's size, the page size the
 // restore uses, the database it came from, when, and by which version of the program.
@@ -21,6 +24,13 @@ struct TBackupControl {
     QString Source;
     QDateTime Date;
     QString Version;
+    // A restore point's: its level (-1: a night's backup), the time of the full point a change point is
+    // taken against, the backup GUID the server gave that full point, and the database file it was taken
+    // from (its identity then: a file swapped in since starts a new chain).
+    int Level = -1;
+    QDateTime Base;
+    QString Guid;
+    QString FileId;
 
     // From what the verbose backup printed.
     static TBackupControl FromBackup(const TGbakOutput& backup, qint64 bytes, int pageSize,

@@ -80,6 +80,15 @@ public:
     // Whether the server answers at all, nothing logged: a request refused by a server that is still starting
     // is worth another try.
     virtual bool ServerReachable() = 0;
+    // Restore points: a copy of the database's pages written by the server at `file` while the database
+    // serves, every page (level 0) or those changed since the level 0 (level 1); false, its reason logged,
+    // when refused or failed (nothing is then left at `file`).
+    virtual bool BackupPages(const QString& db, const QString& file, int level, const TLineSink& onLine) = 0;
+    // A database made at `db` (which must not exist) from a chain of page copies, level 0 first.
+    virtual bool RestorePages(const QString& db, const QStringList& files, const TLineSink& onLine) = 0;
+    // A database left locked by a page copy, or whose merge was cut short, back to the normal state with
+    // every page written meanwhile; true at once for one in the normal state.
+    virtual bool EndBackup(const QString& db) = 0;
 
     // The dossier's application service.
     virtual ServiceState QueryServiceState(const QString& service) = 0;
@@ -141,8 +150,8 @@ public:
     virtual QString PlainFileId(const QString& path) = 0;
     // Replaces the file with `contents`, private to its owner; raises EInOutError when it cannot.
     virtual void WriteFile(const QString& path, const QByteArray& contents) = 0;
-    // The file's contents; raises EInOutError when it cannot be read.
-    virtual QByteArray ReadFile(const QString& path) = 0;
+    // The file's first `most` bytes (all of a shorter one); raises EInOutError when it cannot be read.
+    virtual QByteArray ReadFile(const QString& path, qint64 most) = 0;
 
     // Archives.
     virtual std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
@@ -160,6 +169,11 @@ public:
     // one cannot be deleted.
     virtual void PruneArchives(const QString& dir, int backupMax, const TRetention& rules,
                                const QString& database, const QString& stored) = 0;
+    // Keeps the restore points of `dir` that are the dossier's and that RetainPoints keeps for `days` days,
+    // `stored` whatever its name says, and deletes its other ones. Raises EInOutError when one cannot be
+    // deleted.
+    virtual void PrunePoints(const QString& dir, int days, const QString& database,
+                             const QString& stored) = 0;
     // The archive just stored, entered in the archive ledger with its size and SHA-256: a copy of it
     // elsewhere is then told from another file of its name and size. A failure is logged, never raised: the
     // archive is stored all the same, and only its size will be known.

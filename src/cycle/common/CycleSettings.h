@@ -49,6 +49,13 @@ struct TCycleSettings {
     // The sweep and an online validation while the application still runs, before the service is stopped;
     // a clean one spares the validation of the file moved aside.
     bool VALIDATION_AVANT_ARRET = false;
+    // A restore point every so many minutes outside the nightly window; 0: none.
+    qint32 POINTS_MINUTES = 0;
+    // Restore points kept, here (and at the destination unless [EXTERNE] says otherwise), in days.
+    qint32 GARDER_POINTS_JOURS = 7;
+    // The locks of the settings file's runs: one per database keeps the night, RESTORE and the restore
+    // points from working on it at once.
+    QString LockFolder;
 };
 
 // The keys that give these values: [GENERAL], and a dossier's own section for those marked PerDossier.
@@ -88,4 +95,16 @@ inline const TSettingKeys<TCycleSettings> CycleSettingKeys = {
      .Flag = [](TCycleSettings& s) -> bool& { return s.Connection.ForcedWrites; }},
     {.Name = "ARCHIVE_APRES_REDEMARRAGE", .Flag = &TCycleSettings::ARCHIVE_APRES_REDEMARRAGE},
     {.Name = "VALIDATION_AVANT_ARRET", .PerDossier = true, .Flag = &TCycleSettings::VALIDATION_AVANT_ARRET},
+    // Fewer minutes would have points chase each other on a large database.
+    {.Name = "POINTS_MINUTES",
+     .PerDossier = true,
+     .Integer = &TCycleSettings::POINTS_MINUTES,
+     .Lo = 15,
+     .Bounds = TOutOfBounds::Clamp,
+     .ZeroIsOff = true},
+    {.Name = "GARDER_POINTS_JOURS",
+     .PerDossier = true,
+     .Integer = &TCycleSettings::GARDER_POINTS_JOURS,
+     .Lo = 1,
+     .Bounds = TOutOfBounds::Clamp},
 };

@@ -312,11 +312,11 @@ void TLiveCycleOperations::WriteFile(const QString& path, const QByteArray& cont
         throw EInOutError(QStringLiteral("Impossible d'écrire %1 : %2").arg(path, Told(error)));
 }
 
-QByteArray TLiveCycleOperations::ReadFile(const QString& path) {
+QByteArray TLiveCycleOperations::ReadFile(const QString& path, qint64 most) {
     QFile f(At(path));
     if (!f.open(QIODevice::ReadOnly))
         throw EInOutError(QStringLiteral("Impossible de lire %1 : %2").arg(path, f.errorString()));
-    return f.readAll();
+    return f.read(most);
 }
 
 std::unique_ptr<IArchiveTask> TLiveCycleOperations::StartArchive(const QStringList& files,
@@ -384,6 +384,17 @@ void TLiveCycleOperations::RecordArchive(const QString& archive) {
     TArchiveLedger(FArchiveLedger, FArchivePassword, [this](const QString& line) {
         FObserver.Log(line);
     }).Record(At(archive));
+}
+
+void TLiveCycleOperations::PrunePoints(const QString& dir, int days, const QString& database,
+                                       const QString& stored) {
+    TArchiveLedger ledger(FArchiveLedger, FArchivePassword,
+                          [this](const QString& line) { FObserver.Log(line); });
+    const std::vector<TPlannedArchive> plan =
+        PlanPointPruning(dir, days, CountedPoints(dir, database, ledger, FBackupDirShared), Now(), stored);
+    for (auto p = plan.rbegin(); p != plan.rend(); ++p)
+        if (p->Kept == KeptNot)
+            ::StrictDelete(At(QDir(dir).filePath(p->File.FileName)));
 }
 
 QDateTime TLiveCycleOperations::Now() {

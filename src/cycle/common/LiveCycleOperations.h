@@ -43,6 +43,13 @@ public:
     }
 
     bool ServerReachable() override;
+    bool BackupPages(const QString& db, const QString& file, int level, const TLineSink& onLine) override {
+        return FIB.BackupPages(db, file, level, onLine);
+    }
+    bool RestorePages(const QString& db, const QStringList& files, const TLineSink& onLine) override {
+        return FIB.RestorePages(db, files, onLine);
+    }
+    bool EndBackup(const QString& db) override { return FIB.EndBackup(db); }
     ServiceState QueryServiceState(const QString& service) override;
     void StopService(const QString& service) override;
     void StartService(const QString& service) override;
@@ -74,7 +81,7 @@ public:
     bool CopyOwnerAndMode(const QString& from, const QString& to) override;
     QString PlainFileId(const QString& path) override;
     void WriteFile(const QString& path, const QByteArray& contents) override;
-    QByteArray ReadFile(const QString& path) override;
+    QByteArray ReadFile(const QString& path, qint64 most) override;
 
     std::unique_ptr<IArchiveTask> StartArchive(const QStringList& files, const QString& archive,
                                                quint32 level) override;
@@ -84,6 +91,7 @@ public:
                                   const QString& ownerLike) override;
     void PruneArchives(const QString& dir, int backupMax, const TRetention& rules, const QString& database,
                        const QString& stored) override;
+    void PrunePoints(const QString& dir, int days, const QString& database, const QString& stored) override;
     void RecordArchive(const QString& archive) override;
 
     QDateTime Now() override;

@@ -26,17 +26,29 @@ constexpr std::array<const char*, 12> StageNames = {
 };
 
 // Lines "key=value", UTF-8; values are paths, which hold no line break.
-const char* const Keys[] = {"Stage",          "RolledBack",
-                            "ArchivePending", "Dossier",
-                            "DataBase",       "StoppedService",
-                            "TmpFile",        "OldFile",
-                            "NewFile",        "GbkFile",
-                            "PropertiesCopy", "KeptDataBase",
-                            "ArchivePath",    "BackupDirectory",
-                            "BACKUP_MAX",     "BACKUP_Compression_7Z",
-                            "ControlFile",    "Restore",
-                            "GARDER_JOURS",   "GARDER_SEMAINES",
-                            "GARDER_MOIS",    "Kind"};
+const char* const Keys[] = {"Stage",
+                            "RolledBack",
+                            "ArchivePending",
+                            "Dossier",
+                            "DataBase",
+                            "StoppedService",
+                            "TmpFile",
+                            "OldFile",
+                            "NewFile",
+                            "GbkFile",
+                            "PropertiesCopy",
+                            "KeptDataBase",
+                            "ArchivePath",
+                            "BackupDirectory",
+                            "BACKUP_MAX",
+                            "BACKUP_Compression_7Z",
+                            "ControlFile",
+                            "Restore",
+                            "GARDER_JOURS",
+                            "GARDER_SEMAINES",
+                            "GARDER_MOIS",
+                            "Kind",
+                            "GARDER_POINTS_JOURS"};
 
 void WriteAtomically(const QString& path, const QByteArray& text, const QString& what) {
     std::string error;
@@ -203,6 +215,42 @@ bool InFolder(const QString& path, const QStringList& folders,
 
 } // namespace
 
+namespace {
+
+QString Outside(const QString& key, const QString& path) {
+    return QStringLiteral("%1=%2 n'est pas un fichier de travail de la base").arg(key, path);
+}
+
+// A restore point makes its page copy beside D and its point in the work folder, and moves nothing aside.
+QString PointOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds, const QStringList& work) {
+    const TWorkFiles files(j.DataBase);
+    if (!SamePath(j.TmpFile, files.PageCopyFile()))
+        return Outside(QStringLiteral("TmpFile"), j.TmpFile);
+    for (const auto& [key, path] :
+         {std::pair{QStringLiteral("OldFile"), j.OldFile}, std::pair{QStringLiteral("NewFile"), j.NewFile},
+          std::pair{QStringLiteral("PropertiesCopy"), j.PropertiesCopy},
+          std::pair{QStringLiteral("KeptDataBase"), j.KeptDataBase}})
+        if (!path.isEmpty())
+            return Outside(key, path);
+    if (!InFolder(j.GbkFile, work, [](const QString& n) {
+            return n == TWorkFiles::PointFileName(0) || n == TWorkFiles::PointFileName(1);
+        }))
+        return Outside(QStringLiteral("GbkFile"), j.GbkFile);
+    if (!j.ControlFile.isEmpty() &&
+        !InFolder(j.ControlFile, work, [](const QString& n) { return n == BackupControlName(); }))
+        return Outside(QStringLiteral("ControlFile"), j.ControlFile);
+    if (!InFolder(j.ArchivePath, work, IsPointName))
+        return Outside(QStringLiteral("ArchivePath"), j.ArchivePath);
+    if (!OneOf(j.BackupDirectory, bounds.BackupDirectories))
+        return QStringLiteral("BackupDirectory=%1 n'est pas le dossier d'archives du dossier")
+            .arg(j.BackupDirectory);
+    if (!j.StoppedService.isEmpty())
+        return QStringLiteral("un point de restauration n'arrête aucun service (%1)").arg(j.StoppedService);
+    return {};
+}
+
+} // namespace
+
 QString JournalOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds) {
     const QString& D = j.DataBase;
     if (!OneOf(D, bounds.DataBases))
@@ -216,6 +264,8 @@ QString JournalOutOfBounds(const TCycleJournal& j, const TJournalBounds& bounds)
     };
     const QFileInfo d(D);
     const TWorkFiles files(D);
+    if (j.Point())
+        return PointOutOfBounds(j, bounds, work);
     // A restore keeps the database it replaces beside it, under a dated name.
     const auto keptName = [&D](const QString& name) {
         return IsKeptDataBaseName(D, TKeptDataBase::BeforeRestore, name);
@@ -292,7 +342,8 @@ void TCycleJournal::Save(const QString& path) const {
                               QString::number(Retention.JOURS),
                               QString::number(Retention.SEMAINES),
                               QString::number(Retention.MOIS),
-                              WorkKindName(Kind)};
+                              WorkKindName(Kind),
+                              QString::number(GARDER_POINTS_JOURS)};
     QByteArray text;
     for (size_t i = 0; i < std::size(Keys); ++i)
         text += QByteArray(Keys[i]) + '=' + values[i].toUtf8() + '\n';
@@ -326,9 +377,9 @@ TCycleJournal TCycleJournal::Parse(const QString& path, const QByteArray& text) 
     j.DataBase = r.Path(QStringLiteral("DataBase"));
     j.StoppedService = r.Text(QStringLiteral("StoppedService"));
     j.TmpFile = r.Path(QStringLiteral("TmpFile"), cycleOnly);
-    j.OldFile = r.Path(QStringLiteral("OldFile"), cycleOnly);
+    j.OldFile = r.Path(QStringLiteral("OldFile"), cycleOnly || j.Point());
     // A restore that kept its verified database under a name of its own names none.
-    j.NewFile = r.Path(QStringLiteral("NewFile"), j.Restore());
+    j.NewFile = r.Path(QStringLiteral("NewFile"), j.Restore() || j.Point());
     j.GbkFile = r.Path(QStringLiteral("GbkFile"));
     j.PropertiesCopy = r.Path(QStringLiteral("PropertiesCopy"), true);
     j.KeptDataBase = r.Path(QStringLiteral("KeptDataBase"), true);
@@ -340,6 +391,7 @@ TCycleJournal TCycleJournal::Parse(const QString& path, const QByteArray& text) 
     j.Retention.SEMAINES = r.NumberOrNone(QStringLiteral("GARDER_SEMAINES"));
     j.Retention.MOIS = r.NumberOrNone(QStringLiteral("GARDER_MOIS"));
     j.ControlFile = r.Path(QStringLiteral("ControlFile"), true);
+    j.GARDER_POINTS_JOURS = r.NumberOrNone(QStringLiteral("GARDER_POINTS_JOURS"));
     return j;
 }
 

@@ -49,10 +49,15 @@ struct TCycleJournal {
     qint32 BACKUP_MAX = 3;
     TRetention Retention; // the attempt's own: a recovery prunes as the attempt would have
     qint32 BACKUP_Compression_7Z = 1;
+    // A restore point's: how long the points are kept, for a repair to prune as the point would have.
+    qint32 GARDER_POINTS_JOURS = 0;
     TWorkKind Kind = TWorkKind::Night;
     // A restore from an archive (RESTORE or the drill's), not a cycle: the database it replaces is kept as
     // OldFile (empty when there was none) and no archive is made.
     bool Restore() const { return Kind == TWorkKind::Restore || Kind == TWorkKind::Drill; }
+    // A restore point: the server's copy of the pages (TmpFile, beside D) taken into the work folder as the
+    // point file (GbkFile) and archived; nothing is moved aside (OldFile, NewFile and the service empty).
+    bool Point() const { return Kind == TWorkKind::Point; }
     // The files the archive holds, in order.
     QStringList ArchiveFiles() const;
     // Every work file the cycle may create, the archive's partial file included.

@@ -242,6 +242,57 @@ bool TCycleRecovery::ArchiveSteps() {
     return true;
 }
 
+bool TCycleRecovery::Unlock(const QString& db, const QString& copy) {
+    // A copy whose client was killed goes on in the server to its end, and unlocks the database itself;
+    // ending the lock under it would cut it short. While its file still grows, it runs.
+    constexpr int Pause = 2000;
+    constexpr int MostPauses = 30 * 60 * 1000 / Pause;
+    qint64 size = -1;
+    for (int pauses = 0;; ++pauses) {
+        const std::optional<TDataBaseHeader> header = FOps.ReadHeader(db);
+        if (!header)
+            return false;
+        if (header->BackupState == TBackupState::Normal)
+            return true;
+        const qint64 now = FOps.FileSize(copy);
+        if (header->BackupState == TBackupState::Merging || now == size || pauses >= MostPauses)
+            break;
+        size = now;
+        FOps.Sleep(Pause);
+    }
+    if (!FOps.EndBackup(db)) {
+        Say(QStringLiteral("!! la base reste verrouillée par une copie de pages : ") + db);
+        return false;
+    }
+    Say(QStringLiteral("base déverrouillée, les pages écrites pendant la copie y sont : ") + db);
+    return true;
+}
+
+bool TCycleRecovery::RecoverPoint() {
+    const TCycleJournal& j = FJournal.J;
+    bool complete = Unlock(j.DataBase, j.TmpFile);
+    const QString target = j.ArchiveTarget();
+    if (j.Stage >= TJournalStage::ArchiveWritten && (FOps.Exists(j.ArchivePath) || FOps.Exists(target))) {
+        // The archive was whole and tested before the journal said so: it is the point.
+        if (j.Stage < TJournalStage::ArchiveMoved) {
+            if (FOps.Exists(j.ArchivePath) && FOps.Exists(target) && !RemoveWorkFiles({target}))
+                return false;
+            if (FOps.Exists(j.ArchivePath) &&
+                !StoreArchive(FOps, FObserver, FJournal, j.ArchiveFiles(), FStored))
+                return false;
+            Say(QStringLiteral("point de restauration rangé : ") + target);
+        }
+        if (FStored.isEmpty())
+            FStored = target;
+        if (j.Stage < TJournalStage::Pruned)
+            PruneStoredArchives(FOps, FJournal);
+        return RemoveWorkFiles({j.TmpFile}) && complete;
+    }
+    return RemoveWorkFiles({j.TmpFile, j.GbkFile, j.ControlFile, j.ArchivePath + QStringLiteral(".part"),
+                            j.ArchivePath}) &&
+           complete;
+}
+
 bool TCycleRecovery::Close(bool complete) {
     if (complete && FOps.RemoveJournal(FJournal.Path())) {
         Say(QStringLiteral("remise en état terminée."));
@@ -262,8 +313,12 @@ bool TCycleRecovery::Recover(const QString& journalPath, const TCycleJournal& j)
     bool committed = false;
     try {
         HoldFolders();
-        committed = Committed();
-        complete = committed ? RollForward() : RollBack();
+        if (j.Point()) {
+            complete = RecoverPoint();
+        } else {
+            committed = Committed();
+            complete = committed ? RollForward() : RollBack();
+        }
     } catch (const std::exception& e) {
         FObserver.Log(ExceptionLogLine(e));
     }

@@ -31,6 +31,12 @@ private:
     // A restore's verified database that cannot take its place is kept beside it under a name of its own.
     bool KeepRestored();
     bool ArchiveSteps();
+    // A restore point cut short: the database was never moved, only locked by the server's page copy; the
+    // point is kept once its archive was whole, else its files go.
+    bool RecoverPoint();
+    // The database the server left locked by a page copy, or merging, back to normal once a copy still
+    // running in the server has ended; false when it stays locked.
+    bool Unlock(const QString& db, const QString& copy);
     bool RemoveWorkFiles(const QStringList& files);
     bool Close(bool complete);
     void Say(const QString& text);

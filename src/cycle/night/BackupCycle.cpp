@@ -145,7 +145,15 @@ void TBackupCycle::Steps(bool recoverOnly, const QString& journalPath) {
         FObserver.Log(QStringLiteral("!! ") + FNotice);
         return SetResult(TCycleResult::RecoveryIncomplete);
     }
-    if (journal && journal->ArchivePending && !recoverOnly) {
+    // A restore point cut short is put right, and the night goes on: the database was never moved.
+    if (journal && journal->Point() && !recoverOnly) {
+        TCycleRecovery recovery(FOps, FObserver);
+        if (!recovery.Recover(found, *journal)) {
+            FNotice = RecoveryAdvice(FOps, journal->DataBase, found, &*journal);
+            FObserver.Log(QStringLiteral("!! ") + FNotice);
+            return SetResult(TCycleResult::RecoveryIncomplete);
+        }
+    } else if (journal && journal->ArchivePending && !recoverOnly) {
         FinishPendingArchive(found, *journal);
     } else if (journal) {
         // What a killed attempt left is repaired before anything else; this attempt ends there.
@@ -350,6 +358,12 @@ bool TBackupCycle::DataBaseAnswers() {
         return false;
     }
     FRun.header = *header;
+    // A page copy cut short that no journal names (one taken by hand, the server stopped under it): every
+    // page written since is merged back before the night copies it.
+    if (header->BackupState != TBackupState::Normal && !FOps.EndBackup(FRun.D)) {
+        SetResult(TCycleResult::ShutdownFailed);
+        return false;
+    }
     // An earlier attempt may have left it in shutdown when the server did not answer in time; its owner
     // could not be read.
     if (header->ShutDown && !BringDataBaseOnline(FOps, FObserver, FRun.D)) {

@@ -3,8 +3,11 @@
 #include "Clock.h"
 #include "DossierOffsite.h"
 #include "ResultTexts.h"
+#include "WorkLock.h"
 
 #include <QFileInfo>
+
+#include <optional>
 
 TBaseBackRestBravikThread::TBaseBackRestBravikThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream,
                                                      QString FileLog, TCycleSettings Settings,
@@ -28,6 +31,30 @@ TObservedThread::TLiveOptions TBaseBackRestBravikThread::LiveOptions() const {
 }
 
 void TBaseBackRestBravikThread::Work(ICycleOperations& ops) {
+    // Never beside a restore point or another piece of work on the same database: a point under way, a
+    // matter of minutes, ends first. Without a lock folder (settings not read from a file) no other run can
+    // meet this one.
+    std::optional<TWorkLock> lock;
+    if (!FSettings.LockFolder.isEmpty() && !FSettings.DataBase.isEmpty()) {
+        lock.emplace(FSettings.LockFolder, FSettings.DataBase);
+        QString error;
+        const auto waiting = [this] {
+            AddLog(QStringLiteral(
+                "Un point de restauration de la base est en cours : le traitement attend sa fin."));
+        };
+        switch (lock->Wait(WorkLockWait, waiting, error)) {
+        case TWorkLock::TResult::Taken:
+            break;
+        case TWorkLock::TResult::Busy:
+            throw EInOutError(
+                QStringLiteral("La base %1 est toujours occupée par un autre traitement après %2 "
+                               "minutes : elle n'est pas traitée.")
+                    .arg(FSettings.DataBase)
+                    .arg(WorkLockWait.count() / 60));
+        case TWorkLock::TResult::Failed:
+            throw EInOutError(QStringLiteral("Verrou de la base impossible à prendre : ") + error);
+        }
+    }
     TBackupCycle cycle(FSettings, ops, *this);
     FOutcome = FRecoverOnly ? cycle.Recover(FRecoverJournal) : cycle.Run();
 }

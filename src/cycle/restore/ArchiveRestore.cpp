@@ -226,7 +226,7 @@ void TArchiveRestore::PrepareBackup() {
     if (hasControl) {
         QByteArray text;
         try {
-            text = FOps.ReadFile(FControlFile);
+            text = FOps.ReadFile(FControlFile, ControlFileMost);
         } catch (const Exception& e) {
             Fail(QStringLiteral("Fichier de contrôle illisible : ") + e.Message());
         }

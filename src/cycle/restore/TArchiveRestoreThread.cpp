@@ -2,6 +2,9 @@
 
 #include "ResultCodes.h"
 #include "ResultTexts.h"
+#include "WorkLock.h"
+
+#include <optional>
 
 TArchiveRestoreThread::TArchiveRestoreThread(TNotifyEvent OnTerminateThread, TStdStream* StdStream,
                                              QString FileLog, TRestoreRequest Request, TProgressBar* Progress,
@@ -32,6 +35,30 @@ TObservedThread::TLiveOptions TArchiveRestoreThread::LiveOptions() const {
 }
 
 void TArchiveRestoreThread::Work(ICycleOperations& ops) {
+    // Its work folder is the database's, where restore points are made too: a point under way ends first.
+    const TCycleSettings& s = FRequest.Settings;
+    std::optional<TWorkLock> lock;
+    if (!s.LockFolder.isEmpty() && !s.DataBase.isEmpty()) {
+        lock.emplace(s.LockFolder, s.DataBase);
+        QString error;
+        const auto waiting = [this] {
+            const QString line = QStringLiteral(
+                "Un point de restauration de la base est en cours : la restauration attend sa fin.");
+            AddLog(line);
+            if (Say())
+                Say()(line);
+        };
+        switch (lock->Wait(WorkLockWait, waiting, error)) {
+        case TWorkLock::TResult::Taken:
+            break;
+        case TWorkLock::TResult::Busy:
+            FOutcome.Error = QStringLiteral("La base est toujours occupée par un autre traitement.");
+            return;
+        case TWorkLock::TResult::Failed:
+            FOutcome.Error = QStringLiteral("Verrou de la base impossible à prendre : ") + error;
+            return;
+        }
+    }
     FOutcome = TArchiveRestore(FRequest, ops, *this, Say()).Run();
 }
 

@@ -76,6 +76,9 @@ bool StoreArchive(ICycleOperations& ops, ICycleObserver& log, TJournalKeeper& jo
 
 void PruneStoredArchives(ICycleOperations& ops, TJournalKeeper& journal) {
     const TCycleJournal& j = journal.J;
-    ops.PruneArchives(j.BackupDirectory, j.BACKUP_MAX, j.Retention, j.DataBase, j.ArchiveTarget());
+    if (j.Point())
+        ops.PrunePoints(j.BackupDirectory, j.GARDER_POINTS_JOURS, j.DataBase, j.ArchiveTarget());
+    else
+        ops.PruneArchives(j.BackupDirectory, j.BACKUP_MAX, j.Retention, j.DataBase, j.ArchiveTarget());
     journal.Write(TJournalStage::Pruned);
 }

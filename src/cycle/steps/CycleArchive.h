@@ -29,5 +29,6 @@ bool DeleteArchivedFiles(ICycleOperations& ops, ICycleObserver& log, const QStri
 // cannot be moved (it then waits, whole, in the work folder).
 bool StoreArchive(ICycleOperations& ops, ICycleObserver& log, TJournalKeeper& journal,
                   const QStringList& files, QString& stored);
-// The older archives pruned as the journal's attempt would have pruned them, then said in the journal.
+// The older archives (a point's: the older points) pruned as the journal's attempt would have pruned them,
+// then said in the journal.
 void PruneStoredArchives(ICycleOperations& ops, TJournalKeeper& journal);
