@@ -125,9 +125,11 @@ void ReadHistory(TSettingsReader& reader, const QString& name, const TFormatSett
 }
 
 void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings& s) {
-    QHash<QString, QString> seen;           // folded name -> the spelling that was read
+    QHash<QString, QString> seen; // folded name -> the spelling that was read
+    const QStringList sections = reader.Ini().AllSections();
     std::vector<TDossierSettings> dossiers; // in file order
-    for (const QString& name : reader.Ini().AllSections()) {
+    dossiers.reserve(sections.size());      // each is large: moved on every growth
+    for (const QString& name : sections) {
         const QString folded = name.toCaseFolded();
         if (const auto first = seen.constFind(folded); first != seen.constEnd()) {
             // Its history could not be written back to it: the first section of the name takes the writes.
