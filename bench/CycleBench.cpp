@@ -9,6 +9,7 @@
 // <= 0.60, peak RSS < 150 MB.
 //   bench_cycle [rows, default 1500000 (about 225 MB)] [rounds, default 3]
 // Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird").
+#include "BareTools.h"
 #include "TBaseBackRestBravikThread.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -30,56 +30,9 @@
 
 namespace {
 
-QString Password() {
-    return qEnvironmentVariable("QUILLON_TEST_IB_PASSWORD");
-}
-
-QProcessEnvironment ToolEnvironment() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ISC_USER", "SYSDBA");
-    env.insert("ISC_PASSWORD", Password()); // never on a command line
-    return env;
-}
-
-bool Tool(const QString& program, const QStringList& args, const QByteArray& input = {},
-          bool mayFail = false) {
-    QProcess p;
-    p.setProcessEnvironment(ToolEnvironment());
-    p.start(program, args);
-    if (!input.isEmpty())
-        p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
-    p.readAll();
-    if (p.exitCode() != 0 && !mayFail) {
-        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(args.value(0)),
-                     p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
-bool Svc(const QStringList& args, bool mayFail = false) {
-    return Tool("fbsvcmgr", QStringList{"localhost:service_mgr"} + args, {}, mayFail);
-}
-
-// About 150 bytes a row on disk, with its index.
-bool Generate(const QString& path, qint64 rows) {
-    const QByteArray sql =
-        "CREATE DATABASE 'localhost:" + path.toUtf8() +
-        "' PAGE_SIZE 4096 DEFAULT CHARACTER SET UTF8;\n"
-        "CREATE TABLE T (ID INTEGER NOT NULL PRIMARY KEY, NAME VARCHAR(100), PAYLOAD VARCHAR(100));\n"
-        "COMMIT;\n"
-        "SET TERM ^;\n"
-        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " +
-        QByteArray::number(rows) +
-        ") DO BEGIN "
-        "INSERT INTO T VALUES (:I, 'ligne ' || :I, RPAD(UUID_TO_CHAR(GEN_UUID()), 80, "
-        "UUID_TO_CHAR(GEN_UUID()) || :I)); I = I + 1; END END^\n"
-        "SET TERM ;^\n"
-        "COMMIT;\nCREATE INDEX T_NAME ON T (NAME);\nCOMMIT;\n";
-    return Tool("isql-fb", {"-q"}, sql);
-}
+using bench::Password;
+using bench::Svc;
+using bench::Tool;
 
 struct TTimes {
     double total = -1;
@@ -165,15 +118,8 @@ TTimes QuillonCycle(const QString& d, const QString& backupDir, bool archiveAfte
     return times;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-const char* Verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
+using bench::Median;
+using bench::Verdict;
 
 int Run(qint64 rows, int rounds) {
     if (Password().isEmpty()) {
@@ -182,19 +128,14 @@ int Run(qint64 rows, int rounds) {
     }
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
-    // A service for the cycles to stop and restart, in the fake systemctl's folder.
-    QDir().mkpath(dir.filePath("systemctl/units/" + Service + ".service"));
-    QFile unit(dir.filePath("systemctl/units/" + Service + ".service/active"));
-    unit.open(QIODevice::WriteOnly);
-    unit.write("active");
-    unit.close();
-    qputenv("FAKE_SYSTEMCTL_DIR", QFile::encodeName(dir.filePath("systemctl")));
-    qputenv("PATH", QByteArray(FAKE_SYSTEMCTL_BIN_DIR) + ':' + qgetenv("PATH"));
+    // A service for the cycles to stop and restart.
+    bench::UseFakeSystemctl(dir.filePath("systemctl"));
+    bench::AddUnit(dir.filePath("systemctl"), Service);
 
     const QString master = dir.filePath("master.gdb");
     std::printf("generating the database (%lld rows)...\n", rows);
     std::fflush(stdout);
-    if (!Generate(master, rows))
+    if (!bench::Generate(master, rows))
         return 1;
     std::printf("database: %.1f MB\n", double(QFileInfo(master).size()) / 1e6);
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -131,6 +132,20 @@ QString Locate7zProgram() {
         path = QStandardPaths::findExecutable(name);
     if (path.isEmpty())
         throw E7zError(QStringLiteral("Error loading library %1").arg(name));
+    // Asking it what it is starts one more program for every archive written, tested or read: the answer
+    // is kept for the very file that gave it.
+    static std::mutex lock;
+    static QString answered;
+    const QFileInfo program(path);
+    const QString identity = QStringLiteral("%1|%2|%3")
+                                 .arg(program.canonicalFilePath())
+                                 .arg(program.size())
+                                 .arg(program.lastModified().toMSecsSinceEpoch());
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (answered == identity)
+            return path;
+    }
     TRun info;
     try {
         info = Run(path, {QStringLiteral("i")});
@@ -139,6 +154,8 @@ QString Locate7zProgram() {
     }
     if (info.exitCode != 0 || !info.output.contains(QLatin1String("7-Zip")))
         throw E7zError(QStringLiteral("%1 is not a 7z library").arg(name));
+    const std::lock_guard<std::mutex> hold(lock);
+    answered = identity;
     return path;
 }
 

@@ -178,3 +178,11 @@ QString FindPropertiesFile(const QString& service, const TServiceListing& list) 
     }
     return answer;
 }
+
+QString FindPropertiesFile(const QString& service) {
+    if (service.isEmpty())
+        return {};
+    return FindPropertiesFile(service, [name = service.toStdString()](auto& services, std::string& error) {
+        return quillon::platform::DescribeServices({name}, services, error);
+    });
+}

@@ -36,8 +36,9 @@ QVector<TSYMDSInfos> LoadSYMDSInfos(const TServiceListing& list = quillon::platf
 // The SymmetricDS engine properties file of the service `service` (named with its exact letter case): the
 // last *.properties file of the engines folder of each server of that name, in listing order; empty when
 // there is none. Raises as LoadSYMDSInfos.
-QString FindPropertiesFile(const QString& service,
-                           const TServiceListing& list = quillon::platform::ListServices);
+QString FindPropertiesFile(const QString& service, const TServiceListing& list);
+// The same, the machine asked of that one service only: every attempt looks its service up.
+QString FindPropertiesFile(const QString& service);
 
 namespace SymmetricDS {
 // A text file read whole: its byte-order mark selects the encoding, else the system code page.

@@ -24,5 +24,9 @@ struct ServiceEntry {
 // The services of this machine (Linux: the systemd service units, templates left out). False, with the
 // reason in `error`, when they cannot be listed.
 bool ListServices(std::vector<ServiceEntry>& services, std::string& error);
+// As ListServices, for the named services alone: a name the machine does not list is left out. Asking for
+// one service costs its service manager far less than listing them all.
+bool DescribeServices(const std::vector<std::string>& names, std::vector<ServiceEntry>& services,
+                      std::string& error);
 
 } // namespace quillon::platform

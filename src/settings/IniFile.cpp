@@ -62,6 +62,32 @@ QByteArray ReadWhole(const QString& path) {
 
 } // namespace
 
+TIniData::TFolded::TFolded(const QString& name) {
+    // QChar::isSpace and toCaseFolded give these for ASCII; any other character takes Qt's own way.
+    const auto blank = [](char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); };
+    qsizetype from = 0, to = name.size();
+    while (from < to && blank(name[from].unicode()))
+        ++from;
+    while (to > from && blank(name[to - 1].unicode()))
+        --to;
+    if (to - from <= qsizetype(std::size(FShort))) {
+        qsizetype n = 0;
+        for (qsizetype i = from; i < to; ++i) {
+            const char16_t c = name[i].unicode();
+            if (c >= 0x80) {
+                n = -1;
+                break;
+            }
+            FShort[n++] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c);
+        }
+        if (n >= 0) {
+            FName = QString::fromRawData(FShort, n);
+            return;
+        }
+    }
+    FName = name.trimmed().toCaseFolded();
+}
+
 TIniData TIniData::FromBytes(const QByteArray& bytes) {
     TIniData ini;
     QString text;
@@ -88,14 +114,18 @@ TIniData TIniData::FromBytes(const QByteArray& bytes) {
             ++i;
         TLine line{text.mid(start, i - start), QString()};
         if (i < n) {
-            if (text[i] == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+            // Literals: no allocation for each of the many lines.
+            if (text[i] == QLatin1Char('\n'))
+                line.eol = QStringLiteral("\n");
+            else if (i + 1 < n && text[i + 1] == QLatin1Char('\n'))
                 line.eol = QStringLiteral("\r\n");
             else
-                line.eol = QString(text[i]);
+                line.eol = QStringLiteral("\r");
         }
-        ini.FLines.append(line);
-        start = i + line.eol.size();
-        if (line.eol.isEmpty())
+        const qsizetype eol = line.eol.size();
+        ini.FLines.append(std::move(line));
+        start = i + eol;
+        if (eol == 0)
             break;
     }
     ini.Index();
@@ -145,11 +175,11 @@ void TIniData::Index() {
 }
 
 QString TIniData::ReadString(const QString& section, const QString& key) const {
-    const auto s = FSectionIndex.constFind(Fold(section));
+    const auto s = FSectionIndex.constFind(TFolded(section));
     if (s == FSectionIndex.constEnd())
         return QString();
     const TSection& sec = FSections[*s];
-    const auto k = sec.keys.constFind(Fold(key));
+    const auto k = sec.keys.constFind(TFolded(key));
     if (k == sec.keys.constEnd())
         return QString();
     const QString& line = FLines[*k].text;
@@ -157,7 +187,7 @@ QString TIniData::ReadString(const QString& section, const QString& key) const {
 }
 
 bool TIniData::SectionExists(const QString& section) const {
-    return FSectionIndex.contains(Fold(section));
+    return FSectionIndex.contains(TFolded(section));
 }
 
 QStringList TIniData::AllSections() const {
@@ -168,7 +198,7 @@ QStringList TIniData::AllSections() const {
 }
 
 QStringList TIniData::RepeatedKeys(const QString& section) const {
-    const auto s = FSectionIndex.constFind(Fold(section));
+    const auto s = FSectionIndex.constFind(TFolded(section));
     return s == FSectionIndex.constEnd() ? QStringList() : FSections[*s].repeated;
 }
 
@@ -180,7 +210,7 @@ bool TIniData::IsEmpty() const {
 QStringList TIniData::Sections() const {
     QStringList names;
     for (int s = 0; s < FSections.size(); ++s)
-        if (FSectionIndex.value(Fold(FSections[s].name)) == s)
+        if (FSectionIndex.value(TFolded(FSections[s].name)) == s)
             names.append(FSections[s].name);
     return names;
 }
@@ -194,7 +224,7 @@ QString TIniData::DefaultEol() const {
 
 void TIniData::WriteString(const QString& section, const QString& key, const QString& value) {
     const QString eol = DefaultEol();
-    const auto s = FSectionIndex.constFind(Fold(section));
+    const auto s = FSectionIndex.constFind(TFolded(section));
     if (s == FSectionIndex.constEnd()) {
         if (!FLines.isEmpty() && FLines.last().eol.isEmpty())
             FLines.last().eol = eol;
@@ -202,7 +232,7 @@ void TIniData::WriteString(const QString& section, const QString& key, const QSt
         FLines.append({key + QLatin1Char('=') + value, eol});
     } else {
         const TSection& sec = FSections[*s];
-        const auto k = sec.keys.constFind(Fold(key));
+        const auto k = sec.keys.constFind(TFolded(key));
         if (k != sec.keys.constEnd()) {
             TLine& line = FLines[*k];
             const QString t = line.text.trimmed();

@@ -47,7 +47,25 @@ private:
 
     void Index();
     QString DefaultEol() const;
-    static QString Fold(const QString& s) { return s.trimmed().toCaseFolded(); }
+    // A name as the indexes hold it: trimmed and case folded. A lookup keeps a short ASCII name on the
+    // stack: reading the keys of thousands of dossiers is where loading the settings spends its time.
+    class TFolded {
+    public:
+        explicit TFolded(const QString& name);
+        TFolded(const TFolded&) = delete;
+        TFolded& operator=(const TFolded&) = delete;
+        operator const QString&() const { return FName; }
+
+    private:
+        QChar FShort[64];
+        QString FName;
+    };
+    // An owned copy: the folded name may point into the stack.
+    static QString Fold(const QString& s) {
+        const TFolded folded(s);
+        const QString& name = folded;
+        return QString(name.constData(), name.size());
+    }
 
     TCodec FCodec = TCodec::Utf8;
     QVector<TLine> FLines;

@@ -4,6 +4,7 @@
 #include "Exception.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -382,6 +383,24 @@ double StrToFloatDef(const QString& text, double def, const TFormatSettings& fs)
         if (s.contains(QLatin1Char('.')) && s.contains(fs.DecimalSeparator))
             return def;
         s.replace(fs.DecimalSeparator, QLatin1Char('.'));
+    }
+    // A plain number is read without Qt's general parser, many times slower: each dossier's TIME goes
+    // through here when the settings are loaded.
+    if (s.size() < 64) {
+        char digits[64];
+        qsizetype n = 0;
+        for (const QChar c : std::as_const(s))
+            if ((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+                c == QLatin1Char('-'))
+                digits[n++] = char(c.unicode());
+            else
+                break;
+        double v = 0;
+        if (n == s.size() && n > 0) {
+            const auto [end, ec] = std::from_chars(digits, digits + n, v, std::chars_format::fixed);
+            if (ec == std::errc() && end == digits + n)
+                return std::isfinite(v) ? v : def;
+        }
     }
     bool ok = false;
     const double v = s.toDouble(&ok);

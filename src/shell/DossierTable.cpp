@@ -41,8 +41,10 @@ TDossierRow* TDossierTable::Locate(const QString& dossier) {
 
 void TDossierTable::Assign(std::vector<TDossierRow> rows) {
     FRows = std::move(rows);
-    std::stable_sort(FRows.begin(), FRows.end(),
-                     [](const TDossierRow& a, const TDossierRow& b) { return Less(a.DOSSIER, b.DOSSIER); });
+    const auto less = [](const TDossierRow& a, const TDossierRow& b) { return Less(a.DOSSIER, b.DOSSIER); };
+    // The settings give them in this order already.
+    if (!std::is_sorted(FRows.begin(), FRows.end(), less))
+        std::stable_sort(FRows.begin(), FRows.end(), less);
 }
 
 double TDossierTable::EstimTotal() const {

@@ -10,6 +10,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -125,7 +126,10 @@ void ReadHistory(TSettingsReader& reader, const QString& name, const TFormatSett
 
 void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings& s) {
     QHash<QString, QString> seen; // folded name -> the spelling that was read
-    for (const QString& name : reader.Ini().AllSections()) {
+    const QStringList sections = reader.Ini().AllSections();
+    std::vector<TDossierSettings> dossiers; // in file order
+    dossiers.reserve(sections.size());      // each is large: moved on every growth
+    for (const QString& name : sections) {
         const QString folded = name.toCaseFolded();
         if (const auto first = seen.constFind(folded); first != seen.constEnd()) {
             // Its history could not be written back to it: the first section of the name takes the writes.
@@ -158,15 +162,15 @@ void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings&
         d.Cycle = s.General;
         d.Cycle.Dossier = name;
         // Every part of the program works on the file a link leads to, the link left as it is.
-        if (const QString refused = UntrustedDataBaseLink(row.IBFILE); !refused.isEmpty()) {
+        TResolvedDataBase db = ResolveDataBase(row.IBFILE);
+        if (!db.Refused.isEmpty()) {
             d.Cycle.DataBaseRefused = reader.Where(name) + QStringLiteral("IBFILE=") + row.IBFILE +
-                                      QStringLiteral(" : ") + refused +
+                                      QStringLiteral(" : ") + db.Refused +
                                       QStringLiteral(" ; le dossier n'est pas traité");
             reader.Warn(d.Cycle.DataBaseRefused);
         } else {
-            d.Cycle.DataBase = ResolveDataBasePath(row.IBFILE);
-            if (!row.IBFILE.isEmpty() && QFileInfo(row.IBFILE).isSymLink())
-                d.Cycle.DataBaseLink = QDir::current().absoluteFilePath(row.IBFILE);
+            d.Cycle.DataBase = std::move(db.Path);
+            d.Cycle.DataBaseLink = std::move(db.Link);
         }
         d.Cycle.TavoService = row.TAVOSERVICE;
         // A journal left open in the other state folder is repaired and closed where it was written.
@@ -176,12 +180,17 @@ void ReadDossiers(TSettingsReader& reader, const TFormatSettings& fs, TSettings&
             d.Cycle.JournalIndex = s.EarlierJournalIndex;
         reader.Read(CycleSettingKeys, name, true, d.Cycle);
         ReadAccount(reader, name, d.Cycle.Connection);
-        s.Dossiers.push_back(std::move(d));
+        dossiers.push_back(std::move(d));
     }
-    std::stable_sort(s.Dossiers.begin(), s.Dossiers.end(),
-                     [](const TDossierSettings& a, const TDossierSettings& b) {
-                         return TDossierTable::Less(a.Row.DOSSIER, b.Row.DOSSIER);
-                     });
+    // Their order is sorted rather than the dossiers themselves, each moved once: they are large.
+    std::vector<size_t> order(dossiers.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&dossiers](size_t a, size_t b) {
+        return TDossierTable::Less(dossiers[a].Row.DOSSIER, dossiers[b].Row.DOSSIER);
+    });
+    s.Dossiers.reserve(order.size());
+    for (const size_t i : order)
+        s.Dossiers.push_back(std::move(dossiers[i]));
 }
 
 // Each dossier's cycle is told whether another dossier keeps its archives in the same place; the

@@ -85,7 +85,13 @@ void TRunControl::FormCreate(const QStringList& arguments) {
              false);
         QMetaObject::invokeMethod(
             this, [this] { GoIdle(true); }, Qt::QueuedConnection);
+        return;
     }
+    // Unattended, the first due dossier starts once the event loop runs, not ten seconds later at the first
+    // tick.
+    if (FAutoFlag)
+        QMetaObject::invokeMethod(
+            this, [this] { tAutoTimer(); }, Qt::QueuedConnection);
 }
 
 std::vector<TJournalIndex::TEntry> TRunControl::FindOpenJournals() {

@@ -403,6 +403,9 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "link VELMORA.OLD VELMORA.OLD",
                              "archive from SAV.GBK SAV_CONTROLE.txt a.properties VELMORA.OLD",
                              "restore 8192 pages VELMORA.NEW VELMORA.TMP",
+                             // The database waits offline for the archive to be written, not for its
+                             // test: from the restore's end, nothing else is to be given way to.
+                             "hurry writing " + Archive,
                              "configure VELMORA.NEW",
                              "access VELMORA.OLD VELMORA.NEW",
                              "flush VELMORA.NEW",
@@ -413,8 +416,6 @@ TEST_F(CycleSteps, SuccessOrder) {
                              "journal committed",
                              "delete VELMORA.OLD",
                              "journal old-handled",
-                             // The database waits offline for the archive to be written, not for its test.
-                             "hurry writing " + Archive,
                              "archive written " + Archive,
                              "online VELMORA.GDB",
                              "start tavo-a",

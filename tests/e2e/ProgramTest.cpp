@@ -201,7 +201,6 @@ TEST(Program, SecondInstanceStdinAndTermination) {
             .contains(QString::fromUtf8("Erreur : Une instance de cette application est déjà en cours.")));
     EXPECT_EQ(first.state(), QProcess::Running);
 
-    // The first tick comes ten seconds after start-up.
     ASSERT_TRUE(WaitUntil([&] { return !dossiers.Key("A", "LAST").isEmpty(); }, 30000));
     first.terminate(); // SIGTERM, the attempt under way
     ASSERT_TRUE(first.waitForFinished(60000));
@@ -236,7 +235,7 @@ TEST(Program, JournalLinesStreamsAndMailServerDown) {
     program.start(QUILLON_PROGRAM, {"AUTO"});
     ASSERT_TRUE(program.waitForStarted());
     QByteArray out, err;
-    // The first tick comes ten seconds after start-up; after noon the program stays for the next evening.
+    // After noon the program stays for the next evening.
     ASSERT_TRUE(WaitUntil(
         [&] {
             out += program.readAllStandardOutput();

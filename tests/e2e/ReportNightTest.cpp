@@ -53,7 +53,6 @@ protected:
         options.HostName = "srv1";
         TFrm_MainBackup window({"quillon", "AUTO"}, options);
         window.show();
-        window.Control().tAutoTimer();
         ASSERT_TRUE(WaitUntil([&] { return !window.isVisible(); }, 240000)) << "the program did not close";
     }
 

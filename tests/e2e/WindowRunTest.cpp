@@ -69,7 +69,7 @@ TEST_F(WindowRun, UnattendedMorningProcessesEveryDossierThenCloses) {
                                   QFile::encodeName(QFileInfo(dossiers.ini).absolutePath()).constData(),
                                   IN_MOVED_TO | IN_MOVED_FROM),
               0);
-    window->Control().tAutoTimer(); // the first tick, without waiting ten seconds
+    // The first dossier starts once the event loop runs, without waiting for the first tick.
     ASSERT_TRUE(WaitUntil([&] { return !window->isVisible(); }, 240000)) << "the program did not close";
     int replaces = 0;
     alignas(inotify_event) char events[4096];
@@ -108,7 +108,6 @@ TEST_F(WindowRun, UnattendedMorningProcessesEveryDossierThenCloses) {
 // In the afternoon the day's work ends with the empty answer: the program stays.
 TEST_F(WindowRun, UnattendedAfternoonStaysOpen) {
     auto window = Open({"quillon", "AUTO"}, 13);
-    window->Control().tAutoTimer();
     ASSERT_TRUE(WaitUntil(
         [&] { return window->Control().FCanClose() && !dossiers.Key("C", "LASTRESULT").isEmpty(); }, 240000));
     ServeEvents(200);

@@ -45,3 +45,38 @@ TEST(ServiceList, UnitsAsServices) {
     ASSERT_NE(find("sym-off"), nullptr);
     EXPECT_EQ(find("sym-off")->startMode, ServiceStartMode::Disabled);
 }
+
+// One service asked for by name reads as in the whole listing; a name the machine does not know, a template
+// or an instance gives nothing.
+TEST(ServiceList, NamedServicesAlone) {
+    FakeSystemctl fake;
+    fake.AddUnit(
+        "sym-b", "active",
+        {{"description", "Database Synchronization"},
+         {"exec", "{ path=/opt/sym/bin/sym ; argv[]=/opt/sym/bin/sym init /opt/sym/conf/sym_service.conf "
+                  "; ignore_errors=no ; start_time=[n/a] }"}});
+    fake.AddUnit("other", "active");
+    fake.AddUnit("tpl@", "inactive");
+
+    std::vector<ServiceEntry> listed, described;
+    std::string error;
+    ASSERT_TRUE(ListServices(listed, error)) << error;
+    ASSERT_TRUE(DescribeServices({"sym-b"}, described, error)) << error;
+    ASSERT_EQ(described.size(), 1u);
+    const auto b =
+        std::find_if(listed.begin(), listed.end(), [](const ServiceEntry& s) { return s.name == "sym-b"; });
+    ASSERT_NE(b, listed.end());
+    EXPECT_EQ(described[0].name, b->name);
+    EXPECT_EQ(described[0].description, b->description);
+    EXPECT_EQ(described[0].commandLine, b->commandLine);
+    EXPECT_EQ(described[0].startMode, b->startMode);
+    EXPECT_EQ(described[0].state, b->state);
+    for (const char* name : {"nowhere", "tpl@", "tpl@x", ""}) {
+        ASSERT_TRUE(DescribeServices({name}, described, error)) << name << ": " << error;
+        EXPECT_TRUE(described.empty()) << name;
+    }
+    const size_t before = fake.Calls().size();
+    ASSERT_TRUE(DescribeServices({"sym-b", "other"}, described, error)) << error;
+    EXPECT_EQ(described.size(), 2u);
+    EXPECT_EQ(fake.Calls().size(), before + 1); // one question for them all
+}

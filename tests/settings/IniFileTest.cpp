@@ -19,14 +19,21 @@
 #include <unistd.h>
 
 TEST(IniFile, LookupRules) {
-    const TIniData ini = TIniData::FromBytes("junk=before any section\n"
-                                             "[Dossier1]\n"
-                                             "  IbFile  =  /data/a.gdb  \n"
-                                             "URL=http://h/?a=b=c\n"
-                                             "ibfile=/second/ignored.gdb\n"
-                                             "EMPTY=\n"
-                                             "[dossier1]\n"
-                                             "TAVOSERVICE=from-repeated-section\n");
+    const TIniData ini =
+        TIniData::FromBytes("junk=before any section\n"
+                            "[Dossier1]\n"
+                            "  IbFile  =  /data/a.gdb  \n"
+                            "URL=http://h/?a=b=c\n"
+                            "ibfile=/second/ignored.gdb\n"
+                            "EMPTY=\n"
+                            "[dossier1]\n"
+                            "TAVOSERVICE=from-repeated-section\n"
+                            "[Société]\n"
+                            "\tIbFile=/data/s.gdb\n"
+                            "[" +
+                            QByteArray(70, 'x') +
+                            "]\n"
+                            "Une_Clé_Bien_Plus_Longue_Que_Soixante_Quatre_Caractères_Pour_Voir=long\n");
     struct Case {
         const char *section, *key, *expected;
     } cases[] = {
@@ -36,11 +43,15 @@ TEST(IniFile, LookupRules) {
         {"Dossier1", "TAVOSERVICE", ""}, // the first section of a name wins
         {"Dossier1", "junk", ""},        // keys before any section belong to none
         {"Missing", "IBFILE", ""},
+        {"SOCIÉTÉ", "ibfile", "/data/s.gdb"}, // beyond ASCII, and a tab before the key
+        {"  société\t", " IBFILE", "/data/s.gdb"},
+        {"XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
+         "UNE_CLÉ_BIEN_PLUS_LONGUE_QUE_SOIXANTE_QUATRE_CARACTÈRES_POUR_VOIR", "long"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ini.ReadString(c.section, c.key), QString::fromUtf8(c.expected))
             << c.section << "/" << c.key;
-    EXPECT_EQ(ini.Sections(), QStringList{"Dossier1"});
+    EXPECT_EQ(ini.Sections(), (QStringList{"Dossier1", QString::fromUtf8("Société"), QString(70, 'x')}));
 }
 
 TEST(IniFile, WriteKeepsEveryOtherByte) {

@@ -117,6 +117,12 @@ TEST(RegionalFormats, NumbersAndSeconds) {
     EXPECT_EQ(StrToFloatDef("abc", 1000, Fr()), 1000);
     EXPECT_EQ(StrToFloatDef("", 0, Fr()), 0);
     EXPECT_EQ(StrToFloatDef("inf", 7, Us()), 7);
+    // Plain numbers and those only Qt's parser reads give what it gives.
+    for (const char* text : {"-0.5", "12", " 12 ", "12.", ".5", "1e3", "1-2", "--1", "-", "."}) {
+        bool ok = false;
+        const double qt = QString::fromLatin1(text).toDouble(&ok);
+        EXPECT_EQ(StrToFloatDef(text, 7, Us()), ok ? qt : 7) << text;
+    }
     EXPECT_EQ(StrToIntDef("-12", 3), -12);
     EXPECT_EQ(StrToIntDef("12a", 3), 3);
     EXPECT_EQ(StrToIntDef("", -1), -1);

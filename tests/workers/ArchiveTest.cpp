@@ -151,9 +151,12 @@ TEST(Archives, MissingOrForeignProgram) {
             << log[0].toStdString();
     }
     {
-        const QString fake = dir.write("7zz", "#!/bin/sh\necho 'not an archiver'\n");
+        // What a program answered counts for that very file only: one put in its place is asked again.
+        const QString fake = dir.write("7zz", "#!/bin/sh\necho '7-Zip (z) stand-in'\n");
         QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         PathOverride path(dir.path());
+        EXPECT_NO_THROW(I7zInArchive{CLSID_CFormat7z});
+        dir.write("7zz", "#!/bin/sh\necho 'not an archiver'\n");
         try {
             I7zInArchive a(CLSID_CFormat7z);
             FAIL() << "a foreign program was taken for 7-Zip";

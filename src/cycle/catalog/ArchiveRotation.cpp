@@ -15,7 +15,13 @@ QString BackupDirectory(const QString& backupDir, const QString& database) {
     const qsizetype at = dir.indexOf(QLatin1String("<DOSSIER>"), 0, Qt::CaseInsensitive);
     if (at >= 0)
         dir.replace(at, 9, folder);
-    dir = QDir::current().absoluteFilePath(QDir::fromNativeSeparators(dir));
+    dir = QDir::fromNativeSeparators(dir);
+    // As QDir::current().absoluteFilePath(dir) would make it, without a QDir: every dossier's place is
+    // worked out each time the settings are loaded.
+    if (!QDir::isAbsolutePath(dir)) {
+        const QString current = QDir::currentPath();
+        dir = current + (current.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + dir;
+    }
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;

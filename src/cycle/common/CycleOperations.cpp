@@ -5,9 +5,14 @@
 bool WaitForServiceState(ICycleOperations& ops, const QString& service,
                          quillon::platform::ServiceState state) {
     constexpr int polls = 50, pollMs = 100;
-    for (int i = 0; i < polls && ops.QueryServiceState(service) != state; ++i)
+    // Asked once a poll: each question starts the service manager's program.
+    for (int i = 0;; ++i) {
+        if (ops.QueryServiceState(service) == state)
+            return true;
+        if (i == polls)
+            return false;
         ops.Sleep(pollMs);
-    return ops.QueryServiceState(service) == state;
+    }
 }
 
 bool BringDataBaseOnline(ICycleOperations& ops, ICycleObserver& observer, const QString& db) {

@@ -518,6 +518,10 @@ void TBackupCycle::BackupAndRestore() {
     if (!restored.Ok())
         return SetResult(TCycleResult::RestoreFailed);
     Timed(QStringLiteral("restore"));
+    // Nothing is left for 7-Zip to give way to: the database waits offline for the archive from now on, and
+    // the configuration's flush leaves the processors to it.
+    if (FRun.archiveTask)
+        FRun.archiveTask->HurryWriting();
     FObserver.ProgressStepIt();
     StepBanner(QStringLiteral("GFix de la base"));
     // The restore leaves it writable to be configured; a read-only original is made read-only again.
@@ -658,11 +662,13 @@ void TBackupCycle::CommitOrRollBack() {
 bool TBackupCycle::WaitForTheArchive() {
     FObserver.StepLabel(QStringLiteral("Compression 7z"));
     try {
-        // Not started beside the restore (no hard links there): written now.
-        if (!FRun.archiveTask)
+        // Not started beside the restore (no hard links there): written now. One that was started is
+        // hurried since the restore ended.
+        if (!FRun.archiveTask) {
             FRun.archiveTask = FOps.StartArchive(FRun.archiveList, FRun.archivePath,
                                                  quint32(FSettings.BACKUP_Compression_7Z));
-        FRun.archiveTask->HurryWriting();
+            FRun.archiveTask->HurryWriting();
+        }
         FRun.archiveWritten = FRun.archiveTask->Wait();
         Timed(QStringLiteral("waiting for the archive"));
         return ArchiveWasWritten(FObserver, *FRun.archiveWritten);

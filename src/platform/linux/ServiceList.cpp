@@ -72,29 +72,11 @@ std::string UnitName(const std::string& id) {
                : id;
 }
 
-} // namespace
-
-bool ListServices(std::vector<ServiceEntry>& services, std::string& error) {
-    services.clear();
-    const auto list =
-        RunProgram({"systemctl", "list-unit-files", "--type=service", "--no-legend", "--no-pager"});
-    if (list.exitCode != 0) {
-        error = "systemctl list-unit-files failed";
-        return false;
-    }
-    std::vector<std::string> units;
-    std::istringstream lines(list.out);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string unit;
-        words >> unit;
-        if (!unit.empty() && unit.find("@.") == std::string::npos)
-            units.push_back(unit);
-    }
-    if (units.empty())
-        return true;
-    std::vector<std::string> argv{"systemctl", "show",
-                                  "--property=Id,Description,ExecStart,ActiveState,UnitFileState", "--"};
+// `systemctl show` of the units, those the machine knows.
+bool ShowServices(const std::vector<std::string>& units, std::vector<ServiceEntry>& services,
+                  std::string& error) {
+    std::vector<std::string> argv{
+        "systemctl", "show", "--property=Id,Description,ExecStart,ActiveState,UnitFileState,LoadState", "--"};
     argv.insert(argv.end(), units.begin(), units.end());
     const auto show = RunProgram(argv);
     if (show.exitCode != 0) {
@@ -114,10 +96,43 @@ bool ListServices(std::vector<ServiceEntry>& services, std::string& error) {
             blocks.back()[line.substr(0, eq)] = line.substr(eq + 1);
     }
     for (auto& b : blocks)
-        if (!b["Id"].empty())
+        if (!b["Id"].empty() && b["LoadState"] != "not-found")
             services.push_back({UnitName(b["Id"]), b["Description"], PathName(b["ExecStart"]),
                                 StartMode(b["UnitFileState"]), detail::StateOfUnit(b["ActiveState"]), "OK"});
     return true;
+}
+
+} // namespace
+
+bool ListServices(std::vector<ServiceEntry>& services, std::string& error) {
+    services.clear();
+    const auto list =
+        RunProgram({"systemctl", "list-unit-files", "--type=service", "--no-legend", "--no-pager"});
+    if (list.exitCode != 0) {
+        error = "systemctl list-unit-files failed";
+        return false;
+    }
+    std::vector<std::string> units;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string unit;
+        words >> unit;
+        if (!unit.empty() && unit.find("@.") == std::string::npos)
+            units.push_back(unit);
+    }
+    return units.empty() || ShowServices(units, services, error);
+}
+
+bool DescribeServices(const std::vector<std::string>& names, std::vector<ServiceEntry>& services,
+                      std::string& error) {
+    services.clear();
+    // A listing of unit files names a template, never an instance: neither is a service of its own.
+    std::vector<std::string> units;
+    for (const std::string& name : names)
+        if (!name.empty() && name.find('@') == std::string::npos)
+            units.push_back(name.ends_with(".service") ? name : name + ".service");
+    return units.empty() || ShowServices(units, services, error);
 }
 
 } // namespace quillon::platform

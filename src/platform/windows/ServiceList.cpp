@@ -2,6 +2,7 @@
 
 #include "Wide.h"
 
+#include <algorithm>
 #include <objbase.h>
 #include <wbemidl.h>
 
@@ -156,6 +157,16 @@ bool ListServices(std::vector<ServiceEntry>& services, std::string& error) {
                             StartMode(property(L"StartMode")), State(property(L"State")),
                             property(L"Status")});
     }
+}
+
+bool DescribeServices(const std::vector<std::string>& names, std::vector<ServiceEntry>& services,
+                      std::string& error) {
+    if (!ListServices(services, error))
+        return false;
+    std::erase_if(services, [&names](const ServiceEntry& s) {
+        return std::find(names.begin(), names.end(), s.name) == names.end();
+    });
+    return true;
 }
 
 } // namespace quillon::platform
