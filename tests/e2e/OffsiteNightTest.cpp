@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QThread>
 #include <QRegularExpression>
 
 #include <dirent.h>
@@ -104,6 +105,9 @@ protected:
         if (!dossiers.Key("A", "LAST").isEmpty())
             IniWriteString(dossiers.ini, "A", "LAST",
                            QDateTime::currentDateTime().addDays(-1).toString(Qt::ISODate));
+        // The history counts in seconds: a night begun in the second the last copy ended would read as
+        // copied whatever becomes of its own copy.
+        QThread::msleep(1100);
         QProcess program;
         program.setProcessEnvironment(ProgramEnvironment(dossiers.dir.path()));
         program.start(QUILLON_PROGRAM, {"AUTO"});
