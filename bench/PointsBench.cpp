@@ -9,6 +9,7 @@
 //   bench_points [database MB, default 50] [rounds, default 3] [writer seconds, default 30]
 // Needs the local Firebird server and QUILLON_TEST_IB_PASSWORD (". scripts/firebird"); the scratch folder
 // follows TMPDIR (large databases: /var/tmp).
+#include "BareTools.h"
 #include "DossierFiles.h"
 #include "IBOperations.h"
 #include "LoadSettings.h"
@@ -37,19 +38,9 @@
 
 namespace {
 
-QString Password() {
-    return qEnvironmentVariable("QUILLON_TEST_IB_PASSWORD");
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-const char* Verdict(bool met) {
-    return met ? "met" : "MISSED";
-}
+using bench::Median;
+using bench::Password;
+using bench::Verdict;
 
 // Raises the server's status text when `failed`.
 void CheckStatus(const ISC_STATUS* status, ISC_STATUS failed, const QByteArray& what) {
