@@ -34,6 +34,20 @@ QString LogFile(const QString& settingsPath, const QString& dossier, const QDate
            QStringLiteral(".log");
 }
 
+TAttemptRecorder::TOptions TAttemptRecorder::TOptions::For(const TSettings& settings,
+                                                           const QString& settingsPath,
+                                                           const TFormatSettings& formats) {
+    TOptions options;
+    options.SettingsPath = settingsPath;
+    options.Formats = formats;
+    options.Report = settings.Report;
+    options.Offsite = settings.General.Offsite.Enabled();
+    options.PointsLate = [&settings](const TDossierRow& row) {
+        return settings.PointsLate(row, Clock::currentDateTime());
+    };
+    return options;
+}
+
 TAttemptRecorder::TAttemptRecorder(TOptions options, IRunView& view)
     : FOptions(std::move(options)), FView(view) {}
 

@@ -2,6 +2,7 @@
 
 #include "CycleOutcome.h"
 #include "DossierTable.h"
+#include "LoadSettings.h"
 #include "RegionalFormats.h"
 #include "ReportSettings.h"
 #include "RunView.h"
@@ -45,6 +46,11 @@ public:
         QString HostName; // named in the night report; the machine's name when empty
         // Whether a dossier's restore points are late, for the metrics; not told when empty.
         std::function<bool(const TDossierRow&)> PointsLate;
+
+        // What every run on `settings` tells its recorder, the window's, POINT's and EXERCICE's alike; the
+        // settings outlive the recorder, which asks them whether points are late each time it writes.
+        static TOptions For(const TSettings& settings, const QString& settingsPath,
+                            const TFormatSettings& formats);
     };
 
     // The view shows what cannot be written and takes the journal line of each attempt.

@@ -30,15 +30,8 @@ int RunPointCommand(const QStringList& arguments, const QString& settingsPath, T
         return 2;
     }
     TConsoleView view;
-    TAttemptRecorder::TOptions options;
-    options.SettingsPath = settingsPath;
-    options.Formats = TFormatSettings::System();
-    options.Report = settings.Report;
-    options.Offsite = settings.General.Offsite.Enabled();
-    options.PointsLate = [&settings](const TDossierRow& row) {
-        return settings.PointsLate(row, Clock::currentDateTime());
-    };
-    TAttemptRecorder recorder(options, view);
+    TAttemptRecorder recorder(
+        TAttemptRecorder::TOptions::For(settings, settingsPath, TFormatSettings::System()), view);
     TDossierTable table;
     table.Assign(settings.Rows());
 

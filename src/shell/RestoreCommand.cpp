@@ -311,12 +311,8 @@ int RunDrillCommand(const QStringList& arguments, const QString& settingsPath, T
     for (const QString& line : RemoveDrillLeftovers(d->Cycle.Drill.Journal))
         SayInJournal(line);
     TConsoleView view;
-    TAttemptRecorder::TOptions options;
-    options.SettingsPath = settingsPath;
-    options.Formats = TFormatSettings::System();
-    options.Report = settings.Report;
-    options.Offsite = settings.General.Offsite.Enabled();
-    TAttemptRecorder recorder(options, view);
+    TAttemptRecorder recorder(
+        TAttemptRecorder::TOptions::For(settings, settingsPath, TFormatSettings::System()), view);
     TDossierTable table;
     table.Assign(settings.Rows());
 

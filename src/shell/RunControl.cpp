@@ -43,14 +43,11 @@ void TRunControl::FormCreate(const QStringList& arguments) {
     FView.SetStepControlsVisible(false);
     try {
         FSettings = LoadSettings(FOptions.SettingsPath, FOptions.Formats);
-        FRecorder = std::make_unique<TAttemptRecorder>(
-            TAttemptRecorder::TOptions{FOptions.SettingsPath, FOptions.Formats, FSettings.Report,
-                                       FSettings.General.Offsite.Enabled(), FOptions.KeptLogs,
-                                       FOptions.HostName,
-                                       [this](const TDossierRow& row) {
-                                           return FSettings.PointsLate(row, Clock::currentDateTime());
-                                       }},
-            FView);
+        TAttemptRecorder::TOptions recorded =
+            TAttemptRecorder::TOptions::For(FSettings, FOptions.SettingsPath, FOptions.Formats);
+        recorded.KeptLogs = FOptions.KeptLogs;
+        recorded.HostName = FOptions.HostName;
+        FRecorder = std::make_unique<TAttemptRecorder>(std::move(recorded), FView);
         FView.ShowPlage(FSettings.PlageText);
         ShowDossiers();
     } catch (const Exception& e) {

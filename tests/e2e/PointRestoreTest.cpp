@@ -183,8 +183,9 @@ protected:
         database = dir.file("A/VELMORA.GDB");
         fbtest::CreateDatabase(database, 300);
         systemctl.AddUnit("tavo-a", "active");
-        ini = fbtest::UseSettings(
-            dir.path(), "DEBUT=00:00\nFIN=00:00\nBACKUP_DIR=" + dir.file("archives/<DOSSIER>") + "\n");
+        ini = fbtest::UseSettings(dir.path(),
+                                  "DEBUT=00:00\nFIN=00:00\nBACKUP_DIR=" + dir.file("archives/<DOSSIER>") +
+                                      "\nMETRICS_FILE=" + dir.file("quillon.prom") + "\n");
         QFile f(ini);
         ASSERT_TRUE(f.open(QIODevice::Append));
         f.write(("[EXTERNE]\nDESTINATION=dest:<DOSSIER>\nRCLONE_CONFIG=" + sftp.ConfigFile() +
@@ -448,8 +449,18 @@ TEST_F(PointRestore, TheChainIsFetchedFromTheDestination) {
     ASSERT_TRUE(remote.open(QIODevice::WriteOnly | QIODevice::Truncate));
     remote.write(original);
     remote.close();
+    // The points taken here are in no history: as POINT would have recorded the last one.
+    IniWriteValues(ini, "A",
+                   {{"LASTPOINT", QDateTime::currentDateTime().toString("dd/MM/yyyy HH:mm:ss")},
+                    {"LASTPOINTRESULT", "0"}});
     const TRun drill = Quillon({"EXERCICE", "A"});
     EXPECT_EQ(drill.exitCode, 0) << drill.output.toStdString();
+    // The drill writes the metrics as any run does, whether the points are late included.
+    QFile metrics(dir.file("quillon.prom"));
+    ASSERT_TRUE(metrics.open(QIODevice::ReadOnly));
+    const QByteArray written = metrics.readAll();
+    EXPECT_TRUE(written.contains("quillon_drill_ok{dossier=\"A\"} 1\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("quillon_point_late{dossier=\"A\"} ")) << written.toStdString();
     EXPECT_TRUE(drill.output.contains(
         QString::fromUtf8("; point de restauration du %1 reconstruit et validé : dest:A/%2")
             .arg(change.Time.toString("dd/MM/yyyy HH:mm:ss"), QFileInfo(change.Archive).fileName())))
