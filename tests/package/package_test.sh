@@ -186,7 +186,9 @@ echo "== a night, a restore point, RESTORE, RECOVER and a drill, each under its 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 sysdba="$(sed -n 's/^ISC_PASSWORD=["]\{0,1\}\([^"]*\)["]\{0,1\}$/\1/p' /etc/firebird/3.0/SYSDBA.password | head -n 1)"
 (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null || fail "no Firebird server on 127.0.0.1:3050 (scripts/firebird)"
-mkdir -p "$confined_base/A" "$confined_base/systemctl/units/tavo-a.service"
+mkdir -p "$confined_base/A" "$confined_base/systemctl/units/tavo-a.service" "$confined_base/bin"
+# Where the confined runs see it: a source tree under /tmp is hidden by the unit's private /tmp.
+install -m 755 "$here/../platform/fake/systemctl" "$confined_base/bin/systemctl"
 chown firebird:firebird "$confined_base/A"
 chmod 0770 "$confined_base/A"
 echo active >"$confined_base/systemctl/units/tavo-a.service/active"
@@ -201,7 +203,7 @@ printf '[GENERAL]\nDEBUT=00:00\nFIN=00:00\nIB_PASSWORD_FICHIER=ib.password\nPOIN
 confined() {
   local unit="$1"
   shift
-  /usr/bin/python3 "$here/confined" "$unit_dir/$unit" PATH="$here/../platform/fake:/usr/sbin:/usr/bin:/sbin:/bin" \
+  /usr/bin/python3 "$here/confined" "$unit_dir/$unit" PATH="$confined_base/bin:/usr/sbin:/usr/bin:/sbin:/bin" \
     FAKE_SYSTEMCTL_DIR="$confined_base/systemctl" -- /usr/sbin/quillon "$@"
 }
 history() { sed -n "s/^$1=//p" /etc/quillon/quillon.ini | tail -n 1; }
